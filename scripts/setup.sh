@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
-  qt6-base-dev libgl1-mesa-dev libgl1-mesa-dri
+  qt6-base-dev libqt6opengl6-dev libgl1-mesa-dev libgl1-mesa-dri
   libsdl2-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
   xorriso genisoimage vcdimager sox libcdio-utils bchunk

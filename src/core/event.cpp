@@ -167,6 +167,7 @@ void event_queue_fire_due(event_queue& q, uint64_t now)
 {
     // The node leaves the queue before its handler runs, so the handler may
     // re-add it, reschedule it, cancel it or move other nodes anywhere.
+    q.was_loaded = false;
     while (q.head && q.head->due <= now) {
         event_node* node = q.head;
         q.head = node->next;

@@ -51,8 +51,9 @@ function(kel_guest name)
     set(o ${out}/${name}.${base}.o)
     add_custom_command(OUTPUT ${o}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-      COMMAND ${KEL_MIPS_GCC} ${KEL_GUEST_FLAGS} ${ARG_OPT} -I${KEL_GUEST_DIR} -c ${s} -o ${o}
-      DEPENDS ${s} ${KEL_GUEST_DIR}/guest.h
+      COMMAND ${KEL_MIPS_GCC} ${KEL_GUEST_FLAGS} ${ARG_OPT} -I${KEL_GUEST_DIR} -MD -MF ${o}.d -c ${s} -o ${o}
+      DEPENDS ${s}
+      DEPFILE ${o}.d
       COMMENT "guest ${name}: ${base}" VERBATIM)
     list(APPEND objects ${o})
   endforeach()

@@ -14,7 +14,13 @@
 #include <vector>
 
 struct test_machine {
-    explicit test_machine(std::vector<uint8_t> bios_image = std::vector<uint8_t>(512 * 1024))
+    // `devices` are mapped over their I/O ranges before the catch-all regions.
+    struct device_range {
+        uint32_t start, end;
+        bus_device* device;
+    };
+    explicit test_machine(std::vector<uint8_t> bios_image = std::vector<uint8_t>(512 * 1024),
+                          std::vector<device_range> devices = {})
         : ram(0x200000), scratchpad(0x400), bios(std::move(bios_image))
     {
         memory_window w{};
@@ -32,6 +38,8 @@ struct test_machine {
         cpu_map_region(*cpu, 0xBFC00000, 0xBFC7FFFF, 0x7FFFF, 1, bios.data(), nullptr, nullptr,
                        uint32_t(bios.size()));
         cpu_map_region(*cpu, 0, 0x7FFFFF, 0x1FFFFF, 0x13, ram.data(), nullptr, nullptr);
+        for (const device_range& d : devices)
+            cpu_map_region(*cpu, d.start, d.end, 0xFFFFFFFF, 15, nullptr, d.device, d.device);
         cpu_map_region(*cpu, 0x1F000000, 0x1FFFFFFF, 0xFFFFFFFF, 15, nullptr, &catch_all_r3000, &catch_all_r3000);
         cpu_map_region(*cpu, 0xFFFE0000, 0xFFFEFFFF, 0xFFFFFFFF, 15, nullptr, &catch_all_r3000, &catch_all_r3000);
         r3000_reset(*cpu);

@@ -84,11 +84,12 @@ class gte_unit {
 
   // ---- the commands ----
 
-  void rtps() { transform_and_project(0, true); }
+  void rtps() { transform_and_project(0, true, rtp_operands(c_)); }
   void rtpt() {
-    transform_and_project(0, false);
-    transform_and_project(1, false);
-    transform_and_project(2, true);
+    const rtp_operands k(c_);
+    transform_and_project(0, false, k);
+    transform_and_project(1, false, k);
+    transform_and_project(2, true, k);
   }
 
   void nclip() {
@@ -286,7 +287,12 @@ class gte_unit {
   }
 
   // One matrix row times a vector, after the translation term t x 4096.
+  // Products of s16 values stay below 2^30, so while |t| is at most
+  // 0x7FF00000 no partial sum can leave the 44-bit range and the checks
+  // can be skipped.
   int64_t row_sum(unsigned n, const int32_t* row, const vector3& v, int32_t t) {
+    if (t >= -0x7FF00000 && t <= 0x7FF00000)
+      return int64_t{t} * 4096 + int64_t{row[0]} * v[0] + int64_t{row[1]} * v[1] + int64_t{row[2]} * v[2];
     int64_t acc = accumulate(n, 0, int64_t{t} * 4096);
     acc = accumulate(n, acc, int64_t{row[0]} * v[0]);
     acc = accumulate(n, acc, int64_t{row[1]} * v[1]);
@@ -355,9 +361,14 @@ class gte_unit {
   // far colour by IR0: t = ((FCn x 4096) - p) >> sf x 12, clamped at -0x8000
   // whatever lm is; MACn = (p + IR0 x t) >> sf x 12. Answers MACn.
   int32_t interpolate(unsigned n, int64_t p) {
-    int64_t far = int64_t{static_cast<int32_t>(c_[gte_rfc + n - 1])} * 4096;
-    int64_t diff = accumulate(n, 0, far);
-    diff = accumulate(n, diff, -p);
+    int32_t fc = static_cast<int32_t>(c_[gte_rfc + n - 1]);
+    int64_t diff;
+    if (fc >= -0x7FF00000 && fc <= 0x7FF00000 && p > -(int64_t{1} << 32) && p < (int64_t{1} << 32)) {
+      diff = int64_t{fc} * 4096 - p;  // cannot leave the 44-bit range
+    } else {
+      diff = accumulate(n, 0, int64_t{fc} * 4096);
+      diff = accumulate(n, diff, -p);
+    }
     int32_t t = clamp_ir(n, shifted(diff), false);
     int64_t acc = accumulate(n, 0, p);
     acc = accumulate(n, acc, int64_t{low_half(d_[gte_ir0])} * t);
@@ -373,9 +384,26 @@ class gte_unit {
   }
 
   // The light stage: IR = light matrix x V.
-  void light(unsigned v) { matrix_times(matrix_at(c_, gte_l11l12), vertex(v), vector3{}); }
+  void light(unsigned v) { matrix_times(light_matrix(), vertex(v), vector3{}); }
   // The colour stage: IR = BK + light colour matrix x IR.
-  void colour() { matrix_times(matrix_at(c_, gte_lr1lr2), ir_vector(), ctrl_vector(gte_rbk)); }
+  void colour() { matrix_times(colour_matrix(), ir_vector(), ctrl_vector(gte_rbk)); }
+
+  // The light matrices, unpacked once per command (NCT, NCDT and NCCT use
+  // them three times).
+  const matrix& light_matrix() {
+    if (!have_light_) {
+      light_ = matrix_at(c_, gte_l11l12);
+      have_light_ = true;
+    }
+    return light_;
+  }
+  const matrix& colour_matrix() {
+    if (!have_colour_) {
+      colour_ = matrix_at(c_, gte_lr1lr2);
+      have_colour_ = true;
+    }
+    return colour_;
+  }
   // NCDS/NCDT/CDP: the lit colour (RGB x IR) moved towards the far colour.
   void depth_cue_lit() {
     vector3 ir = ir_vector();
@@ -424,19 +452,34 @@ class gte_unit {
     return static_cast<uint32_t>(s) & 0xFFFFu;
   }
 
+  // The control registers of a perspective transformation, read once per
+  // command.
+  struct rtp_operands {
+    explicit rtp_operands(const uint32_t* c)
+        : rt(matrix_at(c, gte_r11r12)),
+          tr{static_cast<int32_t>(c[gte_trx]), static_cast<int32_t>(c[gte_try]),
+             static_cast<int32_t>(c[gte_trz])},
+          h(c[gte_h] & 0xFFFFu), ofx(c[gte_ofx]), ofy(c[gte_ofy]),
+          dqa(low_half(c[gte_dqa])), dqb(static_cast<int32_t>(c[gte_dqb])) {}
+    matrix rt;
+    vector3 tr;
+    uint32_t h, ofx, ofy;
+    int32_t dqa, dqb;
+  };
+
   // RTPS and each vertex of RTPT; the depth cue (MAC0, IR0) comes from the
   // last vertex only.
-  void transform_and_project(unsigned v, bool depth_cue) {
-    matrix rt = matrix_at(c_, gte_r11r12);
+  void transform_and_project(unsigned v, bool depth_cue, const rtp_operands& k) {
     vector3 vec = vertex(v);
-    vector3 tr = ctrl_vector(gte_trx);
     int64_t acc[3];
-    for (unsigned n = 1; n <= 3; ++n) acc[n - 1] = row_sum(n, &rt[3 * (n - 1)], vec, tr[n - 1]);
+    for (unsigned n = 1; n <= 3; ++n) acc[n - 1] = row_sum(n, &k.rt[3 * (n - 1)], vec, k.tr[n - 1]);
     int32_t mac1 = set_mac(1, acc[0]);
     int32_t mac2 = set_mac(2, acc[1]);
     int32_t mac3 = set_mac(3, acc[2]);
-    set_ir(1, mac1, lm_);
-    set_ir(2, mac2, lm_);
+    int32_t ir1 = clamp_ir(1, mac1, lm_);
+    int32_t ir2 = clamp_ir(2, mac2, lm_);
+    d_[gte_ir1] = static_cast<uint32_t>(ir1);
+    d_[gte_ir2] = static_cast<uint32_t>(ir2);
     if (shift_ == 12) {
       set_ir(3, mac3, lm_);
     } else {
@@ -455,18 +498,16 @@ class gte_unit {
     uint32_t sz3 = clamp_unsigned16(acc[2] >> 12, flag_sz3_otz);
     d_[gte_sz3] = sz3;
 
-    uint32_t n = divide(c_[gte_h] & 0xFFFFu, sz3);
-    int32_t ir1 = static_cast<int32_t>(d_[gte_ir1]);
-    int32_t ir2 = static_cast<int32_t>(d_[gte_ir2]);
-    uint32_t sx = project(n, ir1, c_[gte_ofx], flag_sx2);
-    uint32_t sy = project(n, ir2, c_[gte_ofy], flag_sy2);
+    uint32_t n = divide(k.h, sz3);
+    uint32_t sx = project(n, ir1, k.ofx, flag_sx2);
+    uint32_t sy = project(n, ir2, k.ofy, flag_sy2);
     d_[gte_sxy0] = d_[gte_sxy1];
     d_[gte_sxy1] = d_[gte_sxy2];
     d_[gte_sxy2] = sx | (sy << 16);
     d_[gte_sxyp] = d_[gte_sxy2];
 
     if (depth_cue) {
-      int64_t sum = check_mac0(int64_t{n} * low_half(c_[gte_dqa]) + static_cast<int32_t>(c_[gte_dqb]));
+      int64_t sum = check_mac0(int64_t{n} * k.dqa + k.dqb);
       d_[gte_mac0] = static_cast<uint32_t>(static_cast<uint64_t>(sum));
       int64_t ir0 = sum >> 12;
       if (ir0 < 0) {
@@ -480,11 +521,13 @@ class gte_unit {
     }
   }
 
-  uint32_t* d_;
-  uint32_t* c_;
+  uint32_t* __restrict d_;
+  uint32_t* __restrict c_;
   unsigned shift_;
   bool lm_;
   uint32_t flag_ = 0;
+  matrix light_{}, colour_{};
+  bool have_light_ = false, have_colour_ = false;
 };
 
 }  // namespace

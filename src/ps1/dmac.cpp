@@ -375,7 +375,8 @@ void ps1dmac::sif0_iop_send()
                 return;
             }
         }
-        if (sif0_room == 0)
+        // The EE side offers whole quadwords; a tag needs one.
+        if (sif0_room < 4)
             return;
         dma_channel& ch = channels[9];
         std::uint32_t at = ch.tadr & 0x1FFFFF;
@@ -526,7 +527,8 @@ bool ps1dmac::load_state(state_tag tag, chunk_infile& in)
     std::unique_ptr<std::uint8_t[]> sif0_bytes, sif1_bytes;
     std::uint32_t sif0_offset = 0, sif1_offset = 0;
     if (ok)
-        ok = sif[0] <= max_saved_sif_words && sif[4] <= max_saved_sif_words;
+        ok = sif[0] <= max_saved_sif_words && sif[4] <= max_saved_sif_words && in.tell() <= in.size() &&
+             in.size() - in.tell() >= (std::uint64_t(sif[0]) + sif[4]) * 4;
     if (ok && sif[0] != 0) {
         sif0_bytes.reset(new std::uint8_t[std::size_t(sif[0]) * 4]);
         ok = in.read(sif0_bytes.get(), std::uint64_t(sif[0]) * 4);

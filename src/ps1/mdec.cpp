@@ -459,6 +459,8 @@ bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
         ok = in.read32(&s->ring_capacity) && s->ring_capacity >= 4 && s->ring_capacity % 4 == 0 &&
              s->ring_capacity <= max_ring_capacity;
     std::unique_ptr<std::uint8_t[]> bytes;
+    // The ring's bytes must be in the stream before room is made for them.
+    ok = ok && in.tell() <= in.size() && in.size() - in.tell() >= s->ring_capacity;
     if (ok) {
         bytes.reset(new std::uint8_t[s->ring_capacity]);
         ok = in.read(bytes.get(), s->ring_capacity) && in.read32(&s->ring_read) && in.read32(&s->ring_write) &&

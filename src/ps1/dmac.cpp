@@ -217,10 +217,11 @@ void ps1dmac::ps1dmac_start_channel(int n)
         if (cdvd.dma_read) {
             if (!cdvd_transfer(ch))
                 return;
-            busy = 50;
         } else if (entries[3]) {
             entries[3](ch.madr, ch.bcr, ch.chcr);
         }
+        if (ps2_mode)
+            busy = 50;
         break;
     case 4:
         if (ps2_mode) {
@@ -243,8 +244,8 @@ void ps1dmac::ps1dmac_start_channel(int n)
     case 9:
     case 10:
         // The EE side moves the data; the chain's end tag completes the channel.
-        if (dmac_resume_channel)
-            dmac_resume_channel(n == 9 ? 5 : 6);
+        if (resume_ee_channel)
+            resume_ee_channel(n == 9 ? 5 : 6);
         return;
     default:
         if (entries[n])

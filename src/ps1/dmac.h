@@ -75,11 +75,12 @@ public:
     dma_entry entries[channel_count];
     // PS2 mode: channel 3 goes to the CDVD when it has a dma_read, channels 4
     // and 7 tell the SPU2 register file's core 0 or 1 that its DMA is done, and
-    // channels 9 and 10 resume EE channels 5 and 6.
+    // channels 9 and 10 resume EE channels 5 and 6 (the EE DMA controller's
+    // dmac_resume_channel).
     bool ps2_mode = false;
     cdvd_port cdvd;
     std::function<void(int core)> spu2_dma_done;
-    std::function<void(int ee_channel)> dmac_resume_channel;
+    std::function<void(int ee_channel)> resume_ee_channel;
 
     std::uint32_t dpcr = 0;
     std::uint32_t dicr = 0;

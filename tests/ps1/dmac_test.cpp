@@ -258,7 +258,7 @@ TEST_F(dmac_test, ps2_mode_channels)
     dmac.ps2_mode = true;
     std::vector<int> spu2_cores, resumed;
     dmac.spu2_dma_done = [&](int core) { spu2_cores.push_back(core); };
-    dmac.dmac_resume_channel = [&](int ee) { resumed.push_back(ee); };
+    dmac.resume_ee_channel = [&](int ee) { resumed.push_back(ee); };
     start(4, 0x1000, 0x10, 0x01000201);
     start(7, 0x1000, 0x10, 0x01000201);
     EXPECT_EQ(spu2_cores, (std::vector<int>{0, 1}));

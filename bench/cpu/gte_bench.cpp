@@ -1,12 +1,16 @@
-// GTE commands per second through the entry points: RTPT (three vertices
-// transformed, divided and projected) and NCDT (three normals lit and
-// depth-cued), on a typical scene's registers.
+// GTE commands per second, RTPT (three vertices transformed, divided and
+// projected) and NCDT (three normals lit and depth-cued) on a typical scene's
+// registers: through the entry points alone, and as instruction words run by
+// the R3000 interpreter's COP2 path.
 
 #include "cpu/gte.h"
+#include "cpu/r3000.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -60,6 +64,43 @@ void gte_ncdt(benchmark::State& state) { bench_command(state, 0x4AE80416u); }
 
 BENCHMARK(gte_rtpt);
 BENCHMARK(gte_ncdt);
+
+// 256 copies of the command word and a jump back over them: one slice of 258
+// instructions (26 ticks each) runs them all once.
+void bench_interpreted(benchmark::State& state, uint32_t word) {
+  constexpr uint32_t ram_size = 0x200000;
+  constexpr uint32_t commands = 256;
+  std::vector<uint8_t> ram(ram_size);
+  memory_window w{};
+  w.ram = ram.data();
+  w.ram_limit = ram_size;
+  w.ram_mask = ram_size - 1;
+  w.addr_mask = 0x1FFFFFFFu;
+  w.write_mask = w.addr_mask;
+  w.write_ram = w.ram;
+  r3000 cpu(w);
+  cpu.set_exec_mode(0);
+  r3000_reset(cpu);
+  for (uint32_t i = 0; i < commands; ++i) std::memcpy(&ram[4 * i], &word, 4);
+  const uint32_t jump_to_0 = 0x08000000u, nop = 0;
+  std::memcpy(&ram[4 * commands], &jump_to_0, 4);
+  std::memcpy(&ram[4 * commands + 4], &nop, 4);
+  load_scene(cpu.regs.gte_data, cpu.regs.gte_ctrl);
+  cpu.regs.pc = 0;
+  const uint32_t cycles = ((commands + 2) * 26 + 15) / 16;
+  for (auto _ : state) {
+    cpu.regs.slice.ticks_used = 0;
+    r3000_run(cpu, cycles);
+  }
+  if (cpu.regs.pc != 0) state.SkipWithError("the slice did not end at the loop's start");
+  state.SetItemsProcessed(state.iterations() * commands);
+}
+
+void gte_rtpt_interpreted(benchmark::State& state) { bench_interpreted(state, 0x4A280030u); }
+void gte_ncdt_interpreted(benchmark::State& state) { bench_interpreted(state, 0x4AE80416u); }
+
+BENCHMARK(gte_rtpt_interpreted);
+BENCHMARK(gte_ncdt_interpreted);
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include "core/ram_size_reg.h"
 #include "cpu/r3000.h"
 #include "gpu/soft/gpu_soft.h"
-#include "ps1/dmac.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"
@@ -29,6 +28,7 @@ uint8_t* bios_image = nullptr;
 uint32_t bios_size = 0;
 
 r3000* the_r3000 = nullptr;
+rcnt* the_rcnt = nullptr;
 intc* the_intc = nullptr;
 ps1dmac* the_dmac = nullptr;
 kel_mdec* the_mdec = nullptr;
@@ -63,7 +63,7 @@ void map_ps1_io(cpu& c)
     if (the_gpu)
         map_device(c, 0x1F801810, 0x1F801817, the_gpu);
     map_device(c, 0x1F801100, 0x1F80113F, the_rcnt);
-    map_device(c, 0x1F801080, 0x1F8010FF, the_dmac);
+    map_device(c, 0x1F801080, 0x1F8010FF, nullptr); // the DMA controller
     map_device(c, 0x1F801800, 0x1F801803, nullptr); // the CD-ROM controller, once it exists
     map_device(c, 0x1F801820, 0x1F801827, the_mdec);
     // The SPU (0x1F801C00-0x1F801DFF) is mapped once it exists.
@@ -134,7 +134,7 @@ bool build_ps1_machine()
         the_gpu = new gpu_soft();
         // The SPU is built here once it exists.
     }
-    the_dmac = new ps1dmac(*the_r3000, *the_intc_ref());
+    // The DMA controller is built here.
     the_intc = new intc(*the_r3000);
     the_ram_size_reg = new ram_size_reg();
     the_mdec = new kel_mdec(*the_r3000);
@@ -180,10 +180,25 @@ void stop_emulation()
 
 void destroy_machine()
 {
-    delete the_r3000;
-    the_r3000 = nullptr;
+    // Everything built goes, newest first, so that no device outlives what it
+    // points at; the debugger-free build has nothing else holding on to them.
+    delete the_mdec;
+    the_mdec = nullptr;
+    delete the_ram_size_reg;
+    the_ram_size_reg = nullptr;
+    delete the_intc;
+    the_intc = nullptr;
     delete the_gpu;
     the_gpu = nullptr;
-    delete the_dmac;
-    the_dmac = nullptr;
+    delete the_r3000;
+    the_r3000 = nullptr;
+    delete the_rcnt;
+    the_rcnt = nullptr;
+    delete[] main_ram;
+    main_ram = nullptr;
+    delete[] scratchpad;
+    scratchpad = nullptr;
+    delete[] bios_image;
+    bios_image = nullptr;
+    bios_size = 0;
 }

@@ -1,14 +1,13 @@
 #include "ps1/rcnt.h"
 
 #include "core/event.h"
+#include "core/machine.h"
 #include "core/profile.h"
 #include "ps1/intc.h"
 #include "win/chunk_stream.h"
 
 #include <algorithm>
 #include <cstring>
-
-rcnt* the_rcnt = nullptr;
 
 namespace {
 
@@ -46,8 +45,6 @@ rcnt::rcnt(bool iop_mode) : clock(iop_mode ? iop_clock : ps1_clock)
     for (unsigned n = 0; n < 7; n++)
         if (n != 3)
             recompute_target(n);
-    if (!the_rcnt)
-        the_rcnt = this;
 }
 
 rcnt::~rcnt()
@@ -56,8 +53,6 @@ rcnt::~rcnt()
         event_queue_remove(pending_event, *pending_event->owner);
         event_pool_free(pending_event);
     }
-    if (the_rcnt == this)
-        the_rcnt = nullptr;
 }
 
 void rcnt::set_timing()
@@ -189,7 +184,7 @@ void rcnt::on_event(event_node&)
     schedule();
     for (unsigned n = 0; n < 7; n++)
         if (pending_mask & (1u << n))
-            intc_raise(the_intc, counter_line[n]);
+            intc_raise(*the_intc, int(counter_line[n]));
     pending_mask = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/bus_device.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // One counter as the state chunk stores it (32 bytes, raw).
@@ -72,9 +73,6 @@ private:
     void schedule();
     void recompute_target(unsigned n);
 };
-
-// The one instance, built with the machine; null before.
-extern rcnt* the_rcnt;
 
 // Same as rcnt::set_timing on the machine's root counters.
 void rcnt_set_timing();

@@ -163,6 +163,11 @@ void win_infile::serve(io_request* request)
         return;
     }
     std::int64_t n = read_at(fd, request->buffer, request->length, request->offset);
+    // A request cancelled while it was read fails quietly, whatever the read did.
+    if (request->cancelled.load()) {
+        request->finish(false, 0);
+        return;
+    }
     if (n < 0) {
         int error = errno;
         std::printf("readfile: buf=%p len=%" PRIu64 " err=%d [%s]\n", request->buffer, request->length,

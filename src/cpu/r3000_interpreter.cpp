@@ -26,6 +26,20 @@ inline void advance_delayed_loads(r3000_registers& r)
     r.stage_a_target = delayed_load_none;
 }
 
+// The interpreter's dispatch, derived from the tables once: the handler it
+// runs for each main-table opcode and each SPECIAL function, null where the
+// word needs the general table walk (the other stages, reserved words).
+struct dispatch_tables {
+    opcode_handler main[64];
+    opcode_handler special[64];
+};
+const dispatch_tables& dispatch();
+
+inline opcode_handler preferred(const opcode_entry& e)
+{
+    return e.delayed_handler ? e.delayed_handler : e.handler;
+}
+
 inline void execute_one(r3000& c)
 {
     r3000_registers& r = c.regs;
@@ -35,8 +49,12 @@ inline void execute_one(r3000& c)
     uint32_t word = r3000_fetch(c, r.pc);
     r.pc += 4;
     r.gpr[0] = 0;
-    const opcode_entry* e = opcode_lookup(word, r3000_tables);
-    if (opcode_handler h = e->delayed_handler ? e->delayed_handler : e->handler)
+    const dispatch_tables& d = dispatch();
+    uint32_t op = word >> 26;
+    opcode_handler h = op ? d.main[op] : d.special[word & 63];
+    if (!h)
+        h = preferred(*opcode_lookup(word, r3000_tables));
+    if (h)
         h(&c, word);
     else
         r3000_unhandled(c, word);
@@ -417,6 +435,20 @@ std::array<opcode_entry, 32> regimm_table = make_regimm();
 std::array<opcode_entry, 32> cop0_table = make_cop0();
 std::array<opcode_entry, 32> cop2_table = make_cop2();
 std::array<opcode_entry, 32> cop0_function_table = make_cop0_functions();
+
+dispatch_tables make_dispatch()
+{
+    dispatch_tables d{};
+    for (int i = 0; i < 64; i++) {
+        d.main[i] = preferred(main_table[i]);
+        d.special[i] = preferred(special_table[i]);
+    }
+    return d;
+}
+
+const dispatch_tables the_dispatch = make_dispatch();
+
+inline const dispatch_tables& dispatch() { return the_dispatch; }
 
 } // namespace
 

@@ -210,3 +210,19 @@ TEST(r3000, isolated_cache_keeps_compiled_stores_out_of_ram)
     EXPECT_EQ(m.ram_word(0x100), 5u);
     (void)word_at;
 }
+
+TEST(r3000, a_gte_command_at_the_return_address_runs_before_the_handler)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    m.program({0x4B000006}); // nclip
+    c.regs.gte_data[12] = 0x00000000;          // SXY0 (0, 0)
+    c.regs.gte_data[13] = 0x00000002;          // SXY1 (2, 0)
+    c.regs.gte_data[14] = 0x00030000;          // SXY2 (0, 3)
+    c.regs.cop0[cop0_reg::sr] = 0x00400401;
+    c.regs.cop0[cop0_reg::cause] = cause_bit::interrupt;
+    r3000_check_interrupts(c); // between slices: taken at once
+    EXPECT_EQ(c.regs.cop0[cop0_reg::epc], 0xBFC00000u);
+    EXPECT_EQ(c.regs.gte_data[24], 6u); // MAC0
+    EXPECT_EQ(c.regs.pc, 0x1FC00180u);
+}

@@ -56,6 +56,23 @@ constexpr std::array<uint8_t, 257> make_unr_table() {
 }
 constexpr std::array<uint8_t, 257> unr_table = make_unr_table();
 
+// The divider's reciprocal of a normalised divisor d (0x8000-0xFFFF): the
+// seed from the table refined by two Newton steps, 2^32 / d in 17 bits.
+constexpr uint32_t unr_reciprocal(uint32_t d) {
+  int64_t u = int64_t{unr_table[(d - 0x7FC0) >> 7]} + 0x101;
+  int64_t r = (0x2000080 - int64_t{d} * u) >> 8;
+  return static_cast<uint32_t>((0x80 + r * u) >> 8);
+}
+
+// The reciprocals of all 32768 normalised divisors, so that a projection
+// costs one lookup and one product.
+constexpr std::array<uint32_t, 0x8000> make_reciprocals() {
+  std::array<uint32_t, 0x8000> table{};
+  for (uint32_t i = 0; i < 0x8000; ++i) table[i] = unr_reciprocal(0x8000 + i);
+  return table;
+}
+constexpr std::array<uint32_t, 0x8000> reciprocals = make_reciprocals();
+
 // A 3x3 matrix of s16 elements, row by row.
 using matrix = std::array<int32_t, 9>;
 using vector3 = std::array<int32_t, 3>;
@@ -84,12 +101,8 @@ class gte_unit {
 
   // ---- the commands ----
 
-  void rtps() { transform_and_project(0, true); }
-  void rtpt() {
-    transform_and_project(0, false);
-    transform_and_project(1, false);
-    transform_and_project(2, true);
-  }
+  [[gnu::always_inline]] void rtps() { transform_and_project<1>(); }
+  [[gnu::always_inline]] void rtpt() { transform_and_project<3>(); }
 
   void nclip() {
     int64_t sx0 = low_half(d_[gte_sxy0]), sy0 = high_half(d_[gte_sxy0]);
@@ -286,7 +299,12 @@ class gte_unit {
   }
 
   // One matrix row times a vector, after the translation term t x 4096.
+  // Products of s16 values stay below 2^30, so while |t| is at most
+  // 0x7FF00000 no partial sum can leave the 44-bit range and the checks
+  // can be skipped.
   int64_t row_sum(unsigned n, const int32_t* row, const vector3& v, int32_t t) {
+    if (t >= -0x7FF00000 && t <= 0x7FF00000)
+      return int64_t{t} * 4096 + int64_t{row[0]} * v[0] + int64_t{row[1]} * v[1] + int64_t{row[2]} * v[2];
     int64_t acc = accumulate(n, 0, int64_t{t} * 4096);
     acc = accumulate(n, acc, int64_t{row[0]} * v[0]);
     acc = accumulate(n, acc, int64_t{row[1]} * v[1]);
@@ -355,9 +373,14 @@ class gte_unit {
   // far colour by IR0: t = ((FCn x 4096) - p) >> sf x 12, clamped at -0x8000
   // whatever lm is; MACn = (p + IR0 x t) >> sf x 12. Answers MACn.
   int32_t interpolate(unsigned n, int64_t p) {
-    int64_t far = int64_t{static_cast<int32_t>(c_[gte_rfc + n - 1])} * 4096;
-    int64_t diff = accumulate(n, 0, far);
-    diff = accumulate(n, diff, -p);
+    int32_t fc = static_cast<int32_t>(c_[gte_rfc + n - 1]);
+    int64_t diff;
+    if (fc >= -0x7FF00000 && fc <= 0x7FF00000 && p > -(int64_t{1} << 32) && p < (int64_t{1} << 32)) {
+      diff = int64_t{fc} * 4096 - p;  // cannot leave the 44-bit range
+    } else {
+      diff = accumulate(n, 0, int64_t{fc} * 4096);
+      diff = accumulate(n, diff, -p);
+    }
     int32_t t = clamp_ir(n, shifted(diff), false);
     int64_t acc = accumulate(n, 0, p);
     acc = accumulate(n, acc, int64_t{low_half(d_[gte_ir0])} * t);
@@ -373,9 +396,26 @@ class gte_unit {
   }
 
   // The light stage: IR = light matrix x V.
-  void light(unsigned v) { matrix_times(matrix_at(c_, gte_l11l12), vertex(v), vector3{}); }
+  void light(unsigned v) { matrix_times(light_matrix(), vertex(v), vector3{}); }
   // The colour stage: IR = BK + light colour matrix x IR.
-  void colour() { matrix_times(matrix_at(c_, gte_lr1lr2), ir_vector(), ctrl_vector(gte_rbk)); }
+  void colour() { matrix_times(colour_matrix(), ir_vector(), ctrl_vector(gte_rbk)); }
+
+  // The light matrices, unpacked once per command (NCT, NCDT and NCCT use
+  // them three times).
+  const matrix& light_matrix() {
+    if (!have_light_) {
+      light_ = matrix_at(c_, gte_l11l12);
+      have_light_ = true;
+    }
+    return light_;
+  }
+  const matrix& colour_matrix() {
+    if (!have_colour_) {
+      colour_ = matrix_at(c_, gte_lr1lr2);
+      have_colour_ = true;
+    }
+    return colour_;
+  }
   // NCDS/NCDT/CDP: the lit colour (RGB x IR) moved towards the far colour.
   void depth_cue_lit() {
     vector3 ir = ir_vector();
@@ -392,20 +432,16 @@ class gte_unit {
 
   // ---- perspective transformation ----
 
-  // The divider: H / SZ3 in 1.16 fixed point by a reciprocal table and two
-  // Newton steps, or 0x1FFFF with flag 17 when the quotient would not fit.
+  // The divider: H / SZ3 in 1.16 fixed point, H and SZ3 shifted left until
+  // SZ3's top bit is set and H multiplied by the reciprocal, rounded; or
+  // 0x1FFFF with flag 17 when H >= 2 x SZ3 (the quotient would not fit).
   uint32_t divide(uint32_t h, uint32_t sz3) {
     if (h >= sz3 * 2) {
       flag_ |= flag_divide;
       return 0x1FFFF;
     }
     int z = std::countl_zero(static_cast<uint16_t>(sz3));
-    int64_t n0 = int64_t{h} << z;
-    int64_t d = int64_t{sz3} << z;
-    int64_t u = int64_t{unr_table[static_cast<std::size_t>((d - 0x7FC0) >> 7)]} + 0x101;
-    d = (0x2000080 - d * u) >> 8;
-    d = (0x80 + d * u) >> 8;
-    int64_t n = (n0 * d + 0x8000) >> 16;
+    int64_t n = ((int64_t{h} << z) * reciprocals[(sz3 << z) - 0x8000] + 0x8000) >> 16;
     return n > 0x1FFFF ? 0x1FFFF : static_cast<uint32_t>(n);
   }
 
@@ -424,67 +460,99 @@ class gte_unit {
     return static_cast<uint32_t>(s) & 0xFFFFu;
   }
 
-  // RTPS and each vertex of RTPT; the depth cue (MAC0, IR0) comes from the
-  // last vertex only.
-  void transform_and_project(unsigned v, bool depth_cue) {
-    matrix rt = matrix_at(c_, gte_r11r12);
-    vector3 vec = vertex(v);
-    vector3 tr = ctrl_vector(gte_trx);
-    int64_t acc[3];
-    for (unsigned n = 1; n <= 3; ++n) acc[n - 1] = row_sum(n, &rt[3 * (n - 1)], vec, tr[n - 1]);
-    int32_t mac1 = set_mac(1, acc[0]);
-    int32_t mac2 = set_mac(2, acc[1]);
-    int32_t mac3 = set_mac(3, acc[2]);
-    set_ir(1, mac1, lm_);
-    set_ir(2, mac2, lm_);
-    if (shift_ == 12) {
-      set_ir(3, mac3, lm_);
-    } else {
-      // Unshifted, IR3 is still clamped from MAC3, but its flag reflects the
-      // depth MAC3 >> 12.
-      int32_t low = lm_ ? 0 : -0x8000;
-      d_[gte_ir3] = static_cast<uint32_t>(mac3 < low ? low : (mac3 > 0x7FFF ? 0x7FFF : mac3));
-      int32_t depth = mac3 >> 12;
-      if (depth < -0x8000 || depth > 0x7FFF) flag_ |= flag_ir(3);
-    }
+  // The control registers of a perspective transformation, read once per
+  // command.
+  struct rtp_operands {
+    explicit rtp_operands(const uint32_t* c)
+        : rt(matrix_at(c, gte_r11r12)),
+          tr{static_cast<int32_t>(c[gte_trx]), static_cast<int32_t>(c[gte_try]),
+             static_cast<int32_t>(c[gte_trz])},
+          h(c[gte_h] & 0xFFFFu), ofx(c[gte_ofx]), ofy(c[gte_ofy]),
+          dqa(low_half(c[gte_dqa])), dqb(static_cast<int32_t>(c[gte_dqb])) {}
+    matrix rt;
+    vector3 tr;
+    uint32_t h, ofx, ofy;
+    int32_t dqa, dqb;
+  };
 
-    // The depth is the sum >> 12 whatever sf is.
-    d_[gte_sz0] = d_[gte_sz1];
-    d_[gte_sz1] = d_[gte_sz2];
-    d_[gte_sz2] = d_[gte_sz3];
-    uint32_t sz3 = clamp_unsigned16(acc[2] >> 12, flag_sz3_otz);
-    d_[gte_sz3] = sz3;
-
-    uint32_t n = divide(c_[gte_h] & 0xFFFFu, sz3);
-    int32_t ir1 = static_cast<int32_t>(d_[gte_ir1]);
-    int32_t ir2 = static_cast<int32_t>(d_[gte_ir2]);
-    uint32_t sx = project(n, ir1, c_[gte_ofx], flag_sx2);
-    uint32_t sy = project(n, ir2, c_[gte_ofy], flag_sy2);
-    d_[gte_sxy0] = d_[gte_sxy1];
-    d_[gte_sxy1] = d_[gte_sxy2];
-    d_[gte_sxy2] = sx | (sy << 16);
-    d_[gte_sxyp] = d_[gte_sxy2];
-
-    if (depth_cue) {
-      int64_t sum = check_mac0(int64_t{n} * low_half(c_[gte_dqa]) + static_cast<int32_t>(c_[gte_dqb]));
-      d_[gte_mac0] = static_cast<uint32_t>(static_cast<uint64_t>(sum));
-      int64_t ir0 = sum >> 12;
-      if (ir0 < 0) {
-        flag_ |= flag_ir0;
-        ir0 = 0;
-      } else if (ir0 > 0x1000) {
-        flag_ |= flag_ir0;
-        ir0 = 0x1000;
+  // RTPS (V0) and RTPT (V0, V1, V2): each vertex is transformed, its depth
+  // pushed onto the SZ FIFO, divided into H and projected onto the SXY FIFO;
+  // the depth cue (MAC0, IR0) comes from the last vertex only. The FIFOs stay
+  // in locals until the end.
+  template <unsigned count>
+  [[gnu::always_inline]] void transform_and_project() {
+    const rtp_operands k(c_);
+    uint32_t sz0 = d_[gte_sz0], sz1 = d_[gte_sz1], sz2 = d_[gte_sz2], sz3 = d_[gte_sz3];
+    uint32_t sxy0 = d_[gte_sxy0], sxy1 = d_[gte_sxy1], sxy2 = d_[gte_sxy2];
+    int32_t mac[3] = {}, ir[3] = {};
+    uint32_t n = 0;
+#pragma GCC unroll 3
+    for (unsigned v = 0; v < count; ++v) {
+      vector3 vec = vertex(v);
+      int64_t acc[3];
+      for (unsigned i = 0; i < 3; ++i) {
+        acc[i] = row_sum(i + 1, &k.rt[3 * i], vec, k.tr[i]);
+        mac[i] = shifted(acc[i]);
       }
-      d_[gte_ir0] = static_cast<uint32_t>(ir0);
+      ir[0] = clamp_ir(1, mac[0], lm_);
+      ir[1] = clamp_ir(2, mac[1], lm_);
+      if (shift_ == 12) {
+        ir[2] = clamp_ir(3, mac[2], lm_);
+      } else {
+        // Unshifted, IR3 is still clamped from MAC3, but its flag reflects
+        // the depth MAC3 >> 12.
+        int32_t low = lm_ ? 0 : -0x8000;
+        ir[2] = mac[2] < low ? low : (mac[2] > 0x7FFF ? 0x7FFF : mac[2]);
+        int32_t depth = mac[2] >> 12;
+        if (depth < -0x8000 || depth > 0x7FFF) flag_ |= flag_ir(3);
+      }
+
+      // The depth is the sum >> 12 whatever sf is.
+      sz0 = sz1;
+      sz1 = sz2;
+      sz2 = sz3;
+      sz3 = clamp_unsigned16(acc[2] >> 12, flag_sz3_otz);
+
+      n = divide(k.h, sz3);
+      uint32_t sx = project(n, ir[0], k.ofx, flag_sx2);
+      uint32_t sy = project(n, ir[1], k.ofy, flag_sy2);
+      sxy0 = sxy1;
+      sxy1 = sxy2;
+      sxy2 = sx | (sy << 16);
     }
+    for (unsigned i = 0; i < 3; ++i) {
+      d_[gte_mac1 + i] = static_cast<uint32_t>(mac[i]);
+      d_[gte_ir1 + i] = static_cast<uint32_t>(ir[i]);
+    }
+    d_[gte_sz0] = sz0;
+    d_[gte_sz1] = sz1;
+    d_[gte_sz2] = sz2;
+    d_[gte_sz3] = sz3;
+    d_[gte_sxy0] = sxy0;
+    d_[gte_sxy1] = sxy1;
+    d_[gte_sxy2] = sxy2;
+    d_[gte_sxyp] = sxy2;
+
+    int64_t sum = check_mac0(int64_t{n} * k.dqa + k.dqb);
+    d_[gte_mac0] = static_cast<uint32_t>(static_cast<uint64_t>(sum));
+    int64_t ir0 = sum >> 12;
+    if (ir0 < 0) {
+      flag_ |= flag_ir0;
+      ir0 = 0;
+    } else if (ir0 > 0x1000) {
+      flag_ |= flag_ir0;
+      ir0 = 0x1000;
+    }
+    d_[gte_ir0] = static_cast<uint32_t>(ir0);
   }
 
-  uint32_t* d_;
-  uint32_t* c_;
+  uint32_t* __restrict d_;
+  uint32_t* __restrict c_;
   unsigned shift_;
   bool lm_;
   uint32_t flag_ = 0;
+  matrix light_{}, colour_{};
+  bool have_light_ = false, have_colour_ = false;
 };
 
 }  // namespace

@@ -76,5 +76,5 @@ void r3000_interpreter_crc_and_sort(benchmark::State& state)
 
 } // namespace
 
+// bench_cpu's main() is the one of gte_bench.cpp.
 BENCHMARK(r3000_interpreter_crc_and_sort)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

@@ -62,13 +62,14 @@ inline void execute_one(r3000& c)
 }
 
 // A branch or jump: the delay slot runs with the registers as they are, then
-// execution continues at the target. A branch met in a delay slot is dropped,
-// so a run of branch words cannot nest delay slots without bound.
+// execution continues at the target. A branch or jump met in a delay slot is
+// dropped whole (no link either), so a run of branch words cannot nest delay
+// slots without bound.
+inline bool in_delay_slot(cpu* p) { return R(p).regs.in_delay_slot; }
+
 inline void branch_to(r3000& c, uint32_t target)
 {
     r3000_registers& r = c.regs;
-    if (r.in_delay_slot)
-        return;
     r.in_delay_slot = 1;
     r.delay_target = target;
     execute_one(c);
@@ -79,14 +80,22 @@ inline void branch_to(r3000& c, uint32_t target)
 inline uint32_t& G(cpu* p, uint32_t i) { return R(p).regs.gpr[i]; }
 
 // Jumps and branches.
-void op_j(cpu* p, uint32_t w) { branch_to(R(p), ((w & 0x1FFFFFF) << 2) | (R(p).regs.pc & 0xF8000000)); }
+void op_j(cpu* p, uint32_t w)
+{
+    if (!in_delay_slot(p))
+        branch_to(R(p), ((w & 0x1FFFFFF) << 2) | (R(p).regs.pc & 0xF8000000));
+}
 void op_jal(cpu* p, uint32_t w)
 {
+    if (in_delay_slot(p))
+        return;
     G(p, 31) = R(p).regs.pc + 4;
     op_j(p, w);
 }
 inline void branch_if(cpu* p, uint32_t w, bool taken)
 {
+    if (in_delay_slot(p))
+        return;
     uint32_t pc = R(p).regs.pc;
     branch_to(R(p), taken ? pc + (simm_of(w) << 2) : pc + 4);
 }
@@ -98,19 +107,29 @@ void op_bltz(cpu* p, uint32_t w) { branch_if(p, w, int32_t(G(p, rs_of(w))) < 0);
 void op_bgez(cpu* p, uint32_t w) { branch_if(p, w, int32_t(G(p, rs_of(w))) >= 0); }
 void op_bltzal(cpu* p, uint32_t w)
 {
+    if (in_delay_slot(p))
+        return;
     bool taken = int32_t(G(p, rs_of(w))) < 0;
     G(p, 31) = R(p).regs.pc + 4;
     branch_if(p, w, taken);
 }
 void op_bgezal(cpu* p, uint32_t w)
 {
+    if (in_delay_slot(p))
+        return;
     bool taken = int32_t(G(p, rs_of(w))) >= 0;
     G(p, 31) = R(p).regs.pc + 4;
     branch_if(p, w, taken);
 }
-void op_jr(cpu* p, uint32_t w) { branch_to(R(p), G(p, rs_of(w))); }
+void op_jr(cpu* p, uint32_t w)
+{
+    if (!in_delay_slot(p))
+        branch_to(R(p), G(p, rs_of(w)));
+}
 void op_jalr(cpu* p, uint32_t w)
 {
+    if (in_delay_slot(p))
+        return;
     G(p, rd_of(w)) = R(p).regs.pc + 4;
     branch_to(R(p), G(p, rs_of(w)));
 }

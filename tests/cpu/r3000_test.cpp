@@ -166,6 +166,14 @@ TEST(r3000, runs_of_branch_words_do_not_nest_delay_slots)
         r3000_run(c, 20000);
     EXPECT_GT(c.regs.pc, 0xBFC00000u);
     EXPECT_EQ(c.regs.in_delay_slot, 0);
+    // A jal in a delay slot is dropped, link included.
+    m.program({beq(0, 0, 4), 0x0C000000 /* jal 0 */, nop});
+    c.regs.pc = 0xBFC00000;
+    c.regs.gpr[31] = 0;
+    c.regs.slice.ticks_left = 26;
+    EXPECT_TRUE(r3000_step(c, false));
+    EXPECT_EQ(c.regs.pc, 0xBFC00014u);
+    EXPECT_EQ(c.regs.gpr[31], 0u);
 }
 
 TEST(r3000, r0_reads_zero_after_a_slice_and_an_exception)

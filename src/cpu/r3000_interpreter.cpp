@@ -58,7 +58,6 @@ inline void execute_one(r3000& c)
         h(&c, word);
     else
         r3000_unhandled(c, word);
-    r.gpr[0] = 0;
 }
 
 // A branch or jump: the delay slot runs with the registers as they are, then

@@ -185,6 +185,15 @@ const command_case rtp_cases[] = {
     {"sf clear, depth beyond IR range", cop2 | 0x01,
      join({rtp_operands, {{c(gte_h), 0}, {c(gte_trz), 0x10000}}}),
      join({{{gte_mac3, 0x10000000u}, {gte_ir3, 0x7FFF}, {gte_sz3, 0xFFFF}}, flag(0x80440000u)})},
+    // H is unsigned in the divider: 0xFFFF / 0xFFFF is 1.0 (0xFFFF), not a
+    // negative factor; IR3's clamp alone leaves bit 31 clear.
+    {"H above 0x7FFF", cop2 | sf | 0x01,
+     join({rtp_operands, {{c(gte_h), 0xFFFF}, {c(gte_trz), 0xFFFF}, {gte_vxy0, 0x100}}}),
+     join({{{gte_sz3, 0xFFFF}, {gte_ir3, 0x7FFF}, {gte_sxy2, 0xFF}}, flag(0x00400000u)})},
+    // MAC0 keeps the low word of n x DQA + DQB, IR0 comes from the whole sum.
+    {"depth cue sum overflow", cop2 | sf | 0x01,
+     join({rtp_operands, {{c(gte_h), 0}, {c(gte_dqa), 0x4000}, {c(gte_dqb), 0x7FFFFFFFu}}}),
+     join({{{gte_mac0, 0xFFFFBFFFu}, {gte_ir0, 0x1000}}, flag(0x80031000u)})},
     // RTPT: the FIFOs take V0, V1, V2; MAC0 and IR0 come from V2 alone.
     {"RTPT fills the FIFOs", cop2 | sf | 0x30,
      join({rtp_operands, {{gte_vxy0, pair16(0x100, 0x200)}, {gte_vz0, 0x400}, {gte_vxy1, pair16(0x200, 0x100)},
@@ -272,6 +281,8 @@ const command_case misc_cases[] = {
     {"DPCS", cop2 | sf | 0x10,
      {{gte_rgb, 0x30204080u}, {gte_ir0, 0x800}, {c(gte_rfc), 0x1000}, {c(gte_gfc), 0}, {c(gte_bfc), 0x200}},
      join({macs(0xC00, 0x200, 0x200), irs(0xC00, 0x200, 0x200), {{gte_rgb2, 0x302020C0u}}, flag(0)})},
+    {"DPCS sf clear", cop2 | 0x10, {{gte_rgb, 0x01}, {gte_ir0, 0}, {c(gte_rfc), 0x10}},
+     join({macs(0x10000, 0, 0), irs(0x7FFF, 0, 0), {{gte_rgb2, 0xFF}}, flag(0x81200000u)})},
     // DPCT takes RGB0 afresh on each pass and the CODE of RGB.
     {"DPCT", cop2 | sf | 0x2A,
      {{gte_rgb, 0xAB000000u}, {gte_rgb0, 0x10}, {gte_rgb1, 0x20}, {gte_rgb2, 0x30}, {gte_ir0, 0}},

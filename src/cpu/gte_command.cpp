@@ -599,7 +599,7 @@ private:
 
 } // namespace
 
-void gte_command(uint32_t* gte_data, uint32_t* gte_ctrl, uint32_t instruction)
+[[gnu::flatten]] void gte_command(uint32_t* gte_data, uint32_t* gte_ctrl, uint32_t instruction)
 {
     gte_unit gte(gte_data, gte_ctrl, instruction);
     switch (instruction & 0x3F) {

@@ -330,6 +330,9 @@ bool create_device()
     vs.container->setFocusPolicy(Qt::NoFocus);
     if (auto* window = qobject_cast<QMainWindow*>(vs.host))
         window->setCentralWidget(vs.container);
+    // The native window gets its size before the context first draws to it,
+    // so that the back buffer is not made at a default size.
+    vs.surface->resize(static_cast<int>(vs.backbuffer_width), static_cast<int>(vs.backbuffer_height));
     vs.surface->create();
 
     vs.context = new QOpenGLContext();
@@ -402,16 +405,50 @@ void destroy_device()
 
 // A new swap interval takes a new surface format: the presenter's native
 // window and the context are made again.
+// GL names of the frame textures, made from (and dropped without touching)
+// their CPU-side pixels.
+void make_gl_frames()
+{
+    if (!vs.gl_ready || !vs.frames_exist || !make_current())
+        return;
+    GLenum internal, layout, type;
+    texture_layout(vs.format, &internal, &layout, &type);
+    QOpenGLFunctions_3_3_Core* gl = vs.gl;
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, vs.bytes_per_pixel == 4 ? 4 : 2);
+    for (frame_texture& frame : vs.frames) {
+        gl->glGenTextures(1, &frame.name);
+        gl->glBindTexture(GL_TEXTURE_2D, frame.name);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), static_cast<GLsizei>(vs.texture_width),
+                         static_cast<GLsizei>(vs.texture_height), 0, layout, type, frame.pixels.data());
+    }
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+void drop_gl_frames()
+{
+    if (vs.gl_ready && make_current())
+        for (frame_texture& frame : vs.frames)
+            if (frame.name)
+                vs.gl->glDeleteTextures(1, &frame.name);
+    for (frame_texture& frame : vs.frames)
+        frame.name = 0;
+}
+
+// A new swap interval takes a new surface format: the presenter's native
+// window and the context are made again; the frames and the font survive.
 void recreate_device()
 {
     uint32_t font = vs.font_id;
     video_free_font();
-    bool had_frames = vs.frames_exist;
-    video_release_frame_textures();
+    drop_gl_frames();
     destroy_device();
     if (create_device()) {
-        if (had_frames)
-            video_create_frame_textures();
+        make_gl_frames();
         if (font)
             video_load_font(font);
         if (vs.container && vs.host && vs.host->isVisible())
@@ -586,12 +623,8 @@ void video_texture_size(uint32_t* width, uint32_t* height)
 
 void video_release_frame_textures()
 {
-    if (vs.gl_ready && make_current())
-        for (frame_texture& frame : vs.frames)
-            if (frame.name)
-                vs.gl->glDeleteTextures(1, &frame.name);
+    drop_gl_frames();
     for (frame_texture& frame : vs.frames) {
-        frame.name = 0;
         frame.pixels.clear();
         frame.pixels.shrink_to_fit();
     }
@@ -610,24 +643,10 @@ void video_create_frame_textures()
     vs.texture_width = power_of_two_at_least(vs.frame_width + 2 * vs.border_x);
     vs.texture_height = power_of_two_at_least(vs.frame_height + 2 * vs.border_y);
     size_t bytes = static_cast<size_t>(vs.texture_width) * vs.texture_height * vs.bytes_per_pixel;
-    GLenum internal, layout, type;
-    texture_layout(vs.format, &internal, &layout, &type);
-    bool gl = vs.gl_ready && make_current();
-    for (frame_texture& frame : vs.frames) {
+    for (frame_texture& frame : vs.frames)
         frame.pixels.assign(bytes, 0);
-        if (!gl)
-            continue;
-        vs.gl->glGenTextures(1, &frame.name);
-        vs.gl->glBindTexture(GL_TEXTURE_2D, frame.name);
-        vs.gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        vs.gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        vs.gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        vs.gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        vs.gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        vs.gl->glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), static_cast<GLsizei>(vs.texture_width),
-                            static_cast<GLsizei>(vs.texture_height), 0, layout, type, frame.pixels.data());
-    }
     vs.frames_exist = true;
+    make_gl_frames();
 }
 
 void* video_lock_frame(uint32_t* pitch)

@@ -866,3 +866,12 @@ void osd_draw()
     gl->glBindVertexArray(0);
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
+
+void video_show_cursor(bool visible)
+{
+    Qt::CursorShape shape = visible ? Qt::ArrowCursor : Qt::BlankCursor;
+    if (vs.surface)
+        vs.surface->setCursor(shape);
+    if (vs.host)
+        vs.host->window()->setCursor(shape);
+}

@@ -41,7 +41,7 @@ constexpr std::uint32_t max_saved_sif_words = 0x40000;
 
 } // namespace
 
-ps1dmac::ps1dmac(cpu& memory, intc& interrupts) : memory(memory), interrupts(interrupts)
+ps1dmac::ps1dmac(cpu& memory) : memory(memory)
 {
 }
 
@@ -183,7 +183,8 @@ void ps1dmac::write32(std::uint32_t address, std::uint32_t value)
 
 void ps1dmac::raise_dma_interrupt()
 {
-    intc_raise(interrupts, dma_line);
+    if (interrupts)
+        intc_raise(*interrupts, dma_line);
 }
 
 void ps1dmac::complete_after(int channel, std::uint32_t cycles)

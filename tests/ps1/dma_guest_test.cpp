@@ -37,7 +37,8 @@ struct dma_machine {
         processor = std::make_unique<r3000>(w);
         r3000& p = *processor;
         interrupts = std::make_unique<intc>(p);
-        dmac = std::make_unique<ps1dmac>(p, *interrupts);
+        dmac = std::make_unique<ps1dmac>(p);
+        dmac->interrupts = interrupts.get();
         gpu.link.host_pointer = [&p](uint32_t address, uint32_t* left) -> uint8_t* {
             uint8_t* host = nullptr;
             return cpu_host_pointer(p, address, &host, left) ? host : nullptr;

@@ -351,7 +351,8 @@ TEST_F(mdec_test, empty_ring_mid_transfer_gives_grey_and_one_message)
 TEST_F(mdec_test, dma_in_and_out_through_the_controller)
 {
     intc controller{mem.processor};
-    ps1dmac dmac{mem.processor, controller};
+    ps1dmac dmac{mem.processor};
+    dmac.interrupts = &controller;
     dmac.entries[0] = [this](uint32_t madr, uint32_t bcr, uint32_t) {
         mdec.mdec_dma_in(bcr, madr);
         return 0u;

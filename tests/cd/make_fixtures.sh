@@ -23,6 +23,9 @@ work=$(mktemp -d "$out/.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 have() { command -v "$1" >/dev/null 2>&1; }
+# vcdimager writes the creation time in local time for one sector size and
+# in UTC for the other; in UTC both images agree byte for byte.
+export TZ=UTC
 
 # The file tree. Contents are fixed so that every run makes the same files.
 mkdir -p root/DATA root/A/B/C/D/E/F

@@ -1,7 +1,8 @@
-#include <cstdio>
+#include "app/crash_guard.h"
+#include "app/startup.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::printf("kel [options] <path to cd> [<ppf file>] [<save state>]\n");
-    return 0;
+    install_crash_guard();
+    return app_main(argc, argv);
 }

@@ -88,7 +88,8 @@ std::uint32_t chunk_infile::open_chunk()
     for (int i = 4; i < header_size; i++)
         payload |= std::uint64_t(header[i]) << 8 * (i - 4);
     std::uint64_t payload_at = header_at + std::uint64_t(header_size);
-    if (payload > limit - payload_at)
+    // A chunk tagged like the end could never be closed by a loader.
+    if (payload > limit - payload_at || tag == no_chunk)
         return no_chunk;
     stack[depth++] = entry{tag, payload_at + payload};
     return tag;

@@ -57,7 +57,8 @@ public:
     // The tag of the next chunk inside the innermost open one (or at the top
     // level), which is then open; no_chunk at the end of the enclosing chunk
     // or the stream, or when the next header is unreadable or claims more
-    // than its enclosing chunk (or the stream) holds.
+    // than its enclosing chunk (or the stream) holds, or carries the tag
+    // no_chunk itself.
     std::uint32_t open_chunk();
     // Ends the innermost chunk and moves past it, skipping whatever of it was
     // not read. False when no chunk is open or the move fails.

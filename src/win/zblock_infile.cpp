@@ -20,7 +20,9 @@ zblock_request::zblock_request(zblock_infile* reader, void* dst, std::uint64_t l
 
 void zblock_request::cancel()
 {
-    reader->cancel(this);
+    // A finished request needs nothing, and may outlive its reader.
+    if (!done.load(std::memory_order_acquire))
+        reader->cancel(this);
 }
 
 void zblock_request::release()

@@ -189,6 +189,19 @@ TEST(chunk_infile, chunks_larger_than_their_parent_are_refused)
         EXPECT_EQ(chunks.open_chunk(), no_chunk);
         EXPECT_FALSE(chunks.close_chunk());
     }
+    // A chunk tagged like the end would be left open by every loader.
+    {
+        mem_outfile tagged;
+        {
+            chunk_outfile chunks(&tagged);
+            chunks.open_chunk(no_chunk);
+            chunks.close_chunk();
+        }
+        mem_infile in(tagged.start, tagged.tell());
+        chunk_infile chunks(&in);
+        EXPECT_EQ(chunks.open_chunk(), no_chunk);
+        EXPECT_FALSE(chunks.close_chunk());
+    }
     // A header cut short ends the sequence.
     b.resize(4 + 7);
     mem_infile in(b.data(), b.size());

@@ -1,0 +1,117 @@
+#include "app/kel_host.h"
+
+#include "app/command_line.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Qt cannot start without a display to talk to; the program then runs as if
+// the main window could not be created.
+bool display_available()
+{
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+kel_host::kel_host(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+kel_host::~kel_host() = default;
+
+void kel_host::prepare_video(int)
+{
+    // Video layer: video_set_windowed(true), video_set_adapter(fullscreen_adapter).
+}
+
+void kel_host::open_log_window()
+{
+    // Log window: open_log_window(nullptr).
+    std::printf("kel: the log window is not built yet\n");
+}
+
+void kel_host::list_cd_drives()
+{
+    // CD drives: find_scsi_address(0) prints the drives.
+    std::printf("kel: the CD drive list is not built yet\n");
+}
+
+bool kel_host::create_main_window(const startup_options&)
+{
+    if (!display_available()) {
+        std::printf("kel: no display for the main window\n");
+        return false;
+    }
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+    // Main window: create_main_window(); false when it fails. With "-f" the
+    // cursor is hidden over it.
+    return true;
+}
+
+void kel_host::init_video(const startup_options&)
+{
+    // Video layer: remember options.windowed, force windowed, video_init(16, 640,
+    // 480, main window, no borders); fullscreen mode 640 x 480 at 60 Hz; "-R" asks
+    // for the software rasteriser.
+}
+
+void kel_host::init_sound()
+{
+    // Sound output: find_sound_device(settings.sound_device), else the first
+    // device enumerated; dsound_init for the main window.
+}
+
+bool kel_host::build_machine(const startup_options&)
+{
+    // Machine: build_ps1_machine() with the options' machine mode, processor
+    // modes, breaks, drawing back end, pad mode, event rescheduling, blocking CD
+    // reads and 60 Hz lock; false when the BIOS cannot be read.
+    std::printf("kel: the emulated machine is not built yet\n");
+    return false;
+}
+
+void kel_host::insert_cd(const std::string&)
+{
+    // Machine: insert_cd(path).
+}
+
+void kel_host::init_input()
+{
+    // Keyboard and joysticks: init_keyboard(main window), bind_joysticks().
+}
+
+void kel_host::start_emulation(bool)
+{
+    // Video layer: video_set_windowed(windowed); machine: start_emulation().
+}
+
+bool kel_host::attach_ppf(const std::string&)
+{
+    // CD media: ppf_open(path), then cd_media_set_ppf(patch, inserted_medium).
+    return false;
+}
+
+void kel_host::load_state_file(const std::string&)
+{
+    // Save states: load_state_file(path).
+}
+
+void kel_host::main_loop(const startup_options&)
+{
+    // Main loop: main_loop(), with the status display on for "-t".
+}
+
+void kel_host::destroy_machine()
+{
+    // Keyboard and joysticks: close_keyboard(), save_joystick_guids();
+    // machine: destroy_machine().
+}
+
+void kel_host::close_host()
+{
+    // Sound output: release the primary buffer and the device; video layer:
+    // video_shutdown(); main window: destroy it and its menu.
+    application_.reset();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/startup.h"
+
+#include <memory>
+
+class QApplication;
+
+// kEL's own start-up steps. Each step calls its subsystem; the subsystems that
+// the program does not have yet are named where their call belongs, and the
+// steps that need them say so on the console instead of pretending.
+class kel_host : public startup_host {
+public:
+    kel_host(int argc, char** argv);
+    ~kel_host() override;
+
+    void prepare_video(int fullscreen_adapter) override;
+    void open_log_window() override;
+    void list_cd_drives() override;
+    bool create_main_window(const startup_options& options) override;
+    void init_video(const startup_options& options) override;
+    void init_sound() override;
+    bool build_machine(const startup_options& options) override;
+    void insert_cd(const std::string& path) override;
+    void init_input() override;
+    void start_emulation(bool windowed) override;
+    bool attach_ppf(const std::string& path) override;
+    void load_state_file(const std::string& path) override;
+    void main_loop(const startup_options& options) override;
+    void destroy_machine() override;
+    void close_host() override;
+
+private:
+    int argc_;
+    char** argv_;
+    std::unique_ptr<QApplication> application_;
+};

@@ -1,0 +1,66 @@
+#include "app/startup.h"
+
+#include "app/command_line.h"
+#include "app/config.h"
+#include "app/kel_host.h"
+#include "app/tsc_calibration.h"
+
+#include <cstdio>
+
+bool is_ppf_path(const std::string& path)
+{
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.size() - dot != 4)
+        return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(path[dot + 1]) == 'p' && lower(path[dot + 2]) == 'p' && lower(path[dot + 3]) == 'f';
+}
+
+int app_main(int argc, char** argv, startup_host& host, const std::string& config_file)
+{
+    // The log window takes `log_callback` and `log_channel_names` here, once it exists.
+    // Physical CD drives need no library loaded at start: the SCSI pass-through
+    // is probed when a drive is opened.
+    calibrate_tsc();
+    load_config(config_file, settings);
+    host.prepare_video(settings.fullscreen_adapter);
+
+    startup_options options;
+    int arg = 1;
+    while (arg < argc && argv[arg][0] == '-')
+        parse_switch_group(argv[arg++], options, settings);
+    if (options.open_log_window)
+        host.open_log_window();
+    if (options.list_cd_drives)
+        host.list_cd_drives();
+
+    if (options.window_requested && host.create_main_window(options)) {
+        host.init_video(options);
+        host.init_sound();
+        if (host.build_machine(options)) {
+            if (arg < argc)
+                host.insert_cd(argv[arg++]);
+            host.init_input();
+            host.start_emulation(options.windowed);
+            if (arg < argc && is_ppf_path(argv[arg])) {
+                if (!host.attach_ppf(argv[arg]))
+                    std::printf("Error: failed to open %s\n", argv[arg]);
+                arg++;
+            }
+            if (arg < argc)
+                host.load_state_file(argv[arg++]);
+            host.main_loop(options);
+            host.destroy_machine();
+        }
+        host.close_host();
+    }
+
+    save_config(config_file, settings);
+    return 0;
+}
+
+int app_main(int argc, char** argv)
+{
+    kel_host host(argc, argv);
+    return app_main(argc, argv, host, config_path(program_folder()));
+}

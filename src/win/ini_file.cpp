@@ -1,0 +1,291 @@
+#include "win/ini_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The name of a section header line ("[name]"), none for any other line.
+std::optional<std::string_view> section_name(std::string_view line)
+{
+    line = trim(line);
+    if (line.empty() || line.front() != '[')
+        return std::nullopt;
+    size_t close = line.rfind(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return trim(line.substr(1, close - 1));
+}
+
+struct key_line {
+    std::string_view key;
+    std::string_view value;
+};
+
+// A "key=value" line; comments and lines without '=' are no key lines.
+std::optional<key_line> split_key_line(std::string_view line)
+{
+    std::string_view t = trim(line);
+    if (t.empty() || t.front() == ';' || t.front() == '[')
+        return std::nullopt;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos)
+        return std::nullopt;
+    return key_line{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
+}
+
+std::string clean_value(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    // Values are text: whatever follows a zero byte is not part of it.
+    size_t nul = value.find('\0');
+    if (nul != std::string_view::npos)
+        value = value.substr(0, nul);
+    return std::string(value);
+}
+
+bool write_all(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void ini_file::parse(std::string_view text)
+{
+    lines_.clear();
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines_.emplace_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+bool ini_file::load(const std::string& path)
+{
+    lines_.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::string data;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        data.append(buffer, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    parse(data);
+    return ok;
+}
+
+std::string ini_file::text() const
+{
+    std::string out;
+    for (const std::string& line : lines_) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+bool ini_file::save(const std::string& path) const
+{
+    const std::string data = text();
+
+    // Write a new file beside the old one and put it in the old one's place,
+    // so that a failed write (a full disk) never leaves a cut-off profile.
+    std::string target = path;
+    mode_t mode = 0644;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    std::string temp = target + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd >= 0) {
+        bool ok = write_all(fd, data) && ::fchmod(fd, mode) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (ok && ::rename(temp.c_str(), target.c_str()) == 0)
+            return true;
+        ::unlink(temp.c_str());
+        return false;
+    }
+
+    // The folder takes no new files; the file itself may still be writable.
+    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    bool ok = write_all(fd, data);
+    return ::close(fd) == 0 && ok;
+}
+
+std::optional<std::string> ini_file::find(std::string_view section, std::string_view key) const
+{
+    bool inside = false;
+    for (const std::string& line : lines_) {
+        if (std::optional<std::string_view> name = section_name(line)) {
+            if (inside)
+                return std::nullopt;
+            inside = same_name(*name, section);
+            continue;
+        }
+        if (!inside)
+            continue;
+        std::optional<key_line> kv = split_key_line(line);
+        if (kv && same_name(kv->key, key))
+            return clean_value(kv->value);
+    }
+    return std::nullopt;
+}
+
+std::string ini_file::read_string(std::string_view section, std::string_view key,
+                                  std::string_view fallback) const
+{
+    std::optional<std::string> value = find(section, key);
+    return value ? *value : std::string(fallback);
+}
+
+int32_t ini_file::read_int(std::string_view section, std::string_view key, int32_t fallback) const
+{
+    std::optional<std::string> value = find(section, key);
+    if (!value || value->empty())
+        return fallback;
+    std::string_view s = *value;
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    // Digits beyond the 32 bits wrap, as the value is kept in a 32-bit word.
+    uint32_t n = 0;
+    while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
+        n = n * 10 + uint32_t(s.front() - '0');
+        s.remove_prefix(1);
+    }
+    if (negative)
+        n = 0u - n;
+    return int32_t(n);
+}
+
+bool ini_file::write_string(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (value.find_first_of("\r\n") != std::string_view::npos)
+        return false;
+
+    size_t header = lines_.size();
+    for (size_t i = 0; i < lines_.size(); i++) {
+        std::optional<std::string_view> name = section_name(lines_[i]);
+        if (name && same_name(*name, section)) {
+            header = i;
+            break;
+        }
+    }
+    if (header == lines_.size()) {
+        std::string header_line = "[";
+        header_line.append(section).append("]");
+        lines_.push_back(std::move(header_line));
+        lines_.push_back(std::string(key) + "=" + std::string(value));
+        return true;
+    }
+
+    size_t last = header;  // the section's last line that is not blank
+    for (size_t i = header + 1; i < lines_.size(); i++) {
+        if (section_name(lines_[i]))
+            break;
+        if (!trim(lines_[i]).empty())
+            last = i;
+        std::optional<key_line> kv = split_key_line(lines_[i]);
+        if (kv && same_name(kv->key, key)) {
+            lines_[i] = std::string(kv->key) + "=" + std::string(value);
+            return true;
+        }
+    }
+    lines_.insert(lines_.begin() + std::ptrdiff_t(last + 1),
+                  std::string(key) + "=" + std::string(value));
+    return true;
+}
+
+bool ini_file::write_int(std::string_view section, std::string_view key, int32_t value)
+{
+    return write_string(section, key, std::to_string(value));
+}
+
+std::optional<std::vector<uint8_t>> read_ini_hex(const ini_file& ini, std::string_view key,
+                                                 std::string_view section)
+{
+    std::optional<std::string> value = ini.find(section, key);
+    if (!value || value->empty())
+        return std::nullopt;
+    std::string_view text = *value;
+    if (text.size() > 1023)
+        text = text.substr(0, 1023);
+    auto nibble = [](char c) -> uint8_t {
+        if (c >= '0' && c <= '9')
+            return uint8_t(c - '0');
+        if (c >= 'a' && c <= 'f')
+            return uint8_t(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F')
+            return uint8_t(c - 'A' + 10);
+        return 0;
+    };
+    std::vector<uint8_t> bytes(text.size() / 2);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = uint8_t(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
+    return bytes;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The program's profile file ("kel.ini"): sections of "key=value" lines.
+// Section and key names match without regard to case, values are read with
+// their surrounding blanks (and one pair of enclosing quotes) removed, and
+// every line the program does not write (comments, unknown sections and keys)
+// is kept as it was. Writing a key replaces its value in place; a new key goes
+// after the last line of its section and a new section at the end, so keys
+// written into an empty file stay in the order they were written. The whole
+// file is held in memory and written back whole by `save`.
+class ini_file {
+public:
+    // Replaces the contents with the given text; any bytes are accepted.
+    void parse(std::string_view text);
+    // Reads the file; false (and an empty profile) when it cannot be read.
+    bool load(const std::string& path);
+    // Writes the whole profile; false when the file could not be written
+    // completely, in which case a file that existed keeps its old contents.
+    bool save(const std::string& path) const;
+    // The profile as it would be written, one line per "\n".
+    std::string text() const;
+
+    // The key's value, none when the section or the key is missing.
+    std::optional<std::string> find(std::string_view section, std::string_view key) const;
+    // The value, or the default when the key is missing.
+    std::string read_string(std::string_view section, std::string_view key,
+                            std::string_view fallback) const;
+    // A decimal integer: an optional sign and the leading digits (0 when there
+    // are none); the default when the key is missing or its value is empty.
+    int32_t read_int(std::string_view section, std::string_view key, int32_t fallback) const;
+    // Sets the key's value. A value holding a line break would split the line
+    // and is refused (false, nothing changed).
+    bool write_string(std::string_view section, std::string_view key, std::string_view value);
+    bool write_int(std::string_view section, std::string_view key, int32_t value);
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// The value of a key read as a byte string written as hex text: each pair of
+// characters is one byte (the first the high nibble), characters that are no
+// hex digit count as 0, and a last single character is ignored. At most 1,023
+// characters are read. None when the value is empty or missing.
+std::optional<std::vector<uint8_t>> read_ini_hex(const ini_file& ini, std::string_view key,
+                                                 std::string_view section);

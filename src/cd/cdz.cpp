@@ -8,7 +8,6 @@
 #include "win/zblock.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -51,19 +50,6 @@ struct converter {
             finish(user, path.c_str(), in, out);
     }
 };
-
-std::string lower_extension(const std::string& path)
-{
-    std::size_t name = path.find_last_of("\\/:");
-    name = name == std::string::npos ? 0 : name + 1;
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < name)
-        return {};
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 bool same_file(const std::string& a, const std::string& b)
 {
@@ -283,7 +269,7 @@ bool cdz_compress(const char* input, const char* output, cdz_error_callback erro
 {
     const converter c{error, progress, finish, user};
     const std::string in = input;
-    const std::string ext = lower_extension(in);
+    const std::string ext = cd_extension(in);
     const std::string prefix = path_directory(in) + base_name(in);
     auto companion = [&](const char* e) { return cd_find_file(prefix + "." + e); };
 

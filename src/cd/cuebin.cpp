@@ -8,7 +8,6 @@
 #include "win/zblock.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -24,19 +23,6 @@ public:
     bool wait() override { return false; }
     std::uint64_t transferred() override { return 0; }
 };
-
-std::string lower_extension(const std::string& path)
-{
-    std::size_t name = path.find_last_of("\\/:");
-    name = name == std::string::npos ? 0 : name + 1;
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < name)
-        return {};
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 // The companion of the path with another extension: the existing file in
 // any case of its name, else the name as derived.
@@ -137,7 +123,7 @@ bool cuebin::open_cdz(infile* file)
 
 void cuebin::open_plain(const std::string& path)
 {
-    std::string ext = lower_extension(path);
+    std::string ext = cd_extension(path);
     std::string image_name = path;
     std::string cue_name;
     if (ext == "cue") {

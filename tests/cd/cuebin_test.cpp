@@ -127,10 +127,24 @@ TEST(cuebin, images_without_a_cue_sheet_are_guessed)
                                                           "cuebin: Unable to guess format\n");
     EXPECT_EQ(a->data_size, 2336);
     EXPECT_EQ(a->track_count(), 1);
+    msf start;
+    ASSERT_TRUE(a->track_start(1, &start));
+    EXPECT_EQ(start.minute * 10000 + start.second * 100 + start.frame, 200); // 00:02:00, LBA 0
     EXPECT_EQ(b->data_size, 2048);
     EXPECT_EQ(error_of(c.get()), "Failed to read .cue file");
     EXPECT_FALSE(c->read_toc());
     EXPECT_EQ(c->track_count(), 0);
+    // CloneCD sets whose img file is missing or cut short.
+    write_text(dir.file("lost.ccd"), "[CloneCD]\n");
+    write_text(dir.file("cut.ccd"), "[CloneCD]\n");
+    dir.write("cut.img", std::vector<std::uint8_t>(2352 * 4 + 1));
+    testing::internal::CaptureStdout();
+    medium_ptr lost(open_image(dir.file("lost.ccd")));
+    medium_ptr cut(open_image(dir.file("cut.ccd")));
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error_of(lost.get()), "Failed to open file");
+    EXPECT_EQ(error_of(cut.get()), "Failed to read .cue file");
     medium_ptr missing(open_image(dir.file("none.bin")));
     EXPECT_EQ(error_of(missing.get()), "Failed to open file");
     // The error text is cut to the buffer.

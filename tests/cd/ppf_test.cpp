@@ -18,7 +18,7 @@
 
 namespace {
 
-struct ppf_record_spec {
+struct ppf_record_fixture {
     std::uint64_t offset;
     std::vector<std::uint8_t> data; // empty: a version 1 run of `count` x fill
     std::uint8_t fill = 0;
@@ -38,7 +38,7 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes)
         out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-std::vector<std::uint8_t> make_ppf(int version, const std::vector<ppf_record_spec>& records, ppf_options o = {})
+std::vector<std::uint8_t> make_ppf(int version, const std::vector<ppf_record_fixture>& records, ppf_options o = {})
 {
     std::vector<std::uint8_t> f(o.magic, o.magic + 3);
     f.push_back(std::uint8_t('0' + version));
@@ -58,7 +58,7 @@ std::vector<std::uint8_t> make_ppf(int version, const std::vector<ppf_record_spe
         if (o.block_check)
             f.insert(f.end(), 1024, 0xB3);
     }
-    for (const ppf_record_spec& r : records) {
+    for (const ppf_record_fixture& r : records) {
         put_le(f, r.offset, version == 3 ? 8 : 4);
         if (r.data.empty() && version == 1) {
             f.push_back(0);
@@ -97,7 +97,7 @@ std::vector<std::uint8_t> patched(const ppf_patch* patch, int sectors)
     return image;
 }
 
-const std::vector<ppf_record_spec> sample = {
+const std::vector<ppf_record_fixture> sample = {
     {0, {1, 2, 3}},
     {2350, {0xA0, 0xA1, 0xA2, 0xA3}},       // across sectors 0 and 1
     {2352 * 3 + 100, std::vector<std::uint8_t>(255, 0x33)},
@@ -108,7 +108,7 @@ const std::vector<ppf_record_spec> sample = {
 std::vector<std::uint8_t> expected_sample(int sectors)
 {
     std::vector<std::uint8_t> image(std::size_t(sectors) * 2352, 0x77);
-    for (const ppf_record_spec& r : sample)
+    for (const ppf_record_fixture& r : sample)
         std::copy(r.data.begin(), r.data.end(), image.begin() + std::ptrdiff_t(r.offset));
     return image;
 }
@@ -144,7 +144,7 @@ TEST(ppf, versions_1_2_and_3_of_one_patch_give_the_same_sectors)
 
 TEST(ppf, records_out_of_order_are_all_applied)
 {
-    std::vector<ppf_record_spec> shuffled = {sample[4], sample[1], sample[0], sample[2], sample[3]};
+    std::vector<ppf_record_fixture> shuffled = {sample[4], sample[1], sample[0], sample[2], sample[3]};
     for (int version : {1, 2, 3}) {
         loaded l(make_ppf(version, shuffled));
         ASSERT_NE(l.patch, nullptr);

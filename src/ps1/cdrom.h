@@ -130,7 +130,7 @@ public:
     std::uint32_t response_pos = 0;
     std::uint32_t data_size = 2048;
     std::int32_t data_count = 0;
-    std::uint32_t data_offset = 0;
+    std::uint32_t data_offset = 24;
     std::uint32_t write_slot = 0;
     std::uint32_t read_slot = 0;
     std::uint32_t buffered = 0;

@@ -30,7 +30,6 @@ constexpr std::uint8_t drive_shell_open = 0x10;
 constexpr std::uint8_t drive_reading = 0x20;
 constexpr std::uint8_t drive_playing = 0x80;
 
-constexpr std::uint8_t mode_double_speed = 0x80;
 constexpr std::uint8_t mode_xa = 0x40;
 constexpr std::uint8_t mode_filter = 0x08;
 constexpr std::uint8_t mode_report = 0x04;
@@ -198,11 +197,10 @@ void cdrom_controller::write8(std::uint32_t address, std::uint8_t value)
     case 1:
         if (index != 0)
             break;
-        if (value >= 32 || !command_table[value].handler) {
+        if (auto handler = value < 32 ? command_table[value].handler : nullptr)
+            (this->*handler)();
+        else
             std::printf("cdrom: unknown command %02x\n", value);
-            break;
-        }
-        (this->*command_table[value].handler)();
         break;
     case 2:
         // Bytes past the 64 the FIFO holds are dropped.

@@ -158,6 +158,7 @@ private:
     void answer(std::uint8_t type) { cdrom_schedule_response(type, nullptr, 0, command_delay); }
     void empty_queue(cd_audio_stream queue, std::uint32_t lba);
     void queue_event(std::uint32_t kind, std::uint64_t due);
+    // Data reads run at twice the speed with mode bit 0x80; CD audio never does.
     std::uint32_t read_period() const { return mode & 0x80 ? sector_period >> 1 : sector_period; }
     void indicator(const char* text, int x, std::uint32_t counter, int bit);
 

@@ -4,6 +4,8 @@
 #include "core/event.h"
 #include "ps1/intc.h"
 #include "test_memory.h"
+#include "win/osd.h"
+#include "win/video.h"
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
 
@@ -552,6 +554,26 @@ TEST_F(cdrom_test, xa_waits_for_room_in_the_queue)
     EXPECT_EQ(spu.xa.lbas, (std::vector<std::uint32_t>{101}));
 }
 
+// The look-ahead takes no sector of the block still being read.
+TEST_F(cdrom_test, xa_look_ahead_waits_for_the_block_in_flight)
+{
+    disc.subheaders = xa_layout;
+    insert_ready();
+    command(0x0E, {0x40});
+    run_until(time_base + 16000);
+    take_all();
+    spu.xa.capacity = 64 * 8064;
+    disc.held_from = 132;
+    start_read(0x06, 100);
+    std::uint64_t t0 = time_base;
+    run_until(t0 + first_tick);
+    EXPECT_EQ(spu.xa_lbas.back(), 130u) << "131 is data";
+    EXPECT_EQ(cd.xa_next, 132);
+    disc.last_held->finish();
+    run_until(t0 + first_tick + period);
+    EXPECT_EQ(spu.xa_lbas.back(), 133u);
+}
+
 TEST_F(cdrom_test, reads_streams_2048_bytes_and_drops_audio_answers)
 {
     disc.subheaders = xa_layout;
@@ -669,6 +691,38 @@ TEST_F(cdrom_test, disc_changes)
     command(0x01);
     run_until(time_base + 16000);
     EXPECT_EQ(take(), (answer{3, {0x11}}));
+}
+
+// With the status icons on, the ticks draw their indicators at the bottom.
+TEST_F(cdrom_test, status_indicators)
+{
+    insert_ready();
+    osd_clear();
+    cdrom_status_icons = true;
+    disc.first_lba = -1000; // the read restarts the ring
+    disc.block_count = 0;
+    disc.held_from = 16;
+    start_read(0x06, 16);
+    std::uint64_t t0 = time_base;
+    run_until(t0 + read_start);
+    disc.last_held->finish();
+    // The retry one clock / 60 later, then 64 ticks.
+    run_until(t0 + read_start + 564466 + period - 112393 + 63 * period);
+    cdrom_status_icons = false;
+    std::uint32_t width = 0, height = 0;
+    video_backbuffer_size(&width, &height);
+    int cd_texts = 0, pr_texts = 0;
+    for (int i = 0; i < osd_queued(); ++i) {
+        int x, y;
+        const char* text;
+        ASSERT_TRUE(osd_entry(i, &x, &y, &text));
+        EXPECT_EQ(y, int(height) - 10);
+        cd_texts += std::string(text) == "CD" && x == 0;
+        pr_texts += std::string(text) == "PR" && x == 80;
+    }
+    osd_clear();
+    EXPECT_EQ(pr_texts, 1) << "the read start found no sector";
+    EXPECT_EQ(cd_texts, 32) << "shown while bit 5 of the tick count is set";
 }
 
 // A read that runs while the disc is taken out stops delivering sectors.

@@ -5,6 +5,11 @@
 #include "app/main_loop.h"
 #include "app/main_loop_pacing.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
+#include "core/machine.h"
+#include "core/run_loop.h"
+#include "cpu/r3000.h"
+#include "ps1/rcnt.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
 #include "win/video.h"
@@ -86,6 +91,7 @@ bool kel_host::create_main_window(const startup_options&)
         return false;
     }
     application_ = std::make_unique<QApplication>(argc_, argv_);
+    install_quit_signals();
     return ::create_main_window();
 }
 
@@ -110,13 +116,30 @@ void kel_host::init_sound()
     // device enumerated; dsound_init for the main window.
 }
 
-bool kel_host::build_machine(const startup_options&)
+bool kel_host::build_machine(const startup_options& options)
 {
-    // Machine: build_ps1_machine() with the options' machine mode, processor
-    // modes, breaks, drawing back end, pad mode, event rescheduling, blocking CD
-    // reads and 60 Hz lock; false when the BIOS cannot be read.
-    std::printf("kel: the emulated machine is not built yet\n");
-    return false;
+    machine_mode = options.machine_mode;
+    machine_settings.bios_path[0] = settings.bios_path[0];
+    machine_settings.bios_path[1] = settings.bios_path[1];
+    machine_settings.r3000_exec_mode = options.r3000_exec_mode;
+    machine_settings.r5900_exec_mode = options.r5900_exec_mode;
+    machine_settings.gpu_d3d = options.gpu_d3d;
+    machine_settings.never_50hz = options.never_50hz;
+    machine_settings.pad_mode = options.pad_mode;
+    if (options.break_r3000) {
+        run_state[0] = 0;
+        break_requested = true;
+    }
+    if (!build_ps1_machine())
+        return false;
+
+    run_loop_hooks.pump_events = pump_host_events;
+    machine.run_frame = ::run_frame;
+    machine.reset_r3000 = [] { r3000_reset(*the_r3000); };
+    machine.repaint_display = ::repaint_display;
+    machine.frame_rate = [] { return the_rcnt->frame_rate; };
+    machine.break_requested = [] { return bool(::break_requested); };
+    return true;
 }
 
 void kel_host::insert_cd(const std::string&)
@@ -157,7 +180,7 @@ void kel_host::destroy_machine()
 {
     close_keyboard();
     save_joystick_guids();
-    // Machine: destroy_machine().
+    ::destroy_machine();
 }
 
 void kel_host::close_host()

@@ -9,6 +9,8 @@
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"
 #include "win/filesystem.h"
+#include "win/joystick.h"
+#include "win/keyboard.h"
 #include "win/message_box.h"
 #include "win/stream.h"
 #include "win/video.h"
@@ -96,6 +98,10 @@ uint8_t* load_file(const char* path, uint32_t* size)
 
 bool build_ps1_machine()
 {
+    if (machine_mode == 1) {
+        std::printf("kel: the PS2 machine is not part of this build\n");
+        return false;
+    }
     time_base = 0;
 
     uint32_t size = 0;
@@ -148,9 +154,6 @@ bool build_ps1_machine()
                    main_ram_size);
     r3000_reset(*the_r3000);
 
-    if (machine_mode == 1)
-        std::printf("The PS2 machine is not built yet; running the IOP side alone\n");
-
     cpu_map_region(*the_r3000, 0x1F000000, 0x1FFFFFFF, 0xFFFFFFFF, device, nullptr, &catch_all_r3000,
                    &catch_all_r3000);
     cpu_map_region(*the_r3000, 0xFFFE0000, 0xFFFEFFFF, 0xFFFFFFFF, device, nullptr, &catch_all_r3000,
@@ -167,8 +170,10 @@ void reset_machine()
 
 void start_emulation()
 {
-    // The keyboard and the joysticks are acquired here once they exist.
+    if (keyboard_exists() && !keyboard_acquired)
+        keyboard_acquire();
     video_load_font(101);
+    joystick_acquire();
     emulation_running = true;
 }
 
@@ -176,6 +181,8 @@ void stop_emulation()
 {
     emulation_running = false;
     video_free_font();
+    joystick_unacquire();
+    keyboard_unacquire();
 }
 
 void destroy_machine()

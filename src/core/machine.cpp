@@ -4,7 +4,9 @@
 #include "core/null_device.h"
 #include "core/ram_size_reg.h"
 #include "cpu/r3000.h"
+#include "debug/dma_breakpoints.h"
 #include "gpu/soft/gpu_soft.h"
+#include "ps1/dmac.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"
@@ -65,12 +67,42 @@ void map_ps1_io(cpu& c)
     if (the_gpu)
         map_device(c, 0x1F801810, 0x1F801817, the_gpu);
     map_device(c, 0x1F801100, 0x1F80113F, the_rcnt);
-    map_device(c, 0x1F801080, 0x1F8010FF, nullptr); // the DMA controller
+    map_device(c, 0x1F801080, 0x1F8010FF, the_dmac);
     map_device(c, 0x1F801800, 0x1F801803, nullptr); // the CD-ROM controller, once it exists
     map_device(c, 0x1F801820, 0x1F801827, the_mdec);
     // The SPU (0x1F801C00-0x1F801DFF) is mapped once it exists.
     map_device(c, 0x1F801040, 0x1F80104F, nullptr); // the serial port, once it exists
     map_device(c, 0x1F801060, 0x1F801063, the_ram_size_reg);
+}
+
+// The DMA controller's interrupt line and the device entries of its channels:
+// 0 and 1 the MDEC, 2 the GPU, which reaches guest memory by itself.
+void connect_dma()
+{
+    ps1dmac& dmac = *the_dmac;
+    dmac.interrupts = the_intc;
+    kel_mdec* mdec = the_mdec;
+    dmac.entries[0] = [mdec](uint32_t madr, uint32_t bcr, uint32_t) {
+        mdec->mdec_dma_in(bcr, madr);
+        return 0u;
+    };
+    dmac.entries[1] = [mdec](uint32_t madr, uint32_t bcr, uint32_t) {
+        mdec->mdec_dma_out(bcr, madr);
+        return 0u;
+    };
+    if (gpu_base* gpu = the_gpu) {
+        r3000* p = the_r3000;
+        gpu->link.host_pointer = [p](uint32_t address, uint32_t* left) -> uint8_t* {
+            uint8_t* host = nullptr;
+            return cpu_host_pointer(*p, address, &host, left) ? host : nullptr;
+        };
+        gpu->link.invalidate_code_range = [p](uint32_t start, uint32_t end) { invalidate_code_range(*p, start, end); };
+        gpu->link.check_dma_breakpoints = [](uint32_t first, uint32_t last, int kind) {
+            check_dma_breakpoints(first, last, uint32_t(kind));
+        };
+        dmac.entries[2] = [gpu](uint32_t madr, uint32_t bcr, uint32_t chcr) { return gpu->gpu_dma(madr, bcr, chcr); };
+    }
+    // The CD-ROM controller (3) and the SPU (4) are connected here once they exist.
 }
 
 } // namespace
@@ -140,10 +172,12 @@ bool build_ps1_machine()
         the_gpu = new gpu_soft();
         // The SPU is built here once it exists.
     }
-    // The DMA controller is built here.
+    the_dmac = new ps1dmac(*the_r3000);
+    the_dmac->ps2_mode = machine_mode == 1;
     the_intc = new intc(*the_r3000);
     the_ram_size_reg = new ram_size_reg();
     the_mdec = new kel_mdec(*the_r3000);
+    connect_dma();
     // The CD-ROM controller, the serial port and its controllers and cards
     // are built here once they exist.
 
@@ -195,6 +229,8 @@ void destroy_machine()
     the_ram_size_reg = nullptr;
     delete the_intc;
     the_intc = nullptr;
+    delete the_dmac;
+    the_dmac = nullptr;
     delete the_gpu;
     the_gpu = nullptr;
     delete the_r3000;

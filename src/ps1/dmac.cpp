@@ -41,7 +41,7 @@ constexpr std::uint32_t max_saved_sif_words = 0x40000;
 
 } // namespace
 
-ps1dmac::ps1dmac(cpu& memory, intc& interrupts) : memory(memory), interrupts(interrupts)
+ps1dmac::ps1dmac(cpu& memory) : memory(memory)
 {
 }
 
@@ -183,7 +183,8 @@ void ps1dmac::write32(std::uint32_t address, std::uint32_t value)
 
 void ps1dmac::raise_dma_interrupt()
 {
-    intc_raise(interrupts, dma_line);
+    if (interrupts)
+        intc_raise(*interrupts, dma_line);
 }
 
 void ps1dmac::complete_after(int channel, std::uint32_t cycles)
@@ -285,7 +286,7 @@ void ps1dmac::ps1dmac_channel_done(int n)
 
 // Builds an empty ordering table downwards from MADR: each entry points to the
 // entry below it, and the lowest holds the end marker 0x00FFFFFF. The table
-// stops at the start of the memory region that holds MADR.
+// lies in main RAM and stops at its bottom, whatever length BCR asks for.
 void ps1dmac::ordering_table(dma_channel& ch)
 {
     if ((ch.chcr & 0x10000002) != 0x10000002)

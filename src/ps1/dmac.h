@@ -41,7 +41,9 @@ public:
         std::function<void()> dma_end;
     };
 
-    ps1dmac(cpu& memory, intc& interrupts);
+    // The machine builds the controller before the interrupt controller and
+    // connects the two afterwards.
+    explicit ps1dmac(cpu& memory);
     ~ps1dmac() override;
 
     std::uint8_t read8(std::uint32_t address) override;
@@ -69,7 +71,7 @@ public:
     std::uint32_t sif1_iop_receive(std::uint32_t quadwords, const std::uint8_t* data);
 
     cpu& memory;
-    intc& interrupts;
+    intc* interrupts = nullptr; // line 3 is raised here
 
     // Device entries by channel (0, 1 MDEC; 2 GPU; 3 CD-ROM; 4 SPU; 11, 12 SIO2).
     dma_entry entries[channel_count];

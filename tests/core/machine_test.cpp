@@ -6,6 +6,7 @@
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "core/ram_size_reg.h"
+#include "ps1/dmac.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"
@@ -135,13 +136,53 @@ TEST_F(machine_test, address_map)
 TEST_F(machine_test, device_list_in_saving_order)
 {
     ASSERT_TRUE(build_with(0x1000));
-    std::vector<bus_device*> expected = {the_mdec, the_ram_size_reg, the_intc, the_gpu, the_rcnt};
+    std::vector<bus_device*> expected = {the_mdec, the_ram_size_reg, the_intc, the_dmac, the_gpu, the_rcnt};
     std::vector<bus_device*> listed;
     for (bus_device* d = device_list; d; d = d->next_device)
         listed.push_back(d);
     ASSERT_GE(listed.size(), expected.size());
     listed.resize(expected.size());
     EXPECT_EQ(listed, expected);
+}
+
+// The DMA controller answers on the bus, builds ordering tables, feeds the
+// GPU through channel 2 and the MDEC through channels 0 and 1.
+TEST_F(machine_test, dma_channels_reach_their_devices)
+{
+    ASSERT_TRUE(build_with(0x1000));
+    auto write = [](uint32_t address, uint32_t value) { r3000_write32(*the_r3000, address, value); };
+    write(0x1F8010F0, 0x07654321);
+    EXPECT_EQ(read32(0x1F8010F0), 0x07654321u);
+
+    write(0x1F8010E0, 0x80100010);
+    write(0x1F8010E4, 4);
+    write(0x1F8010E8, 0x11000002);
+    EXPECT_EQ(read32(0x80100010), 0x0010000Cu);
+    EXPECT_EQ(read32(0x80100004), 0x00FFFFFFu);
+
+    // A fill rectangle sent as a block: 0x001F at (0, 0) in VRAM.
+    const uint32_t fill[3] = {0x020000FF, 0, 0x00010010};
+    std::memcpy(main_ram + 0x2000, fill, sizeof fill);
+    write(0x1F801814, 0x04000002);
+    write(0x1F8010A0, 0x2000);
+    write(0x1F8010A4, 0x00010003);
+    write(0x1F8010A8, 0x01000201);
+    EXPECT_EQ(the_gpu->vram[0], 0x001F);
+
+    // A decode of a lone padding word: the output reads past it into an empty
+    // ring, and the transfer leaves the ring empty.
+    r3000_write32(*the_r3000, 0x1F801820, 0x30000001);
+    write(0x3000, 0xFE00FE00);
+    write(0x1F801080, 0x3000);
+    write(0x1F801084, 0x00010001);
+    write(0x1F801088, 0x01000201);
+    EXPECT_EQ(the_mdec->ring_fill, 4u);
+    testing::internal::CaptureStdout();
+    write(0x1F801090, 0x4000);
+    write(0x1F801094, 0x00010001);
+    write(0x1F801098, 0x01000200);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(the_mdec->ring_fill, 0u) << "the trailing end codes are consumed";
 }
 
 TEST_F(machine_test, reset_restarts_the_r3000_only)

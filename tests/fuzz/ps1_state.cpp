@@ -39,7 +39,8 @@ KEL_FUZZ_TARGET(ps1_state)
 {
     test_memory& mem = fuzz_memory();
     intc controller{mem.processor};
-    ps1dmac dmac{mem.processor, controller};
+    ps1dmac dmac{mem.processor};
+    dmac.interrupts = &controller;
     kel_mdec mdec{mem.processor};
     mem_infile file(data, size);
     chunk_infile chunks(&file);
@@ -65,7 +66,8 @@ KEL_FUZZ_SEEDS(ps1_state)
     test_memory& mem = fuzz_memory();
     intc controller{mem.processor};
     controller.i_stat = 0x8;
-    ps1dmac dmac{mem.processor, controller};
+    ps1dmac dmac{mem.processor};
+    dmac.interrupts = &controller;
     std::uint32_t room[4] = {1, 2, 3, 4};
     dmac.sif0_dst = reinterpret_cast<std::uint8_t*>(room);
     dmac.sif0_room = 4;

@@ -37,7 +37,8 @@ struct dma_machine {
         processor = std::make_unique<r3000>(w);
         r3000& p = *processor;
         interrupts = std::make_unique<intc>(p);
-        dmac = std::make_unique<ps1dmac>(p, *interrupts);
+        dmac = std::make_unique<ps1dmac>(p);
+        dmac->interrupts = interrupts.get();
         gpu.link.host_pointer = [&p](uint32_t address, uint32_t* left) -> uint8_t* {
             uint8_t* host = nullptr;
             return cpu_host_pointer(p, address, &host, left) ? host : nullptr;
@@ -158,6 +159,29 @@ TEST(dma_guest, a_looping_linked_list_ends)
     m.dmac->write32(0x1F8010A8, 0x01000401);
     EXPECT_TRUE(m.dmac->channels[2].chcr & 0x01000000);
     time_base = 1000;
+    event_queue_fire_due(iop_event_queue, time_base);
+    EXPECT_FALSE(m.dmac->channels[2].chcr & 0x01000000);
+}
+
+// Block transfers with the largest BCR, to the GPU and back into RAM, stop at
+// the end of the RAM region.
+TEST(dma_guest, gpu_block_transfers_are_bounded)
+{
+    dma_machine m;
+    std::fill(m.ram.begin() + 0x1FFF00, m.ram.end(), 0);
+    m.gpu.write32(0x1F801814, 0x04000002);
+    m.dmac->write32(0x1F8010A0, 0x7FFF00);
+    m.dmac->write32(0x1F8010A4, 0xFFFFFFFF);
+    m.dmac->write32(0x1F8010A8, 0x01000201);
+    // An image store of the whole of VRAM, read back by DMA with the largest BCR.
+    m.gpu.write32(0x1F801810, 0xC0000000);
+    m.gpu.write32(0x1F801810, 0);
+    m.gpu.write32(0x1F801810, 512u << 16 | 1024);
+    m.gpu.write32(0x1F801814, 0x04000003);
+    m.dmac->write32(0x1F8010A0, 0x7FFF00);
+    m.dmac->write32(0x1F8010A4, 0xFFFFFFFF);
+    m.dmac->write32(0x1F8010A8, 0x01000200);
+    time_base = 100000;
     event_queue_fire_due(iop_event_queue, time_base);
     EXPECT_FALSE(m.dmac->channels[2].chcr & 0x01000000);
 }

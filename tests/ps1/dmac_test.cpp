@@ -31,6 +31,7 @@ class dmac_test : public testing::Test {
 protected:
     void SetUp() override
     {
+        dmac.interrupts = &controller;
         time_base = 1000;
         dma_breakpoint_calls.clear();
         for (int n = 0; n < ps1dmac::channel_count; ++n)
@@ -62,16 +63,18 @@ protected:
 
     test_memory mem;
     intc controller{mem.processor};
-    ps1dmac dmac{mem.processor, controller};
+    ps1dmac dmac{mem.processor};
     std::vector<entry_call> calls;
 };
 
 // The same with main RAM mapped once, so that transfers can run off its end.
 class dmac_edge_test : public testing::Test {
 protected:
+    void SetUp() override { dmac.interrupts = &controller; }
+
     test_memory mem{false};
     intc controller{mem.processor};
-    ps1dmac dmac{mem.processor, controller};
+    ps1dmac dmac{mem.processor};
 };
 
 TEST_F(dmac_test, channel_and_control_registers)
@@ -441,7 +444,8 @@ TEST_F(dmac_test, state_chunk)
         state_tag t = in.open_chunk();
         return into.load_state(t, in);
     };
-    ps1dmac copy{mem.processor, controller};
+    ps1dmac copy{mem.processor};
+    copy.interrupts = &controller;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(load(copy, file.start, file.tell()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "leaking 8 bytes of saved sif0 data\n");
@@ -457,7 +461,8 @@ TEST_F(dmac_test, state_chunk)
     std::vector<uint8_t> bad(file.start, file.start + file.tell());
     uint32_t huge = 0x10000000;
     std::memcpy(&bad[4 + 12 + 16 + 256], &huge, 4);
-    ps1dmac fresh{mem.processor, controller};
+    ps1dmac fresh{mem.processor};
+    fresh.interrupts = &controller;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(load(fresh, bad.data(), bad.size()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ps1dmac: state chunk refused\n");

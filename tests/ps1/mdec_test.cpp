@@ -351,7 +351,8 @@ TEST_F(mdec_test, empty_ring_mid_transfer_gives_grey_and_one_message)
 TEST_F(mdec_test, dma_in_and_out_through_the_controller)
 {
     intc controller{mem.processor};
-    ps1dmac dmac{mem.processor, controller};
+    ps1dmac dmac{mem.processor};
+    dmac.interrupts = &controller;
     dmac.entries[0] = [this](uint32_t madr, uint32_t bcr, uint32_t) {
         mdec.mdec_dma_in(bcr, madr);
         return 0u;
@@ -560,6 +561,8 @@ TEST_F(mdec_test, guest_lengths_and_addresses_stay_bounded)
     EXPECT_EQ(mdec.ring_fill, 16u);
     mdec.mdec_dma_in(0xFFFFFFFF, 0x800000); // past the end of RAM: nothing
     EXPECT_EQ(mdec.ring_fill, 16u);
+    mdec.mdec_dma_in(0xFFFFFFFF, 0x7FFFF5); // an odd start: whole words only
+    EXPECT_EQ(mdec.ring_fill, 24u);
     std::fill(mem.ram.begin() + 0x1FFE00, mem.ram.end(), 0xAB);
     testing::internal::CaptureStdout();
     mdec.mdec_dma_out(0xFFFFFFFF, 0x7FFE00);

@@ -3,9 +3,11 @@
 #include "core/event.h"
 #include "core/null_device.h"
 #include "core/ram_size_reg.h"
+#include "core/run_loop.h"
 #include "cpu/r3000.h"
 #include "debug/dma_breakpoints.h"
 #include "gpu/soft/gpu_soft.h"
+#include "gpu/soft/gpu_video_layer.h"
 #include "ps1/dmac.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
@@ -77,6 +79,8 @@ void map_ps1_io(cpu& c)
 
 // The DMA controller's interrupt line and the device entries of its channels:
 // 0 and 1 the MDEC, 2 the GPU, which reaches guest memory by itself.
+gpu_video_layer gpu_display;
+
 void connect_dma()
 {
     ps1dmac& dmac = *the_dmac;
@@ -100,6 +104,8 @@ void connect_dma()
         gpu->link.check_dma_breakpoints = [](uint32_t first, uint32_t last, int kind) {
             check_dma_breakpoints(first, last, uint32_t(kind));
         };
+        gpu->link.frame_counter = [] { return frame_counter; };
+        gpu->link.current_scanline = [] { return uint32_t(current_scanline()); };
         dmac.entries[2] = [gpu](uint32_t madr, uint32_t bcr, uint32_t chcr) { return gpu->gpu_dma(madr, bcr, chcr); };
     }
     // The CD-ROM controller (3) and the SPU (4) are connected here once they exist.
@@ -169,7 +175,10 @@ bool build_ps1_machine()
     if (machine_mode == 0) {
         if (machine_settings.gpu_d3d)
             std::printf("The hardware drawing back end is not built; drawing with the software one\n");
-        the_gpu = new gpu_soft();
+        auto* soft = new gpu_soft();
+        // The picture goes to the program's video layer.
+        soft->video = &gpu_display;
+        the_gpu = soft;
         // The SPU is built here once it exists.
     }
     the_dmac = new ps1dmac(*the_r3000);

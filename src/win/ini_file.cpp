@@ -146,18 +146,21 @@ bool ini_file::save(const std::string& path) const
 
     // Write a new file beside the old one and put it in the old one's place,
     // so that a failed write (a full disk) never leaves a cut-off profile.
+    // Only a regular file is replaced that way; anything else is written in place.
     std::string target = path;
     mode_t mode = 0644;
+    bool replace = true;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
+        replace = S_ISREG(st.st_mode);
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             target = real;
             std::free(real);
         }
     }
     std::string temp = target + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = replace ? ::mkstemp(temp.data()) : -1;
     if (fd >= 0) {
         bool ok = write_all(fd, data) && ::fchmod(fd, mode) == 0;
         ok = ::close(fd) == 0 && ok;
@@ -167,7 +170,8 @@ bool ini_file::save(const std::string& path) const
         return false;
     }
 
-    // The folder takes no new files; the file itself may still be writable.
+    // Not a regular file, or the folder takes no new files while the file itself
+    // may still be writable.
     fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;

@@ -12,6 +12,7 @@ packages=(
   libsdl2-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
   xorriso genisoimage vcdimager sox libcdio-utils bchunk
+  mjpegtools
   xvfb xauth
 )
 

@@ -1,0 +1,79 @@
+#include "core/bus_device.h"
+
+bus_device* device_list = nullptr;
+const tag_resolver device_tag_resolver;
+
+uint16_t bus_reader::read16(uint32_t address)
+{
+    uint32_t high = read8(address + 1);
+    uint32_t low = read8(address);
+    return uint16_t(low | (high << 8));
+}
+
+uint32_t bus_reader::read32(uint32_t address)
+{
+    uint32_t high = read16(address + 2);
+    uint32_t low = read16(address);
+    return low | (high << 16);
+}
+
+uint64_t bus_reader::read64(uint32_t address)
+{
+    uint64_t high = read32(address + 4);
+    uint64_t low = read32(address);
+    return low | (high << 32);
+}
+
+void bus_writer::write16(uint32_t address, uint16_t value)
+{
+    write8(address, uint8_t(value));
+    write8(address + 1, uint8_t(value >> 8));
+}
+
+void bus_writer::write32(uint32_t address, uint32_t value)
+{
+    write16(address, uint16_t(value));
+    write16(address + 2, uint16_t(value >> 16));
+}
+
+void bus_writer::write64(uint32_t address, uint64_t value)
+{
+    write32(address, uint32_t(value));
+    write32(address + 4, uint32_t(value >> 32));
+}
+
+bus_device::bus_device()
+{
+    next_device = device_list;
+    device_list = this;
+}
+
+bus_device::~bus_device()
+{
+    if (device_list == this) {
+        device_list = next_device;
+        return;
+    }
+    for (bus_device* d = device_list; d; d = d->next_device) {
+        if (d->next_device == this) {
+            d->next_device = next_device;
+            return;
+        }
+    }
+}
+
+event_target* find_device_by_tag(state_tag tag)
+{
+    for (bus_device* d = device_list; d; d = d->next_device)
+        if (d->tag() == tag)
+            return d;
+    return nullptr;
+}
+
+bool offer_chunk_to_devices(state_tag tag, chunk_infile& in)
+{
+    for (bus_device* d = device_list; d; d = d->next_device)
+        if (d->load_state(tag, in))
+            return true;
+    return false;
+}

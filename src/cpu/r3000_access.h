@@ -1,0 +1,62 @@
+#pragma once
+
+// The R3000 interpreter's hot paths: instruction fetch and the data accesses
+// through the memory window, with the region list as the slow path.
+
+#include "cpu/r3000.h"
+
+uint32_t r3000_region_read(r3000& c, uint32_t masked, uint32_t width);
+void r3000_region_write(r3000& c, uint32_t masked, uint32_t value, uint32_t width);
+uint32_t r3000_fetch_slow(r3000& c, uint32_t masked);
+// Steps until the slice's ticks are used up.
+void r3000_interpret(r3000& c);
+
+// The word at pc. The low two bits of pc are ignored, so an unaligned pc still
+// fetches a whole word of the buffer; where no buffer lies the word is 0 (a
+// no-op).
+inline uint32_t r3000_fetch(r3000& c, uint32_t pc)
+{
+    const memory_window& w = c.window;
+    uint32_t a = pc & w.addr_mask & ~3u;
+    if (a < w.ram_limit)
+        return load32(w.ram + (a & w.ram_mask));
+    uint32_t offset = a - w.bios_base;
+    if (offset < w.bios_size && w.bios_size - offset >= 4)
+        return load32(w.bios + offset);
+    return r3000_fetch_slow(c, a);
+}
+
+template <uint32_t width> inline uint32_t r3000_load(r3000& c, uint32_t address)
+{
+    if (address & (width - 1))
+        return 0;
+    const memory_window& w = c.window;
+    uint32_t a = address & w.addr_mask;
+    if (a < w.ram_limit) {
+        const uint8_t* p = w.ram + (a & w.ram_mask);
+        return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
+    }
+    return r3000_region_read(c, a, width);
+}
+
+template <uint32_t width> inline void r3000_store(r3000& c, uint32_t address, uint32_t value)
+{
+    if (c.regs.cop0[cop0_reg::sr] & sr_bit::isc)
+        return;
+    if (address & (width - 1))
+        return;
+    const memory_window& w = c.window;
+    uint32_t a = address & w.addr_mask;
+    if (a < w.ram_limit) {
+        invalidate_code_range(c, a & ~3u, (a & ~3u) + 4);
+        uint8_t* p = w.ram + (a & w.ram_mask);
+        if (width == 1)
+            *p = uint8_t(value);
+        else if (width == 2)
+            store16(p, uint16_t(value));
+        else
+            store32(p, value);
+        return;
+    }
+    r3000_region_write(c, a, value, width);
+}

@@ -1,0 +1,122 @@
+#include "ps1/intc.h"
+
+#include "cpu/r3000.h"
+#include "win/chunk_stream.h"
+
+namespace {
+
+constexpr const char* line_names[32] = {
+    "rcnt3", "iopsbus", "cdrom", "dmac", "rcnt0", "rcnt1", "rcnt2", "sio",
+    "?",     "spu",     "?",     "?",    "?",     "?",     "ioprcnt4", "ioprcnt5",
+    "ioprcnt6", "sio2", "?",     "sif1", "?",     "?",     "?",     "?",
+    "?",     "?",       "?",     "?",    "?",     "?",     "?",     "?",
+};
+
+} // namespace
+
+intc::intc(r3000& processor) : processor(processor)
+{
+}
+
+const char* intc_line_name(int line)
+{
+    return line >= 0 && line < 32 ? line_names[line] : "?";
+}
+
+void intc_update(intc& c)
+{
+    std::uint32_t& cause = c.processor.regs.cop0[cop0_reg::cause];
+    if (c.i_stat & c.i_mask) {
+        if (!(cause & cause_bit::interrupt)) {
+            cause |= cause_bit::interrupt;
+            r3000_check_interrupts(c.processor);
+        }
+    } else {
+        cause &= ~cause_bit::interrupt;
+    }
+}
+
+bool intc_raise(intc& c, int line)
+{
+    c.i_stat |= 1u << (line & 31);
+    intc_update(c);
+    return true;
+}
+
+std::uint8_t intc::read8(std::uint32_t)
+{
+    return 0;
+}
+
+std::uint16_t intc::read16(std::uint32_t address)
+{
+    return static_cast<std::uint16_t>(read32(address));
+}
+
+std::uint32_t intc::read32(std::uint32_t address)
+{
+    switch (address & 0x0F) {
+    case 0x0:
+        return i_stat;
+    case 0x4:
+        return i_mask;
+    case 0x8:
+        return intc_control;
+    default:
+        return 0;
+    }
+}
+
+void intc::write8(std::uint32_t, std::uint8_t)
+{
+}
+
+// A halfword write is a word write of the zero-extended value, so a halfword
+// write to I_STAT also acknowledges lines 16-31.
+void intc::write16(std::uint32_t address, std::uint16_t value)
+{
+    write32(address, value);
+}
+
+void intc::write32(std::uint32_t address, std::uint32_t value)
+{
+    switch (address & 0x0F) {
+    case 0x0:
+        // Lines written as 0 are acknowledged; lines written as 1 stay.
+        i_stat &= value;
+        break;
+    case 0x4:
+        i_mask = value;
+        break;
+    case 0x8:
+        intc_control = value;
+        break;
+    default:
+        break;
+    }
+    intc_update(*this);
+}
+
+void intc::save_state(chunk_outfile& out)
+{
+    out.open_chunk(intc_tag);
+    out.write32(i_stat);
+    out.write32(i_mask);
+    out.write32(intc_control);
+    out.close_chunk();
+}
+
+// The Cause register comes back with the processor's own state, so the load
+// does not update it.
+bool intc::load_state(state_tag tag, chunk_infile& in)
+{
+    if (tag != intc_tag)
+        return false;
+    std::uint32_t v[3];
+    if (in.read32(&v[0]) && in.read32(&v[1]) && in.read32(&v[2])) {
+        i_stat = v[0];
+        i_mask = v[1];
+        intc_control = v[2];
+    }
+    return true;
+}

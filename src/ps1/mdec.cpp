@@ -1,0 +1,455 @@
+#include "ps1/mdec.h"
+
+#include "cpu/cpu.h"
+#include "debug/dma_breakpoints.h"
+#include "ps1/dma_memory.h"
+#include "win/chunk_stream.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "state chunks store tables as they lie in memory");
+
+namespace {
+
+// Set while the ring has run dry and the underrun has been reported, so that a
+// stretch of underrun prints one message; the next real halfword clears it.
+bool underrun_reported = false;
+
+// Row-major position of the k-th coefficient of a block (the JPEG zigzag).
+constexpr std::uint8_t zigzag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+constexpr std::uint16_t end_of_block = 0xFE00;
+constexpr std::uint32_t status_data_waiting = 0x20000000;
+constexpr std::uint32_t command_idct = 0x60000000;
+constexpr std::uint32_t command_quant = 0x40000001;
+constexpr std::uint32_t table_words = 32;
+
+bool is_decode(std::uint32_t command)
+{
+    return (command & 0xF5FF0000) == 0x30000000;
+}
+
+std::int32_t signed10(std::uint32_t h)
+{
+    return static_cast<std::int32_t>(h << 22) >> 22;
+}
+
+// out = (a x b) / 2^14, rounded to nearest, row-major 8 x 8. Products and sums
+// wrap at 32 bits as the decoder's arithmetic does; zero elements of `a` (most
+// coefficients of a block) are skipped.
+void mdec_idct(const std::int32_t* a, const std::int32_t* b, std::int32_t* out)
+{
+    for (int r = 0; r < 8; ++r) {
+        std::uint32_t sum[8];
+        for (int c = 0; c < 8; ++c)
+            sum[c] = 0x2000;
+        for (int k = 0; k < 8; ++k) {
+            std::uint32_t m = static_cast<std::uint32_t>(a[r * 8 + k]);
+            if (m == 0)
+                continue;
+            const std::int32_t* row = b + k * 8;
+            for (int c = 0; c < 8; ++c)
+                sum[c] += m * static_cast<std::uint32_t>(row[c]);
+        }
+        for (int c = 0; c < 8; ++c)
+            out[r * 8 + c] = static_cast<std::int32_t>(sum[c]) >> 14;
+    }
+}
+
+std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Converts one decoded macroblock. Each channel is computed once in 1/4096 and
+// rounded once: to the byte for 24-bit output, to the 5-bit value (the 1/8 of
+// the unrounded value) for 15-bit output. Luminance is clamped to -128..127
+// before the colour terms are added.
+void convert_macroblock(const std::int32_t (*blocks)[64], std::uint8_t* out, bool rgb15)
+{
+    const std::int32_t* cr = blocks[0];
+    const std::int32_t* cb = blocks[1];
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const std::int32_t* luma = blocks[2 + (y >> 3) * 2 + (x >> 3)];
+            std::int64_t l = clamp64(luma[(y & 7) * 8 + (x & 7)], -128, 127);
+            std::int64_t c_r = cr[(y >> 1) * 8 + (x >> 1)];
+            std::int64_t c_b = cb[(y >> 1) * 8 + (x >> 1)];
+            std::int64_t base = (l + 128) * 4096;
+            std::int64_t red = base + 5742 * c_r;
+            std::int64_t green = base - 2925 * c_r - 1407 * c_b;
+            std::int64_t blue = base + 7258 * c_b;
+            int pixel = y * 16 + x;
+            if (rgb15) {
+                std::uint32_t r5 = static_cast<std::uint32_t>(clamp64((red + 16384) >> 15, 0, 31));
+                std::uint32_t g5 = static_cast<std::uint32_t>(clamp64((green + 16384) >> 15, 0, 31));
+                std::uint32_t b5 = static_cast<std::uint32_t>(clamp64((blue + 16384) >> 15, 0, 31));
+                std::uint32_t word = r5 | (g5 << 5) | (b5 << 10);
+                out[pixel * 2] = static_cast<std::uint8_t>(word);
+                out[pixel * 2 + 1] = static_cast<std::uint8_t>(word >> 8);
+            } else {
+                out[pixel * 3] = static_cast<std::uint8_t>(clamp64((red + 2048) >> 12, 0, 255));
+                out[pixel * 3 + 1] = static_cast<std::uint8_t>(clamp64((green + 2048) >> 12, 0, 255));
+                out[pixel * 3 + 2] = static_cast<std::uint8_t>(clamp64((blue + 2048) >> 12, 0, 255));
+            }
+        }
+    }
+}
+
+// Copies up to `length` bytes of guest memory at `address` into `dst`; the
+// rest of `dst` stays as it is. Answers the bytes copied.
+std::uint64_t read_guest(cpu& memory, std::uint32_t address, std::uint8_t* dst, std::uint64_t length)
+{
+    std::uint64_t done = 0;
+    return for_each_guest_span(memory, address, length, [&](const guest_span& span) {
+        std::memcpy(dst + done, span.host, span.length);
+        done += span.length;
+    });
+}
+
+} // namespace
+
+kel_mdec::kel_mdec(cpu& memory) : memory(memory), ring(new std::uint8_t[initial_ring_capacity]())
+{
+}
+
+kel_mdec::~kel_mdec() = default;
+
+std::uint8_t kel_mdec::read8(std::uint32_t)
+{
+    return 0;
+}
+
+std::uint16_t kel_mdec::read16(std::uint32_t)
+{
+    return 0;
+}
+
+std::uint32_t kel_mdec::read32(std::uint32_t address)
+{
+    switch (address & 7) {
+    case 0:
+        return command;
+    case 4:
+        return mdec_status;
+    default:
+        return 0;
+    }
+}
+
+void kel_mdec::write8(std::uint32_t, std::uint8_t)
+{
+}
+
+void kel_mdec::write16(std::uint32_t, std::uint16_t)
+{
+}
+
+void kel_mdec::write32(std::uint32_t address, std::uint32_t value)
+{
+    switch (address & 7) {
+    case 0:
+        if (params_left != 0) {
+            // A parameter of the running command, not a new command.
+            --params_left;
+            if (is_decode(command)) {
+                std::uint8_t bytes[4];
+                std::memcpy(bytes, &value, 4);
+                mdec_status |= status_data_waiting;
+                ring_append(bytes, 4);
+                return;
+            }
+            param_words[params_taken++] = value;
+            if (params_left == 0) {
+                std::uint8_t bytes[table_words * 4];
+                std::memcpy(bytes, param_words, sizeof bytes);
+                if (command == command_idct)
+                    load_idct(bytes);
+                else
+                    load_quant_tables(bytes);
+            }
+            return;
+        }
+        command = value;
+        if (value >> 28 == 3) {
+            ring_empty();
+            mdec_status = 0;
+        }
+        params_taken = 0;
+        if (is_decode(value))
+            params_left = value & 0xFFFF;
+        else if (value == command_idct || value == command_quant)
+            params_left = table_words;
+        else
+            params_left = 0;
+        break;
+    case 4:
+        if (value & 0x80000000) {
+            ring_empty();
+            mdec_status = 0;
+            params_left = 0;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void kel_mdec::ring_empty()
+{
+    ring_read = ring_write = ring_fill = 0;
+}
+
+std::uint16_t kel_mdec::ring_halfword()
+{
+    if (ring_fill == 0) {
+        if (!underrun_reported) {
+            std::printf("kel_mdec: rldata buffer underrun\n");
+            underrun_reported = true;
+        }
+        return 0;
+    }
+    std::uint16_t h = static_cast<std::uint16_t>(ring[ring_read] | (ring[ring_read + 1] << 8));
+    ring_fill -= 2;
+    ring_read = (ring_read + 2) % ring_capacity;
+    underrun_reported = false;
+    return h;
+}
+
+void kel_mdec::ring_append(const std::uint8_t* data, std::uint32_t length)
+{
+    if (std::uint64_t(ring_fill) + length > max_ring_capacity) {
+        std::printf("kel_mdec: rldata buffer full\n");
+        length = max_ring_capacity - ring_fill;
+    }
+    if (ring_fill + length > ring_capacity) {
+        std::uint32_t capacity = ring_capacity;
+        while (ring_fill + length > capacity)
+            capacity *= 2;
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]());
+        std::uint32_t first = std::min(ring_fill, ring_capacity - ring_read);
+        std::memcpy(grown.get(), ring.get() + ring_read, first);
+        std::memcpy(grown.get() + first, ring.get(), ring_fill - first);
+        ring = std::move(grown);
+        ring_capacity = capacity;
+        ring_read = 0;
+        ring_write = ring_fill;
+    }
+    std::uint32_t first = std::min(length, ring_capacity - ring_write);
+    std::memcpy(ring.get() + ring_write, data, first);
+    std::memcpy(ring.get(), data + first, length - first);
+    ring_fill += length;
+    ring_write = (ring_write + length) % ring_capacity;
+}
+
+void kel_mdec::load_idct(const std::uint8_t* bytes)
+{
+    std::int16_t values[64];
+    std::memcpy(values, bytes, sizeof values);
+    if (values[0] == 0) {
+        // The matrix is scaled by its first entry; without one it cannot be,
+        // and the previous matrix stays.
+        std::printf("kel_mdec: idct matrix with first entry 0 ignored\n");
+        return;
+    }
+    double t0 = values[0];
+    for (int i = 0; i < 64; ++i)
+        idct_table[i] = static_cast<std::int32_t>(4096.0 * values[i] / t0);
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k)
+            idct_transposed[r * 8 + k] = idct_table[k * 8 + r];
+}
+
+void kel_mdec::load_quant_tables(const std::uint8_t* bytes)
+{
+    for (int s = 1; s < 64; ++s) {
+        for (int j = 0; j < 64; ++j) {
+            luma_tables[s][j] = s * bytes[j] * 1024;
+            chroma_tables[s][j] = s * bytes[64 + j] * 1024;
+        }
+    }
+}
+
+void kel_mdec::mdec_dma_in(std::uint32_t bcr, std::uint32_t madr)
+{
+    std::uint64_t n = std::uint64_t(bcr >> 16) * (bcr & 0xFFFF) * 4;
+    check_dma_breakpoints(madr & 0x7FFFFFF, (madr + static_cast<std::uint32_t>(n) - 1) & 0x7FFFFFF, 0);
+    std::uint64_t room = guest_region_room(memory, madr);
+    if (room == 0)
+        return;
+    if (command == command_idct || command == command_quant) {
+        std::uint8_t bytes[table_words * 4] = {};
+        read_guest(memory, madr, bytes, sizeof bytes);
+        if (command == command_idct)
+            load_idct(bytes);
+        else
+            load_quant_tables(bytes);
+        params_left = 0;
+    } else if (is_decode(command)) {
+        mdec_status |= status_data_waiting;
+        std::uint64_t words = std::min(n, room) / 4;
+        for_each_guest_span(memory, madr, std::min(n, room),
+                            [&](const guest_span& span) { ring_append(span.host, span.length); });
+        params_left -= static_cast<std::uint32_t>(std::min<std::uint64_t>(params_left, words));
+    }
+}
+
+void kel_mdec::mdec_dma_out(std::uint32_t bcr, std::uint32_t madr)
+{
+    std::uint64_t words = std::uint64_t(bcr >> 16) * (bcr & 0xFFFF);
+    check_dma_breakpoints(madr & 0x7FFFFFF, (madr + static_cast<std::uint32_t>(4 * words) - 1) & 0x7FFFFFF, 1);
+    if (ring_fill == 0) {
+        std::printf("rldata buffer empty\n");
+        return;
+    }
+    std::uint64_t bytes = std::min(4 * words, guest_region_room(memory, madr) & ~std::uint64_t(3));
+    if (bytes != 0) {
+        for_each_guest_span(memory, madr, bytes, [&](const guest_span& span) {
+            invalidate_code_range(memory, span.address, span.address + span.length);
+        });
+        bool rgb15 = (command & 0x08000000) != 0;
+        std::uint32_t macroblock_bytes = rgb15 ? 512 : 768;
+        std::uint8_t pixels[768];
+        for (std::uint64_t done = 0; done < bytes;) {
+            mdec_decode_block(pixels, rgb15);
+            std::uint64_t part = std::min<std::uint64_t>(macroblock_bytes, bytes - done);
+            std::uint32_t at = 0;
+            for_each_guest_span(memory, madr + static_cast<std::uint32_t>(done), part, [&](const guest_span& span) {
+                std::memcpy(span.host, pixels + at, span.length);
+                at += span.length;
+            });
+            done += part;
+        }
+    }
+    while (ring_fill != 0 && (ring[ring_read] | (ring[ring_read + 1] << 8)) == end_of_block)
+        ring_halfword();
+    if (ring_fill == 0)
+        mdec_status &= ~status_data_waiting;
+}
+
+void kel_mdec::mdec_decode_block(std::uint8_t* out, bool rgb15)
+{
+    std::int32_t blocks[6][64];
+    std::int32_t tmp[64];
+    std::int32_t coefficients[64];
+    for (int b = 0; b < 6; ++b) {
+        std::int32_t (*tables)[64] = b < 2 ? chroma_tables : luma_tables;
+        std::memset(coefficients, 0, sizeof coefficients);
+        // Streams pad blocks to whole words with end codes where a block's
+        // first halfword would be; the ring answers 0 when it runs dry.
+        std::uint32_t h;
+        do
+            h = ring_halfword();
+        while (h == end_of_block);
+        const std::int32_t* table = tables[h >> 10];
+        coefficients[0] = signed10(h) * 4;
+        // A block ends at its end code, at a run past the last position, or
+        // as soon as the last position is written.
+        for (std::uint32_t k = 0; k < 63;) {
+            h = ring_halfword();
+            if (h == end_of_block)
+                break;
+            k += (h >> 10) + 1;
+            if (k > 63)
+                break;
+            coefficients[zigzag[k]] = static_cast<std::int32_t>((std::int64_t(signed10(h)) * table[k]) >> 12);
+        }
+        mdec_idct(coefficients, idct_table, tmp);
+        mdec_idct(idct_transposed, tmp, blocks[b]);
+    }
+    convert_macroblock(blocks, out, rgb15);
+}
+
+void kel_mdec::save_state(chunk_outfile& out)
+{
+    out.open_chunk(mdec_tag);
+    out.write32(command);
+    out.write32(mdec_status);
+    out.write(luma_tables, sizeof luma_tables);
+    out.write(chroma_tables, sizeof chroma_tables);
+    out.write32(ring_capacity);
+    out.write(ring.get(), ring_capacity);
+    out.write32(ring_read);
+    out.write32(ring_write);
+    out.write32(ring_fill);
+    out.write(idct_table, sizeof idct_table);
+    out.write(idct_transposed, sizeof idct_transposed);
+    out.write32(params_left);
+    out.write32(params_taken);
+    out.write(param_words, sizeof param_words);
+    out.close_chunk();
+}
+
+bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
+{
+    if ((tag & 0xFFFFFF00) != (mdec_tag & 0xFFFFFF00))
+        return false;
+    std::uint32_t version = tag & 0xFF;
+    if (version > 2)
+        return true;
+
+    // Everything is read into a copy first; the decoder changes only when the
+    // whole chunk was read and every offset and count in it makes sense.
+    struct loaded_state {
+        std::uint32_t command, mdec_status, ring_capacity, ring_read, ring_write, ring_fill;
+        std::int32_t luma_tables[64][64], chroma_tables[64][64], idct_table[64], idct_transposed[64];
+        std::uint32_t params_left = 0, params_taken = 0, param_words[32] = {};
+    };
+    auto s = std::make_unique<loaded_state>();
+    std::memcpy(s->idct_table, idct_table, sizeof idct_table);
+    std::memcpy(s->idct_transposed, idct_transposed, sizeof idct_transposed);
+    bool ok = in.read32(&s->command) && in.read32(&s->mdec_status) &&
+              in.read(s->luma_tables, sizeof s->luma_tables) && in.read(s->chroma_tables, sizeof s->chroma_tables);
+    // Older chunks do not record the ring's size: it is the decoder's own.
+    s->ring_capacity = ring_capacity;
+    if (ok && version == 2)
+        ok = in.read32(&s->ring_capacity) && s->ring_capacity >= 4 && s->ring_capacity % 4 == 0 &&
+             s->ring_capacity <= max_ring_capacity;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    if (ok) {
+        bytes.reset(new std::uint8_t[s->ring_capacity]);
+        ok = in.read(bytes.get(), s->ring_capacity) && in.read32(&s->ring_read) && in.read32(&s->ring_write) &&
+             in.read32(&s->ring_fill);
+    }
+    if (ok && version >= 1)
+        ok = in.read(s->idct_table, sizeof s->idct_table) && in.read(s->idct_transposed, sizeof s->idct_transposed);
+    if (ok && version == 2)
+        ok = in.read32(&s->params_left) && in.read32(&s->params_taken) && in.read(s->param_words, sizeof s->param_words);
+    if (ok) {
+        std::uint32_t cap = s->ring_capacity;
+        ok = s->ring_read < cap && s->ring_write < cap && s->ring_fill <= cap && s->ring_read % 2 == 0 &&
+             s->ring_fill % 2 == 0 && (std::uint64_t(s->ring_read) + s->ring_fill) % cap == s->ring_write;
+        bool table = s->command == command_idct || s->command == command_quant;
+        if (table)
+            ok = ok && s->params_taken <= table_words && s->params_left <= table_words - s->params_taken;
+        else
+            ok = ok && s->params_taken == 0 && s->params_left <= 0xFFFF;
+    }
+    if (!ok) {
+        std::printf("kel_mdec: state chunk refused\n");
+        return true;
+    }
+    command = s->command;
+    mdec_status = s->mdec_status;
+    std::memcpy(luma_tables, s->luma_tables, sizeof luma_tables);
+    std::memcpy(chroma_tables, s->chroma_tables, sizeof chroma_tables);
+    ring_capacity = s->ring_capacity;
+    ring = std::move(bytes);
+    ring_read = s->ring_read;
+    ring_write = s->ring_write;
+    ring_fill = s->ring_fill;
+    std::memcpy(idct_table, s->idct_table, sizeof idct_table);
+    std::memcpy(idct_transposed, s->idct_transposed, sizeof idct_transposed);
+    params_left = s->params_left;
+    params_taken = s->params_taken;
+    std::memcpy(param_words, s->param_words, sizeof param_words);
+    return true;
+}

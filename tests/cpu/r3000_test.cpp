@@ -1,0 +1,212 @@
+#include "cpu/test_machine.h"
+
+#include <gtest/gtest.h>
+
+using namespace mips;
+
+namespace {
+
+// A device whose write raises the interrupt controller's line.
+struct irq_device : bus_device {
+
+    uint8_t read8(uint32_t) override { return 0; }
+    void write8(uint32_t, uint8_t) override {}
+    void write32(uint32_t, uint32_t) override
+    {
+        c->regs.cop0[cop0_reg::cause] |= cause_bit::interrupt;
+        r3000_check_interrupts(*c);
+    }
+    state_tag tag() const override { return make_state_tag('I', 'R', 'Q', 0); }
+    void save_state(chunk_outfile&) override {}
+    bool load_state(state_tag, chunk_infile&) override { return false; }
+    r3000* c = nullptr;
+};
+
+uint32_t word_at(test_machine& m, uint32_t bios_offset)
+{
+    uint32_t v;
+    std::memcpy(&v, m.bios.data() + bios_offset, 4);
+    return v;
+}
+
+} // namespace
+
+TEST(r3000, reset_state)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    EXPECT_EQ(c.regs.pc, 0xBFC00000u);
+    EXPECT_EQ(c.regs.cop0[cop0_reg::sr], 0x00400002u);
+    EXPECT_EQ(c.regs.cop0[cop0_reg::prid], 0x230u);
+    EXPECT_EQ(c.regs.stage_a_target, delayed_load_none);
+    EXPECT_EQ(std::string(c.register_name(48)), "cop0cr13_cause");
+    EXPECT_EQ(std::string(c.register_name(115)), "gtedr31_lzcr");
+    uint32_t v = 1;
+    c.get_register(116, &v);
+    EXPECT_EQ(v, 0u);
+    c.set_register(34, 0x77u);
+    EXPECT_EQ(c.regs.hi, 0x77u);
+    c.set_register(34, 1.0);
+    EXPECT_EQ(c.regs.hi, 0x77u);
+}
+
+TEST(r3000, a_device_interrupt_ends_the_slice_and_is_taken_at_the_next_slice_start)
+{
+    irq_device dev;
+    test_machine m(std::vector<uint8_t>(512 * 1024), {{0x1F801070, 0x1F801077, &dev}});
+    r3000& c = *m.cpu;
+    dev.c = &c;
+    m.program({
+        ori(1, 0, 0x0401), // IEc and the interrupt controller's mask bit
+        lui(1, 0x0040),    // BEV kept
+        ori(1, 1, 0x0401),
+        mtc0(1, 12),
+        lui(2, 0x1F80),
+        sw(0, 0x1070, 2),  // raises the interrupt
+        addiu(3, 3, 1),
+        addiu(3, 3, 1),
+    });
+    c.regs.slice.ticks_used = 0;
+    EXPECT_TRUE(r3000_run(c, 1000));
+    EXPECT_EQ(c.regs.slice.ticks_used, 6u * 26 - 1);
+    EXPECT_EQ(c.regs.pc, 0xBFC00018u);
+    EXPECT_EQ(c.regs.gpr[3], 0u);
+    EXPECT_EQ((c.regs.cop0[cop0_reg::cause] >> 2) & 0x1F, 0u);
+    c.regs.slice.ticks_used = 0;
+    // The next slice enters the exception before its first instruction.
+    EXPECT_TRUE(r3000_run(c, 2));
+    EXPECT_EQ(c.regs.cop0[cop0_reg::epc], 0xBFC00018u);
+    EXPECT_EQ(c.regs.pc, 0x1FC00184u); // one no-op of the vector ran
+    EXPECT_EQ(c.regs.cop0[cop0_reg::sr] & 1, 0u);
+}
+
+TEST(r3000, interrupt_check_changes_nothing_unless_enabled)
+{
+    struct {
+        uint32_t sr, cause;
+    } cases[] = {
+        {0x00000400, 0x400}, // IEc clear
+        {0x00000001, 0x400}, // line masked
+        {0x00008001, 0x8000}, // bit 15 is not examined
+    };
+    for (auto& k : cases) {
+        test_machine m;
+        r3000& c = *m.cpu;
+        c.regs.cop0[cop0_reg::sr] = k.sr;
+        c.regs.cop0[cop0_reg::cause] = k.cause;
+        c.regs.slice = {0, 1600, 800, 0};
+        r3000_check_interrupts(c);
+        EXPECT_EQ(c.regs.slice.ticks_left, 800);
+        EXPECT_EQ(c.regs.slice.ticks_deferred, 0u);
+        EXPECT_EQ(c.regs.pc, 0xBFC00000u);
+    }
+}
+
+TEST(r3000, mfc2_reaches_its_register_for_the_second_instruction_after)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    m.program({
+        lui(1, 0x1234),
+        ori(1, 1, 0x5678),
+        mtc2(1, 0),      // VXY0
+        addiu(5, 0, 7),
+        mfc2(5, 0),
+        addu(6, 5, 0),   // sees 7
+        addu(7, 5, 0),   // sees the GTE value
+        breakpoint_trap,
+    });
+    EXPECT_FALSE(r3000_run(c, 1000));
+    EXPECT_EQ(c.regs.gpr[6], 7u);
+    EXPECT_EQ(c.regs.gpr[7], 0x12345678u);
+    EXPECT_EQ(c.regs.pc, 0xBFC0001Cu);
+}
+
+TEST(r3000, breakpoint_trap_in_a_delay_slot_stops_on_the_branch)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    m.program({nop, beq(0, 0, 4), breakpoint_trap, nop});
+    EXPECT_FALSE(r3000_run(c, 1000));
+    EXPECT_EQ(c.regs.pc, 0xBFC00004u);
+    EXPECT_EQ(c.regs.in_delay_slot, 0);
+}
+
+TEST(r3000, reserved_words_print_and_go_on_printf_trap_does_nothing)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    m.program({0x4C000000, printf_trap, addiu(2, 0, 9), breakpoint_trap});
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(r3000_run(c, 1000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "r3000: executed illegal opcode 4c000000\n");
+    EXPECT_EQ(c.regs.gpr[2], 9u);
+}
+
+TEST(r3000, a_branch_reached_with_10_ticks_left_still_runs_its_slot)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    m.program({beq(0, 0, 4), addiu(2, 0, 1), nop});
+    c.regs.slice.ticks_left = 36;
+    EXPECT_TRUE(r3000_step(c, false));
+    EXPECT_EQ(c.regs.slice.ticks_left, -16);
+    EXPECT_EQ(c.regs.gpr[2], 1u);
+    EXPECT_EQ(c.regs.pc, 0xBFC00014u);
+    EXPECT_FALSE(r3000_step(c, false));
+}
+
+TEST(r3000, runs_of_branch_words_do_not_nest_delay_slots)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    std::vector<uint32_t> branches(20000, beq(0, 0, 0));
+    m.program(branches);
+    for (int i = 0; i < 10; i++)
+        r3000_run(c, 20000);
+    EXPECT_GT(c.regs.pc, 0xBFC00000u);
+    EXPECT_EQ(c.regs.in_delay_slot, 0);
+}
+
+TEST(r3000, r0_reads_zero_after_a_slice_and_an_exception)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    m.program({addiu(0, 0, 5), 0x0000000C /* syscall */, addiu(0, 0, 6)});
+    r3000_run(c, 2);
+    EXPECT_EQ(c.regs.gpr[0], 0u);
+    r3000_run(c, 2);
+    EXPECT_EQ(c.regs.pc, 0x1FC00180u);
+    EXPECT_EQ(c.regs.gpr[0], 0u);
+}
+
+TEST(r3000, unmapped_and_unaligned_pc)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    c.regs.pc = 0x1F000000; // the catch-all: no buffer, no-ops
+    c.regs.slice.ticks_left = 26 * 3;
+    while (r3000_step(c, false)) {
+    }
+    EXPECT_EQ(c.regs.pc, 0x1F00000Cu);
+    m.program({addiu(2, 0, 3)});
+    c.regs.pc = 0xBFC00002; // fetches the word it lies in
+    c.regs.slice.ticks_left = 26;
+    EXPECT_TRUE(r3000_step(c, false));
+    EXPECT_EQ(c.regs.gpr[2], 3u);
+}
+
+TEST(r3000, isolated_cache_keeps_compiled_stores_out_of_ram)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    r3000_write_cop0(c, cop0_reg::sr, 0x00410000);
+    compiled_write32(&c, 0x80000100, 0xFFFFFFFF);
+    r3000_write32(c, 0x80000104, 0xFFFFFFFF);
+    EXPECT_EQ(m.ram_word(0x100), 0u);
+    EXPECT_EQ(m.ram_word(0x104), 0u);
+    r3000_write_cop0(c, cop0_reg::sr, 0x00400000);
+    compiled_write32(&c, 0x80000100, 0x5);
+    EXPECT_EQ(m.ram_word(0x100), 5u);
+    (void)word_at;
+}

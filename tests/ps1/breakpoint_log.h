@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Every call of check_dma_breakpoints the ps1 tests made: the test program
+// links this recording version in place of the debugger's.
+struct dma_breakpoint_call {
+    uint32_t first, last, kind;
+    bool operator==(const dma_breakpoint_call&) const = default;
+};
+
+extern std::vector<dma_breakpoint_call> dma_breakpoint_calls;

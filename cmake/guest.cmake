@@ -27,11 +27,11 @@ if(NOT KEL_MIPS_GCC OR NOT KEL_MIPS_OBJCOPY OR NOT KEL_MIPS_OBJDUMP)
   message(STATUS "MIPS cross toolchain not found: guest programs are not built")
 endif()
 
-set(KEL_GUEST_DIR ${CMAKE_SOURCE_DIR}/tests/guest)
-set(KEL_GUEST_FLAGS -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0
-    -ffreestanding -nostdlib -static -no-pie -fno-builtin -fno-tree-loop-distribute-patterns -mno-check-zero-division)
-
 function(kel_guest name)
+  set(KEL_GUEST_DIR ${CMAKE_SOURCE_DIR}/tests/guest)
+  set(KEL_GUEST_FLAGS -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0
+      -ffreestanding -nostdlib -static -no-pie -fno-builtin -fno-tree-loop-distribute-patterns
+      -mno-check-zero-division)
   cmake_parse_arguments(ARG "" "OPT" "" ${ARGN})
   if(NOT KEL_MIPS_GCC OR NOT KEL_MIPS_OBJCOPY OR NOT KEL_MIPS_OBJDUMP)
     return()

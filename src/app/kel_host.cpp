@@ -1,6 +1,13 @@
 #include "app/kel_host.h"
 
 #include "app/command_line.h"
+#include "app/config.h"
+#include "app/main_loop.h"
+#include "app/main_loop_pacing.h"
+#include "app/main_window.h"
+#include "win/joystick.h"
+#include "win/keyboard.h"
+#include "win/video.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -21,9 +28,10 @@ kel_host::kel_host(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
 kel_host::~kel_host() = default;
 
-void kel_host::prepare_video(int)
+void kel_host::prepare_video(int fullscreen_adapter)
 {
-    // Video layer: video_set_windowed(true), video_set_adapter(fullscreen_adapter).
+    video_set_windowed(true);
+    video_set_adapter(fullscreen_adapter);
 }
 
 void kel_host::open_log_window()
@@ -45,16 +53,22 @@ bool kel_host::create_main_window(const startup_options&)
         return false;
     }
     application_ = std::make_unique<QApplication>(argc_, argv_);
-    // Main window: create_main_window(); false when it fails. With "-f" the
-    // cursor is hidden over it.
-    return true;
+    return ::create_main_window();
 }
 
-void kel_host::init_video(const startup_options&)
+void kel_host::init_video(const startup_options& options)
 {
-    // Video layer: remember options.windowed, force windowed, video_init(16, 640,
-    // 480, main window, no borders); fullscreen mode 640 x 480 at 60 Hz; "-R" asks
-    // for the software rasteriser.
+    // "-R": Mesa's software rasteriser, chosen before the first GL context.
+    if (options.reference_rasterizer)
+        qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    video_set_windowed(true);
+    video_init(16, 640, 480, main_window_widget(), 0, 0);
+    video_set_display_mode(640, 480, 60);
+    video_reset();
+    video_gamma = settings.gamma;
+    video_brightness = settings.brightness;
+    video_contrast = settings.contrast;
+    video_set_gamma();
 }
 
 void kel_host::init_sound()
@@ -79,12 +93,15 @@ void kel_host::insert_cd(const std::string&)
 
 void kel_host::init_input()
 {
-    // Keyboard and joysticks: init_keyboard(main window), bind_joysticks().
+    init_keyboard(main_window_widget());
+    // Joysticks: bind_joysticks() gives each pad's slot the device of its GUID.
+    init_joystick(2, main_window_widget());
 }
 
-void kel_host::start_emulation(bool)
+void kel_host::start_emulation(bool windowed)
 {
-    // Video layer: video_set_windowed(windowed); machine: start_emulation().
+    video_set_windowed(windowed);
+    ::start_emulation();
 }
 
 bool kel_host::attach_ppf(const std::string&)
@@ -98,20 +115,23 @@ void kel_host::load_state_file(const std::string&)
     // Save states: load_state_file(path).
 }
 
-void kel_host::main_loop(const startup_options&)
+void kel_host::main_loop(const startup_options& options)
 {
-    // Main loop: main_loop(), with the status display on for "-t".
+    status_display = options.status_display;
+    ::main_loop();
 }
 
 void kel_host::destroy_machine()
 {
-    // Keyboard and joysticks: close_keyboard(), save_joystick_guids();
-    // machine: destroy_machine().
+    close_keyboard();
+    // Joysticks: save_joystick_guids(); machine: destroy_machine().
 }
 
 void kel_host::close_host()
 {
-    // Sound output: release the primary buffer and the device; video layer:
-    // video_shutdown(); main window: destroy it and its menu.
+    // Sound output: release the primary buffer and the device.
+    video_shutdown();
+    close_joystick();
+    destroy_main_window();
     application_.reset();
 }

@@ -120,6 +120,21 @@ void r3000_reset(r3000& c)
     invalidate_code_range(c, 0, 0x200000);
 }
 
+void r3000_restore_registers(r3000& c, const uint8_t* block)
+{
+    r3000_registers& r = c.regs;
+    std::memcpy(&r, block, sizeof r);
+    r.slice = {};
+    r.stopped = 0;
+    r.in_delay_slot = 0;
+    r.gpr[0] = 0;
+    r.stage_a_target = r.stage_b_target = delayed_load_none;
+    bool isolated = r.cop0[cop0_reg::sr] & sr_bit::isc;
+    c.window.write_mask = isolated ? 0 : c.window.addr_mask;
+    c.window.write_ram = isolated ? reinterpret_cast<uint8_t*>(c.isolation_sink) : c.window.ram;
+    invalidate_code_range(c, 0, 0x200000);
+}
+
 bool r3000_run(r3000& c, uint32_t cycles)
 {
     r3000_registers& r = c.regs;

@@ -112,6 +112,11 @@ extern cpu_info r3000_info;
 extern const opcode_table r3000_tables[];
 
 void r3000_reset(r3000& c);
+// Installs a register block read from a save state (568 bytes). Whatever the
+// bytes held: both delayed-load targets become none, r0 reads 0, the slice
+// counters, stopped and in_delay_slot are clear (a state is taken between
+// slices), the cache isolation follows SR, and all of RAM counts as written.
+void r3000_restore_registers(r3000& c, const uint8_t* block);
 // Runs one slice of `cycles`; false when the breakpoint trap stopped it.
 bool r3000_run(r3000& c, uint32_t cycles);
 // Takes an enabled pending interrupt: at once between slices, at the start of

@@ -26,6 +26,20 @@ inline void advance_delayed_loads(r3000_registers& r)
     r.stage_a_target = delayed_load_none;
 }
 
+// The interpreter's dispatch, derived from the tables once: the handler it
+// runs for each main-table opcode and each SPECIAL function, null where the
+// word needs the general table walk (the other stages, reserved words).
+struct dispatch_tables {
+    opcode_handler main[64];
+    opcode_handler special[64];
+};
+const dispatch_tables& dispatch();
+
+inline opcode_handler preferred(const opcode_entry& e)
+{
+    return e.delayed_handler ? e.delayed_handler : e.handler;
+}
+
 inline void execute_one(r3000& c)
 {
     r3000_registers& r = c.regs;
@@ -35,22 +49,26 @@ inline void execute_one(r3000& c)
     uint32_t word = r3000_fetch(c, r.pc);
     r.pc += 4;
     r.gpr[0] = 0;
-    const opcode_entry* e = opcode_lookup(word, r3000_tables);
-    if (opcode_handler h = e->delayed_handler ? e->delayed_handler : e->handler)
+    const dispatch_tables& d = dispatch();
+    uint32_t op = word >> 26;
+    opcode_handler h = op ? d.main[op] : d.special[word & 63];
+    if (!h)
+        h = preferred(*opcode_lookup(word, r3000_tables));
+    if (h)
         h(&c, word);
     else
         r3000_unhandled(c, word);
-    r.gpr[0] = 0;
 }
 
 // A branch or jump: the delay slot runs with the registers as they are, then
-// execution continues at the target. A branch met in a delay slot is dropped,
-// so a run of branch words cannot nest delay slots without bound.
+// execution continues at the target. A branch or jump met in a delay slot is
+// dropped whole (no link either), so a run of branch words cannot nest delay
+// slots without bound.
+inline bool in_delay_slot(cpu* p) { return R(p).regs.in_delay_slot; }
+
 inline void branch_to(r3000& c, uint32_t target)
 {
     r3000_registers& r = c.regs;
-    if (r.in_delay_slot)
-        return;
     r.in_delay_slot = 1;
     r.delay_target = target;
     execute_one(c);
@@ -61,14 +79,22 @@ inline void branch_to(r3000& c, uint32_t target)
 inline uint32_t& G(cpu* p, uint32_t i) { return R(p).regs.gpr[i]; }
 
 // Jumps and branches.
-void op_j(cpu* p, uint32_t w) { branch_to(R(p), ((w & 0x1FFFFFF) << 2) | (R(p).regs.pc & 0xF8000000)); }
+void op_j(cpu* p, uint32_t w)
+{
+    if (!in_delay_slot(p))
+        branch_to(R(p), ((w & 0x1FFFFFF) << 2) | (R(p).regs.pc & 0xF8000000));
+}
 void op_jal(cpu* p, uint32_t w)
 {
+    if (in_delay_slot(p))
+        return;
     G(p, 31) = R(p).regs.pc + 4;
     op_j(p, w);
 }
 inline void branch_if(cpu* p, uint32_t w, bool taken)
 {
+    if (in_delay_slot(p))
+        return;
     uint32_t pc = R(p).regs.pc;
     branch_to(R(p), taken ? pc + (simm_of(w) << 2) : pc + 4);
 }
@@ -80,19 +106,29 @@ void op_bltz(cpu* p, uint32_t w) { branch_if(p, w, int32_t(G(p, rs_of(w))) < 0);
 void op_bgez(cpu* p, uint32_t w) { branch_if(p, w, int32_t(G(p, rs_of(w))) >= 0); }
 void op_bltzal(cpu* p, uint32_t w)
 {
+    if (in_delay_slot(p))
+        return;
     bool taken = int32_t(G(p, rs_of(w))) < 0;
     G(p, 31) = R(p).regs.pc + 4;
     branch_if(p, w, taken);
 }
 void op_bgezal(cpu* p, uint32_t w)
 {
+    if (in_delay_slot(p))
+        return;
     bool taken = int32_t(G(p, rs_of(w))) >= 0;
     G(p, 31) = R(p).regs.pc + 4;
     branch_if(p, w, taken);
 }
-void op_jr(cpu* p, uint32_t w) { branch_to(R(p), G(p, rs_of(w))); }
+void op_jr(cpu* p, uint32_t w)
+{
+    if (!in_delay_slot(p))
+        branch_to(R(p), G(p, rs_of(w)));
+}
 void op_jalr(cpu* p, uint32_t w)
 {
+    if (in_delay_slot(p))
+        return;
     G(p, rd_of(w)) = R(p).regs.pc + 4;
     branch_to(R(p), G(p, rs_of(w)));
 }
@@ -417,6 +453,20 @@ std::array<opcode_entry, 32> regimm_table = make_regimm();
 std::array<opcode_entry, 32> cop0_table = make_cop0();
 std::array<opcode_entry, 32> cop2_table = make_cop2();
 std::array<opcode_entry, 32> cop0_function_table = make_cop0_functions();
+
+dispatch_tables make_dispatch()
+{
+    dispatch_tables d{};
+    for (int i = 0; i < 64; i++) {
+        d.main[i] = preferred(main_table[i]);
+        d.special[i] = preferred(special_table[i]);
+    }
+    return d;
+}
+
+const dispatch_tables the_dispatch = make_dispatch();
+
+inline const dispatch_tables& dispatch() { return the_dispatch; }
 
 } // namespace
 

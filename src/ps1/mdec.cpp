@@ -42,31 +42,76 @@ std::int32_t signed10(std::uint32_t h)
     return static_cast<std::int32_t>(h << 22) >> 22;
 }
 
-// out = (a x b) / 2^14, rounded to nearest, row-major 8 x 8. Products and sums
-// wrap at 32 bits as the decoder's arithmetic does; zero elements of `a` (most
-// coefficients of a block) are skipped.
-void mdec_idct(const std::int32_t* a, const std::int32_t* b, std::int32_t* out)
+// The two passes of the IDCT, each element rounded to nearest after its sum is
+// complete: tmp = (C x T) / 2^14, then out = (T' x tmp) / 2^14. Products and
+// sums wrap at 32 bits as the decoder's arithmetic does. Most coefficients of a
+// block are zero, and so are the rows of tmp whose row of C is: both are
+// skipped.
+void mdec_idct(const std::int32_t* coefficients, const std::int32_t* t, const std::int32_t* t_transposed,
+               std::int32_t* out)
 {
+    std::int32_t tmp[64];
+    bool row_used[8];
     for (int r = 0; r < 8; ++r) {
         std::uint32_t sum[8];
         for (int c = 0; c < 8; ++c)
             sum[c] = 0x2000;
+        bool used = false;
         for (int k = 0; k < 8; ++k) {
-            std::uint32_t m = static_cast<std::uint32_t>(a[r * 8 + k]);
+            std::uint32_t m = static_cast<std::uint32_t>(coefficients[r * 8 + k]);
             if (m == 0)
                 continue;
-            const std::int32_t* row = b + k * 8;
+            used = true;
+            const std::int32_t* row = t + k * 8;
             for (int c = 0; c < 8; ++c)
                 sum[c] += m * static_cast<std::uint32_t>(row[c]);
         }
+        row_used[r] = used;
         for (int c = 0; c < 8; ++c)
-            out[r * 8 + c] = static_cast<std::int32_t>(sum[c]) >> 14;
+            tmp[r * 8 + c] = static_cast<std::int32_t>(sum[c]) >> 14;
     }
+    std::uint32_t sum[64];
+    for (int i = 0; i < 64; ++i)
+        sum[i] = 0x2000;
+    for (int k = 0; k < 8; ++k) {
+        // A row of C that is all zero leaves its row of tmp at 0 (the rounding
+        // of a zero sum is 0).
+        if (!row_used[k])
+            continue;
+        const std::int32_t* row = tmp + k * 8;
+        for (int r = 0; r < 8; ++r) {
+            std::uint32_t m = static_cast<std::uint32_t>(t_transposed[r * 8 + k]);
+            for (int c = 0; c < 8; ++c)
+                sum[r * 8 + c] += m * static_cast<std::uint32_t>(row[c]);
+        }
+    }
+    for (int i = 0; i < 64; ++i)
+        out[i] = static_cast<std::int32_t>(sum[i]) >> 14;
 }
 
 std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// A colour term in 1/4096, limited to where it still decides the result: the
+// luminance part lies within 0..2^20, so a term beyond 2^21 either way
+// saturates the channel whatever its exact size.
+std::int32_t colour_term(std::int64_t v)
+{
+    return static_cast<std::int32_t>(clamp64(v, -(1 << 21), 1 << 21));
+}
+
+std::uint32_t channel8(std::int32_t v)
+{
+    v = (v + 2048) >> 12;
+    return static_cast<std::uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+std::uint32_t channel5(std::int32_t v)
+{
+    v = (v + 16384) >> 15;
+    return static_cast<std::uint32_t>(v < 0 ? 0 : (v > 31 ? 31 : v));
 }
 
 // Converts one decoded macroblock. Each channel is computed once in 1/4096 and
@@ -75,30 +120,30 @@ std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi)
 // before the colour terms are added.
 void convert_macroblock(const std::int32_t (*blocks)[64], std::uint8_t* out, bool rgb15)
 {
-    const std::int32_t* cr = blocks[0];
-    const std::int32_t* cb = blocks[1];
+    std::int32_t red[64], green[64], blue[64];
+    for (int i = 0; i < 64; ++i) {
+        std::int64_t cr = blocks[0][i];
+        std::int64_t cb = blocks[1][i];
+        red[i] = colour_term(5742 * cr);
+        green[i] = colour_term(-2925 * cr - 1407 * cb);
+        blue[i] = colour_term(7258 * cb);
+    }
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
-            const std::int32_t* luma = blocks[2 + (y >> 3) * 2 + (x >> 3)];
-            std::int64_t l = clamp64(luma[(y & 7) * 8 + (x & 7)], -128, 127);
-            std::int64_t c_r = cr[(y >> 1) * 8 + (x >> 1)];
-            std::int64_t c_b = cb[(y >> 1) * 8 + (x >> 1)];
-            std::int64_t base = (l + 128) * 4096;
-            std::int64_t red = base + 5742 * c_r;
-            std::int64_t green = base - 2925 * c_r - 1407 * c_b;
-            std::int64_t blue = base + 7258 * c_b;
+            std::int32_t l = blocks[2 + (y >> 3) * 2 + (x >> 3)][(y & 7) * 8 + (x & 7)];
+            l = l < -128 ? -128 : (l > 127 ? 127 : l);
+            std::int32_t base = (l + 128) * 4096;
+            int c = (y >> 1) * 8 + (x >> 1);
             int pixel = y * 16 + x;
             if (rgb15) {
-                std::uint32_t r5 = static_cast<std::uint32_t>(clamp64((red + 16384) >> 15, 0, 31));
-                std::uint32_t g5 = static_cast<std::uint32_t>(clamp64((green + 16384) >> 15, 0, 31));
-                std::uint32_t b5 = static_cast<std::uint32_t>(clamp64((blue + 16384) >> 15, 0, 31));
-                std::uint32_t word = r5 | (g5 << 5) | (b5 << 10);
+                std::uint32_t word = channel5(base + red[c]) | channel5(base + green[c]) << 5 |
+                                     channel5(base + blue[c]) << 10;
                 out[pixel * 2] = static_cast<std::uint8_t>(word);
                 out[pixel * 2 + 1] = static_cast<std::uint8_t>(word >> 8);
             } else {
-                out[pixel * 3] = static_cast<std::uint8_t>(clamp64((red + 2048) >> 12, 0, 255));
-                out[pixel * 3 + 1] = static_cast<std::uint8_t>(clamp64((green + 2048) >> 12, 0, 255));
-                out[pixel * 3 + 2] = static_cast<std::uint8_t>(clamp64((blue + 2048) >> 12, 0, 255));
+                out[pixel * 3] = static_cast<std::uint8_t>(channel8(base + red[c]));
+                out[pixel * 3 + 1] = static_cast<std::uint8_t>(channel8(base + green[c]));
+                out[pixel * 3 + 2] = static_cast<std::uint8_t>(channel8(base + blue[c]));
             }
         }
     }
@@ -219,7 +264,9 @@ std::uint16_t kel_mdec::ring_halfword()
     }
     std::uint16_t h = static_cast<std::uint16_t>(ring[ring_read] | (ring[ring_read + 1] << 8));
     ring_fill -= 2;
-    ring_read = (ring_read + 2) % ring_capacity;
+    ring_read += 2;
+    if (ring_read == ring_capacity)
+        ring_read = 0;
     underrun_reported = false;
     return h;
 }
@@ -338,7 +385,6 @@ void kel_mdec::mdec_dma_out(std::uint32_t bcr, std::uint32_t madr)
 void kel_mdec::mdec_decode_block(std::uint8_t* out, bool rgb15)
 {
     std::int32_t blocks[6][64];
-    std::int32_t tmp[64];
     std::int32_t coefficients[64];
     for (int b = 0; b < 6; ++b) {
         std::int32_t (*tables)[64] = b < 2 ? chroma_tables : luma_tables;
@@ -362,8 +408,7 @@ void kel_mdec::mdec_decode_block(std::uint8_t* out, bool rgb15)
                 break;
             coefficients[zigzag[k]] = static_cast<std::int32_t>((std::int64_t(signed10(h)) * table[k]) >> 12);
         }
-        mdec_idct(coefficients, idct_table, tmp);
-        mdec_idct(idct_transposed, tmp, blocks[b]);
+        mdec_idct(coefficients, idct_table, idct_transposed, blocks[b]);
     }
     convert_macroblock(blocks, out, rgb15);
 }
@@ -414,6 +459,8 @@ bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
         ok = in.read32(&s->ring_capacity) && s->ring_capacity >= 4 && s->ring_capacity % 4 == 0 &&
              s->ring_capacity <= max_ring_capacity;
     std::unique_ptr<std::uint8_t[]> bytes;
+    // The ring's bytes must be in the stream before room is made for them.
+    ok = ok && in.tell() <= in.size() && in.size() - in.tell() >= s->ring_capacity;
     if (ok) {
         bytes.reset(new std::uint8_t[s->ring_capacity]);
         ok = in.read(bytes.get(), s->ring_capacity) && in.read32(&s->ring_read) && in.read32(&s->ring_write) &&

@@ -8,13 +8,13 @@
 
 namespace {
 
-struct osd_entry {
+struct osd_record {
     int x;
     int y;
     int offset; // into osd_text
 };
 
-osd_entry osd_queue[osd_max_texts];
+osd_record osd_queue[osd_max_texts];
 int osd_count = 0;
 char osd_text[osd_text_bytes];
 int osd_text_used = 0;
@@ -57,11 +57,21 @@ int osd_queued()
     return osd_count;
 }
 
+bool osd_entry(int index, int* x, int* y, const char** text)
+{
+    if (index < 0 || index >= osd_count)
+        return false;
+    *x = osd_queue[index].x;
+    *y = osd_queue[index].y;
+    *text = osd_text + osd_queue[index].offset;
+    return true;
+}
+
 int osd_layout(osd_glyph* glyphs, int max_glyphs)
 {
     int written = 0;
     for (int i = 0; i < osd_count; i++) {
-        const osd_entry& entry = osd_queue[i];
+        const osd_record& entry = osd_queue[i];
         int pen_x = entry.x;
         int pen_y = entry.y;
         for (const unsigned char* c = reinterpret_cast<const unsigned char*>(osd_text + entry.offset); *c; c++) {

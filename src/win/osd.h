@@ -30,5 +30,6 @@ struct osd_glyph {
 // answers how many were written. Characters without a font cell move the pen
 // but draw nothing.
 int osd_layout(osd_glyph* glyphs, int max_glyphs);
-// Number of texts queued.
+// Number of texts queued, and one of them by its place in the queue.
 int osd_queued();
+bool osd_entry(int index, int* x, int* y, const char** text);

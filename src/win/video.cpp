@@ -66,6 +66,17 @@ void main()
 }
 )";
 
+// The same without the ramp, for the identity ramp of the neutral settings.
+const char* const frame_plain_fragment_source = R"(#version 330 core
+uniform sampler2D u_frame;
+in vec2 v_uv;
+out vec4 colour;
+void main()
+{
+    colour = vec4(texture(u_frame, v_uv).rgb, 1.0);
+}
+)";
+
 const char* const text_vertex_source = R"(#version 330 core
 uniform vec2 u_backbuffer;
 layout(location = 0) in vec2 a_position;
@@ -138,8 +149,9 @@ struct video_state {
     uint8_t applied_vsync = 0xFF;
 
     GLuint vertex_array = 0;
-    GLuint frame_program = 0, text_program = 0;
-    GLint frame_uv = -1, text_backbuffer = -1;
+    GLuint frame_program = 0, frame_plain_program = 0, text_program = 0;
+    GLint frame_uv = -1, frame_plain_uv = -1, text_backbuffer = -1;
+    bool ramp_identity = true;
     GLuint ramp_texture = 0;
 
     GLuint font_texture = 0, text_vertices = 0, text_indices = 0;
@@ -202,6 +214,9 @@ void upload_ramp()
         return;
     uint16_t ramp[256];
     video_gamma_ramp(ramp);
+    vs.ramp_identity = true;
+    for (int i = 0; i < 256; i++)
+        vs.ramp_identity = vs.ramp_identity && ramp[i] == i * 257;
     vs.gl->glBindTexture(GL_TEXTURE_2D, vs.ramp_texture);
     vs.gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
     vs.gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, 256, 1, 0, GL_RED, GL_UNSIGNED_SHORT, ramp);
@@ -362,11 +377,15 @@ bool create_device()
     gl->glGenVertexArrays(1, &vs.vertex_array);
     vs.frame_program = compile_program(frame_vertex_source, frame_fragment_source);
     vs.text_program = compile_program(text_vertex_source, text_fragment_source);
+    vs.frame_plain_program = compile_program(frame_vertex_source, frame_plain_fragment_source);
     vs.frame_uv = gl->glGetUniformLocation(vs.frame_program, "u_uv");
+    vs.frame_plain_uv = gl->glGetUniformLocation(vs.frame_plain_program, "u_uv");
     vs.text_backbuffer = gl->glGetUniformLocation(vs.text_program, "u_backbuffer");
     gl->glUseProgram(vs.frame_program);
     gl->glUniform1i(gl->glGetUniformLocation(vs.frame_program, "u_frame"), 0);
     gl->glUniform1i(gl->glGetUniformLocation(vs.frame_program, "u_ramp"), 1);
+    gl->glUseProgram(vs.frame_plain_program);
+    gl->glUniform1i(gl->glGetUniformLocation(vs.frame_plain_program, "u_frame"), 0);
     gl->glUseProgram(vs.text_program);
     gl->glUniform1i(gl->glGetUniformLocation(vs.text_program, "u_font"), 0);
     gl->glUniform1i(gl->glGetUniformLocation(vs.text_program, "u_ramp"), 1);
@@ -387,6 +406,7 @@ void destroy_device()
     if (vs.gl_ready && make_current()) {
         QOpenGLFunctions_3_3_Core* gl = vs.gl;
         gl->glDeleteProgram(vs.frame_program);
+        gl->glDeleteProgram(vs.frame_plain_program);
         gl->glDeleteProgram(vs.text_program);
         gl->glDeleteTextures(1, &vs.ramp_texture);
         gl->glDeleteVertexArrays(1, &vs.vertex_array);
@@ -461,14 +481,14 @@ void draw_frame_quad(bool linear)
     QOpenGLFunctions_3_3_Core* gl = vs.gl;
     if (!vs.frames_exist || !vs.frames[vs.frame_index].name)
         return;
-    gl->glUseProgram(vs.frame_program);
+    gl->glUseProgram(vs.ramp_identity ? vs.frame_plain_program : vs.frame_program);
     gl->glActiveTexture(GL_TEXTURE1);
     gl->glBindTexture(GL_TEXTURE_2D, vs.ramp_texture);
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glBindTexture(GL_TEXTURE_2D, vs.frames[vs.frame_index].name);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
     float tw = static_cast<float>(vs.texture_width), th = static_cast<float>(vs.texture_height);
-    gl->glUniform4f(vs.frame_uv, vs.border_x / tw, vs.border_y / th, (vs.border_x + vs.frame_width) / tw,
+    gl->glUniform4f(vs.ramp_identity ? vs.frame_plain_uv : vs.frame_uv, vs.border_x / tw, vs.border_y / th, (vs.border_x + vs.frame_width) / tw,
                     (vs.border_y + vs.frame_height) / th);
     gl->glBindVertexArray(vs.vertex_array);
     gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -484,8 +504,11 @@ void begin_scene()
                    static_cast<GLsizei>(vs.surface->height() * ratio));
     gl->glDisable(GL_DEPTH_TEST);
     gl->glDisable(GL_BLEND);
-    gl->glClearColor(0, 0, 0, 1);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
+    // The frame quad covers the whole back buffer; without a frame it is black.
+    if (!vs.frames_exist) {
+        gl->glClearColor(0, 0, 0, 1);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+    }
 }
 
 void capture_backbuffer()
@@ -865,4 +888,13 @@ void osd_draw()
     gl->glDisableVertexAttribArray(1);
     gl->glBindVertexArray(0);
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void video_show_cursor(bool visible)
+{
+    Qt::CursorShape shape = visible ? Qt::ArrowCursor : Qt::BlankCursor;
+    if (vs.surface)
+        vs.surface->setCursor(shape);
+    if (vs.host)
+        vs.host->window()->setCursor(shape);
 }

@@ -105,6 +105,9 @@ void video_capture_next_present(uint32_t* pixels);
 // uncovered); the shell shows the last frame there while paused.
 extern void (*video_expose_handler)();
 
+// Shows or hides the mouse cursor over the picture.
+void video_show_cursor(bool visible);
+
 // The on-screen font (resource 101: 16 glyphs of 8 x 8 pixels per row, the
 // glyph of code c in cell c - 16).
 void video_load_font(uint32_t resource_id);

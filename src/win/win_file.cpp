@@ -1,6 +1,7 @@
 #include "win/win_file.h"
 
 #include "win/delete_on_close.h"
+#include "win/system_error_text.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -162,17 +163,22 @@ void win_infile::serve(io_request* request)
         return;
     }
     std::int64_t n = read_at(fd, request->buffer, request->length, request->offset);
+    // A request cancelled while it was read fails quietly, whatever the read did.
+    if (request->cancelled.load()) {
+        request->finish(false, 0);
+        return;
+    }
     if (n < 0) {
         int error = errno;
         std::printf("readfile: buf=%p len=%" PRIu64 " err=%d [%s]\n", request->buffer, request->length,
-                    error, std::strerror(error));
+                    error, system_error_text(error).c_str());
         request->finish(false, 0);
         return;
     }
     std::uint64_t bytes = std::uint64_t(n);
     if (bytes == 0 && request->length > 0) {
         // Starting at or past the end of the file.
-        std::printf("dispatch: err=%d [%s]\n", ENODATA, std::strerror(ENODATA));
+        std::printf("dispatch: err=%d [%s]\n", ENODATA, system_error_text(ENODATA).c_str());
         request->finish(false, 0);
         return;
     }

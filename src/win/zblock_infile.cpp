@@ -92,7 +92,8 @@ bool zblock_infile::read_header(bool use_index)
         return false;
     // Every block but the last is full, so the count follows from the total;
     // each block takes at least its 8-byte header in the file.
-    if (count != (total + block_size - 1) / block_size || count > (inner_size - first_block) / 8)
+    std::uint64_t blocks = total / block_size + (total % block_size != 0);
+    if (count != blocks || count > (inner_size - first_block) / 8)
         return false;
     max_compressed = compressBound(block_size);
     compressed.resize(max_compressed + 8);

@@ -10,15 +10,15 @@
 namespace {
 
 struct gte_regs {
-  uint32_t data[32] = {};
-  uint32_t ctrl[32] = {};
+    uint32_t data[32] = {};
+    uint32_t ctrl[32] = {};
 };
 
 struct data_case {
-  const char* name;
-  unsigned index;
-  uint32_t written;
-  uint32_t read;
+    const char* name;
+    unsigned index;
+    uint32_t written;
+    uint32_t read;
 };
 
 // One MTC2 then one MFC2 of the same register, all others 0.
@@ -47,77 +47,88 @@ const data_case data_cases[] = {
     {"lzcr is recomputed", gte_lzcr, 0x7487EDDBu, 0x00000020u},
 };
 
-TEST(gte_transfer, data_register_write_and_read_rules) {
-  for (const data_case& c : data_cases) {
+TEST(gte_transfer, data_register_write_and_read_rules)
+{
+    for (const data_case& c : data_cases) {
+        gte_regs r;
+        gte_write_data(r.data, r.ctrl, c.index, c.written);
+        EXPECT_EQ(gte_read_data(r.data, r.ctrl, c.index), c.read) << c.name;
+    }
+}
+
+TEST(gte_transfer, sxyp_pushes_the_screen_fifo)
+{
     gte_regs r;
-    gte_write_data(r.data, r.ctrl, c.index, c.written);
-    EXPECT_EQ(gte_read_data(r.data, r.ctrl, c.index), c.read) << c.name;
-  }
+    gte_write_data(r.data, r.ctrl, gte_sxyp, 0x00010002u);
+    gte_write_data(r.data, r.ctrl, gte_sxyp, 0x00030004u);
+    gte_write_data(r.data, r.ctrl, gte_sxyp, 0x00050006u);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxy0), 0x00010002u);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxy1), 0x00030004u);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxy2), 0x00050006u);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxyp), 0x00050006u);
+    // SXY2 written directly is what SXYP answers.
+    gte_write_data(r.data, r.ctrl, gte_sxy2, 0x11112222u);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxyp), 0x11112222u);
 }
 
-TEST(gte_transfer, sxyp_pushes_the_screen_fifo) {
-  gte_regs r;
-  gte_write_data(r.data, r.ctrl, gte_sxyp, 0x00010002u);
-  gte_write_data(r.data, r.ctrl, gte_sxyp, 0x00030004u);
-  gte_write_data(r.data, r.ctrl, gte_sxyp, 0x00050006u);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxy0), 0x00010002u);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxy1), 0x00030004u);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxy2), 0x00050006u);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxyp), 0x00050006u);
-  // SXY2 written directly is what SXYP answers.
-  gte_write_data(r.data, r.ctrl, gte_sxy2, 0x11112222u);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_sxyp), 0x11112222u);
-}
-
-TEST(gte_transfer, irgb_unpacks_into_ir1_to_ir3) {
-  gte_regs r;
-  gte_write_data(r.data, r.ctrl, gte_irgb, 0x7FFFu);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir1), 0xF80u);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir2), 0xF80u);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir3), 0xF80u);
-  gte_write_data(r.data, r.ctrl, gte_irgb, 0x915Eu);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir1), 0xF00u);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir2), 0x500u);
-  EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir3), 0x200u);
-}
-
-TEST(gte_transfer, orgb_clamps_each_ir_to_five_bits) {
-  struct orgb_case {
-    uint32_t ir1, ir2, ir3, orgb;
-  };
-  const orgb_case cases[] = {
-      {0xFFFFFFFFu, 0, 0, 0x0000u},           // negative gives 0
-      {0xFFFFFFDBu, 0x1622u, 0xFFFFF59Au, 0x03E0u},
-      {0x7FFFu, 0x0F80u, 0x007Fu, 0x03FFu},   // large clamps to 0x1F, small rounds down
-      {0x0080u, 0x0100u, 0x0180u, 0x0C41u},
-  };
-  for (const orgb_case& c : cases) {
+TEST(gte_transfer, irgb_unpacks_into_ir1_to_ir3)
+{
     gte_regs r;
-    gte_write_data(r.data, r.ctrl, gte_ir1, c.ir1);
-    gte_write_data(r.data, r.ctrl, gte_ir2, c.ir2);
-    gte_write_data(r.data, r.ctrl, gte_ir3, c.ir3);
-    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_orgb), c.orgb) << std::hex << c.ir1;
-    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_irgb), c.orgb) << std::hex << c.ir1;
-  }
+    gte_write_data(r.data, r.ctrl, gte_irgb, 0x7FFFu);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir1), 0xF80u);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir2), 0xF80u);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir3), 0xF80u);
+    gte_write_data(r.data, r.ctrl, gte_irgb, 0x915Eu);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir1), 0xF00u);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir2), 0x500u);
+    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_ir3), 0x200u);
 }
 
-TEST(gte_transfer, lzcr_counts_leading_bits_equal_to_bit_31) {
-  const uint32_t cases[][2] = {
-      {0x00000000u, 32}, {0xFFFFFFFFu, 32}, {0x40000000u, 1}, {0x80000000u, 1},
-      {0x00001ACDu, 19}, {0xFFFF0000u, 16}, {0x00000001u, 31}, {0xFFFFFFFEu, 31},
-  };
-  for (const auto& c : cases) {
-    gte_regs r;
-    gte_write_data(r.data, r.ctrl, gte_lzcs, c[0]);
-    EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_lzcr), c[1]) << std::hex << c[0];
-  }
+TEST(gte_transfer, orgb_clamps_each_ir_to_five_bits)
+{
+    struct orgb_case {
+        uint32_t ir1, ir2, ir3, orgb;
+    };
+    const orgb_case cases[] = {
+        {0xFFFFFFFFu, 0, 0, 0x0000u}, // negative gives 0
+        {0xFFFFFFDBu, 0x1622u, 0xFFFFF59Au, 0x03E0u},
+        {0x7FFFu, 0x0F80u, 0x007Fu, 0x03FFu}, // large clamps to 0x1F, small rounds down
+        {0x0080u, 0x0100u, 0x0180u, 0x0C41u},
+    };
+    for (const orgb_case& c : cases) {
+        gte_regs r;
+        gte_write_data(r.data, r.ctrl, gte_ir1, c.ir1);
+        gte_write_data(r.data, r.ctrl, gte_ir2, c.ir2);
+        gte_write_data(r.data, r.ctrl, gte_ir3, c.ir3);
+        EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_orgb), c.orgb) << std::hex << c.ir1;
+        EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_irgb), c.orgb) << std::hex << c.ir1;
+    }
+}
+
+TEST(gte_transfer, lzcr_counts_leading_bits_equal_to_bit_31)
+{
+    const uint32_t cases[][2] = {
+        {0x00000000u, 32},
+        {0xFFFFFFFFu, 32},
+        {0x40000000u, 1},
+        {0x80000000u, 1},
+        {0x00001ACDu, 19},
+        {0xFFFF0000u, 16},
+        {0x00000001u, 31},
+        {0xFFFFFFFEu, 31},
+    };
+    for (const auto& c : cases) {
+        gte_regs r;
+        gte_write_data(r.data, r.ctrl, gte_lzcs, c[0]);
+        EXPECT_EQ(gte_read_data(r.data, r.ctrl, gte_lzcr), c[1]) << std::hex << c[0];
+    }
 }
 
 struct ctrl_case {
-  const char* name;
-  unsigned index;
-  uint32_t written;
-  uint32_t read;
+    const char* name;
+    unsigned index;
+    uint32_t written;
+    uint32_t read;
 };
 
 const ctrl_case ctrl_cases[] = {
@@ -142,12 +153,13 @@ const ctrl_case ctrl_cases[] = {
     {"flag nothing set", gte_flag, 0x00000FFFu, 0x00000000u},
 };
 
-TEST(gte_transfer, control_register_write_and_read_rules) {
-  for (const ctrl_case& c : ctrl_cases) {
-    gte_regs r;
-    gte_write_ctrl(r.ctrl, c.index, c.written);
-    EXPECT_EQ(gte_read_ctrl(r.ctrl, c.index), c.read) << c.name;
-  }
+TEST(gte_transfer, control_register_write_and_read_rules)
+{
+    for (const ctrl_case& c : ctrl_cases) {
+        gte_regs r;
+        gte_write_ctrl(r.ctrl, c.index, c.written);
+        EXPECT_EQ(gte_read_ctrl(r.ctrl, c.index), c.read) << c.name;
+    }
 }
 
-}  // namespace
+} // namespace

@@ -166,6 +166,14 @@ TEST(r3000, runs_of_branch_words_do_not_nest_delay_slots)
         r3000_run(c, 20000);
     EXPECT_GT(c.regs.pc, 0xBFC00000u);
     EXPECT_EQ(c.regs.in_delay_slot, 0);
+    // A jal in a delay slot is dropped, link included.
+    m.program({beq(0, 0, 4), 0x0C000000 /* jal 0 */, nop});
+    c.regs.pc = 0xBFC00000;
+    c.regs.gpr[31] = 0;
+    c.regs.slice.ticks_left = 26;
+    EXPECT_TRUE(r3000_step(c, false));
+    EXPECT_EQ(c.regs.pc, 0xBFC00014u);
+    EXPECT_EQ(c.regs.gpr[31], 0u);
 }
 
 TEST(r3000, r0_reads_zero_after_a_slice_and_an_exception)
@@ -209,4 +217,83 @@ TEST(r3000, isolated_cache_keeps_compiled_stores_out_of_ram)
     compiled_write32(&c, 0x80000100, 0x5);
     EXPECT_EQ(m.ram_word(0x100), 5u);
     (void)word_at;
+}
+
+TEST(r3000, a_gte_command_at_the_return_address_runs_before_the_handler)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    m.program({0x4B000006}); // nclip
+    c.regs.gte_data[12] = 0x00000000;          // SXY0 (0, 0)
+    c.regs.gte_data[13] = 0x00000002;          // SXY1 (2, 0)
+    c.regs.gte_data[14] = 0x00030000;          // SXY2 (0, 3)
+    c.regs.cop0[cop0_reg::sr] = 0x00400401;
+    c.regs.cop0[cop0_reg::cause] = cause_bit::interrupt;
+    r3000_check_interrupts(c); // between slices: taken at once
+    EXPECT_EQ(c.regs.cop0[cop0_reg::epc], 0xBFC00000u);
+    EXPECT_EQ(c.regs.gte_data[24], 6u); // MAC0
+    EXPECT_EQ(c.regs.pc, 0x1FC00180u);
+}
+
+TEST(r3000, restoring_a_register_block_sanitises_what_must_be_clear)
+{
+    test_machine m;
+    r3000& c = *m.cpu;
+    r3000_registers saved;
+    std::memset(&saved, 0xFF, sizeof saved); // a hostile block
+    saved.cop0[cop0_reg::sr] = 0x00410000;    // cache isolated
+    saved.pc = 0x80001000;
+    r3000_restore_registers(c, reinterpret_cast<const uint8_t*>(&saved));
+    EXPECT_EQ(c.regs.pc, 0x80001000u);
+    EXPECT_EQ(c.regs.gpr[0], 0u);
+    EXPECT_EQ(c.regs.gpr[1], 0xFFFFFFFFu);
+    EXPECT_EQ(c.regs.stage_a_target, delayed_load_none);
+    EXPECT_EQ(c.regs.stage_b_target, delayed_load_none);
+    EXPECT_EQ(c.regs.slice.slice_ticks, 0u);
+    EXPECT_EQ(c.regs.in_delay_slot, 0);
+    EXPECT_EQ(c.window.write_mask, 0u);
+    // The first instruction commits nothing through the old target bytes.
+    m.ram[0x1000] = 0; // sll r0,r0,0
+    EXPECT_TRUE(r3000_run(c, 2));
+    EXPECT_EQ(c.regs.gpr[0], 0u);
+}
+
+namespace {
+
+// A device whose write schedules an event 10 cycles ahead.
+struct timer_device : bus_device {
+    uint8_t read8(uint32_t) override { return 0; }
+    void write8(uint32_t, uint8_t) override {}
+    void write32(uint32_t, uint32_t) override
+    {
+        node = event_pool_alloc();
+        node->target = this;
+        node->kind = 0;
+        node->due = current_cycle() + 10;
+        add_event(node);
+    }
+    state_tag tag() const override { return make_state_tag('T', 'I', 'M', 0); }
+    void save_state(chunk_outfile&) override {}
+    bool load_state(state_tag, chunk_infile&) override { return false; }
+    event_node* node = nullptr;
+};
+
+} // namespace
+
+TEST(r3000, an_event_added_during_a_slice_ends_it_at_the_due_time)
+{
+    timer_device dev;
+    test_machine m(std::vector<uint8_t>(512 * 1024), {{0x1F801100, 0x1F80110F, &dev}});
+    r3000& c = *m.cpu;
+    time_base = 5000;
+    m.program({lui(2, 0x1F80), sw(0, 0x1100, 2)}); // then no-ops
+    c.regs.slice.ticks_used = 0;
+    EXPECT_TRUE(r3000_run(c, 1000));
+    // The store ran 52 ticks (3 whole cycles) into the slice: due at 5013.
+    ASSERT_NE(dev.node, nullptr);
+    EXPECT_EQ(dev.node->due, 5013u);
+    EXPECT_EQ(c.regs.slice.ticks_used >> 4, 13u); // the run loop adds whole cycles
+    event_queue_remove(dev.node, iop_event_queue);
+    event_pool_free(dev.node);
+    time_base = 0;
 }

@@ -165,7 +165,7 @@ TEST_F(span_fixture, every_filler_matches_the_per_pixel_reference_on_random_span
         for (int s = 0; s < 20; ++s) {
             const variant m = variant_of(t, s);
             for (int trial = 0; trial < 40; ++trial) {
-                span_record r = record(int(word() % 70));
+                span_record r = record(int(word() % 75));
                 if (trial == 0)
                     r.width = 0;
                 if (trial == 1)
@@ -192,11 +192,17 @@ TEST_F(span_fixture, every_filler_matches_the_per_pixel_reference_on_random_span
                 uint16_t got[80], expected[80];
                 for (int k = 0; k < 80; ++k)
                     got[k] = expected[k] = uint16_t(word());
+                uint16_t plain[80];
+                std::copy(got, got + 80, plain);
                 reference_span(m, expected, r);
                 span_table[t][s](got, &r);
-                for (int k = 0; k < 80; ++k)
+                span_table_plain[t][s](plain, &r);
+                for (int k = 0; k < 80; ++k) {
                     ASSERT_EQ(got[k], expected[k])
                         << "table " << t << " slot " << s << " trial " << trial << " pixel " << k;
+                    ASSERT_EQ(plain[k], expected[k])
+                        << "plain table " << t << " slot " << s << " trial " << trial << " pixel " << k;
+                }
             }
         }
 }
@@ -352,3 +358,47 @@ TEST_F(span_fixture, fetches_past_the_last_vram_pixel_stay_inside_vram)
 }
 
 }  // namespace
+
+// Spans drawn over the very texels they read: the eight-pixel fillers must see
+// each pixel drawn before the next one reads it, as the plain ones do.
+TEST(span_table, fillers_drawing_over_their_own_texture_match_the_plain_ones)
+{
+    std::mt19937 rng(777);
+    std::vector<uint16_t> a(vram_pixels), b;
+    for (auto& p : a)
+        p = uint16_t(rng());
+    uint32_t clut[256];
+    for (auto& e : clut)
+        e = rng() % 5 == 0 ? 0 : span_unpack_rgb15(uint16_t(rng())) | (rng() % 2 ? 0xFF000000u : 0);
+    b = a;
+    for (int t = 0; t < 16; ++t)
+        for (int s = 0; s < 20; ++s) {
+            if ((s & 3) == 0)
+                continue;
+            for (int trial = 0; trial < 20; ++trial) {
+                span_record r{};
+                r.colour[0] = uint8_t(rng());
+                r.colour[1] = uint8_t(rng());
+                r.colour[2] = uint8_t(rng());
+                r.clut = clut;
+                r.v_mask = r.u_mask = 0xFFFF;
+                r.u = uint16_t((rng() % 16) << 8);
+                r.v = uint16_t((rng() % 4) << 8);
+                r.du = int16_t(rng() % 2 ? 256 : 128 + rng() % 512);
+                r.dv = 0;
+                r.dither = span_dither_word(int(rng()), int(rng()));
+                r.width = 8 + int(rng() % 40);
+                const size_t page = size_t(rng() % 256) * 1024 + (rng() % 8) * 64;
+                // The span starts a few pixels after the first texels it reads.
+                const size_t start = page + r.u / 256 + rng() % 6;
+                r.texture_page = a.data() + page;
+                r.vram = a.data();
+                span_table[t][s](&a[start], &r);
+                r.texture_page = b.data() + page;
+                r.vram = b.data();
+                span_table_plain[t][s](&b[start], &r);
+                ASSERT_TRUE(std::equal(a.begin() + start, a.begin() + start + r.width, b.begin() + start))
+                    << "table " << t << " slot " << s << " trial " << trial;
+            }
+        }
+}

@@ -1,5 +1,9 @@
 #include "ps1/mdec.h"
 
+#include "core/event.h"
+#include "ps1/dmac.h"
+#include "ps1/intc.h"
+
 #include "breakpoint_log.h"
 #include "test_memory.h"
 #include "win/chunk_stream.h"
@@ -341,6 +345,51 @@ TEST_F(mdec_test, empty_ring_mid_transfer_gives_grey_and_one_message)
     std::vector<uint8_t> out24 = decode(stream, 2, false);
     for (int i = 768; i < 1536; ++i)
         ASSERT_EQ(out24[i], 128);
+}
+
+// Channels 0 and 1 of the DMA controller lead into and out of the decoder.
+TEST_F(mdec_test, dma_in_and_out_through_the_controller)
+{
+    intc controller{mem.processor};
+    ps1dmac dmac{mem.processor, controller};
+    dmac.entries[0] = [this](uint32_t madr, uint32_t bcr, uint32_t) {
+        mdec.mdec_dma_in(bcr, madr);
+        return 0u;
+    };
+    dmac.entries[1] = [this](uint32_t madr, uint32_t bcr, uint32_t) {
+        mdec.mdec_dma_out(bcr, madr);
+        return 0u;
+    };
+    upload_tables();
+    std::vector<uint16_t> stream;
+    encode(sample_macroblocks()[10], stream);
+    encode(sample_macroblocks()[11], stream);
+    stream.resize((stream.size() + 63) / 64 * 64, 0xFE00);
+    uint32_t blocks = uint32_t(stream.size() / 64);
+    mem.put(stream_at, stream.data(), stream.size() * 2);
+    time_base = 100;
+    mdec.write32(command_reg, 0x38000000 | blocks * 32);
+    dmac.write32(0x1F801080, 0x80000000 | stream_at);
+    dmac.write32(0x1F801084, (blocks << 16) | 32);
+    dmac.write32(0x1F801088, 0x01000201);
+    EXPECT_EQ(iop_event_queue.head->due, 150u);
+    dmac.write32(0x1F801090, 0x80000000 | output_at);
+    dmac.write32(0x1F801094, (8 << 16) | 32);
+    dmac.write32(0x1F801098, 0x01000200);
+    EXPECT_EQ(iop_event_queue.head->next->due, 290u);
+    std::vector<uint8_t> out(mem.ram.begin() + output_at, mem.ram.begin() + output_at + 1024);
+    std::array<rgb, 256> ref = reference(sample_macroblocks()[11]);
+    for (int p = 0; p < 256; ++p) {
+        uint16_t w = uint16_t(out[512 + p * 2] | (out[512 + p * 2 + 1] << 8));
+        ASSERT_LE(std::abs((w & 31) - to5(ref[p].r)), 1) << p;
+        ASSERT_LE(std::abs(((w >> 10) & 31) - to5(ref[p].b)), 1) << p;
+    }
+    EXPECT_EQ(mdec.read32(status_reg), 0u);
+    time_base = 290;
+    event_queue_fire_due(iop_event_queue, time_base);
+    EXPECT_EQ(dmac.channels[0].chcr & 0x01000000, 0u);
+    EXPECT_EQ(dmac.channels[1].chcr & 0x01000000, 0u);
+    time_base = 0;
 }
 
 TEST_F(mdec_test, registers)

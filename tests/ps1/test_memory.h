@@ -28,13 +28,16 @@ public:
 struct test_memory {
     static constexpr uint32_t ram_size = 0x200000;
 
-    test_memory()
+    // Without mirrors, main RAM is mapped once, so that the end of its region
+    // can be reached.
+    explicit test_memory(bool mirrors = true)
         : ram(ram_size), scratchpad(0x400),
           window{ram.data(), nullptr, 0x800000, 0x1FFFFF, 0x7C00000, 0, 0x7FFFFFF, 0x7FFFFFF, ram.data()},
           processor(window)
     {
         cpu_map_region(processor, 0x1F800000, 0x1F8003FF, 0xFFFFFFFF, 3, scratchpad.data(), nullptr, nullptr);
-        cpu_map_region(processor, 0x00000000, 0x007FFFFF, 0x1FFFFF, 0x13, ram.data(), nullptr, nullptr);
+        cpu_map_region(processor, 0x00000000, mirrors ? 0x007FFFFF : 0x001FFFFF, 0x1FFFFF, 0x13, ram.data(), nullptr,
+                       nullptr);
     }
 
     uint32_t word(uint32_t offset) const

@@ -67,8 +67,9 @@ TEST_F(filesystem_test, search_path_entries_are_tried_in_order)
     win_filesystem own;
     ASSERT_TRUE(own.create_directory(dir.file("a")));
     ASSERT_TRUE(own.create_directory(dir.file("b")));
+    dir.write("a/disc.cue", {'a'});
     dir.write("b/disc.cue", {'b'});
-    dir.write("a/other.cue", {'a'});
+    dir.write("b/other.cue", {'b'});
     own.search_path = dir.file("a") + ";" + dir.file("b") + "/;";
     EXPECT_TRUE(exists_on_search_path(&own, "disc.cue"));
     EXPECT_TRUE(exists_on_search_path(&own, "other.cue"));
@@ -77,7 +78,7 @@ TEST_F(filesystem_test, search_path_entries_are_tried_in_order)
     ASSERT_NE(in, nullptr);
     std::uint8_t b = 0;
     ASSERT_TRUE(in->read8(&b));
-    EXPECT_EQ(b, 'b');
+    EXPECT_EQ(b, 'a'); // the first entry that has it
     EXPECT_TRUE(is_dir_on_search_path(&own, "."));
 }
 

@@ -242,12 +242,14 @@ TEST(zblock, damaged_files_fail_cleanly)
     struct damage {
         const char* what;
         std::function<void(bytes&)> apply;
+        bool in_header = false; // the stream must not even open
     };
     const damage cases[] = {
-        {"count does not match the total", [](bytes& f) { put32(f, 12, 3); }},
-        {"total beyond the count", [](bytes& f) { put32(f, 8, 1); }},
-        {"huge count", [](bytes& f) { put32(f, 4, 0xFFFFFFFF); put32(f, 8, 0xFFFF); put32(f, 12, 0xFFFFFFFF); }},
-        {"unfinished", [](bytes& f) { put32(f, 4, zblock_placeholder); put32(f, 8, zblock_placeholder); put32(f, 12, zblock_placeholder); }},
+        {"count does not match the total", [](bytes& f) { put32(f, 12, 3); }, true},
+        {"total beyond the count", [](bytes& f) { put32(f, 8, 1); }, true},
+        {"huge count", [](bytes& f) { put32(f, 4, 0xFFFFFFFF); put32(f, 8, 0xFFFF); put32(f, 12, 0xFFFFFFFF); }, true},
+        {"total that wraps the block count", [](bytes& f) { put32(f, 4, 0xFFFFFFFF); put32(f, 8, 0xFFFFFFFF); put32(f, 12, 0); }, true},
+        {"unfinished", [](bytes& f) { put32(f, 4, zblock_placeholder); put32(f, 8, zblock_placeholder); put32(f, 12, zblock_placeholder); }, true},
         {"block size beyond the block", [](bytes& f) { put32(f, 20, 65537); }},
         {"full block that is short", [](bytes& f) { put32(f, 20, 65535); }},
         {"last block of the wrong size", [&](bytes& f) { put32(f, block1 + 4, 34465); }},
@@ -261,8 +263,8 @@ TEST(zblock, damaged_files_fail_cleanly)
         {"index width nine", [](bytes& f) { f.back() = 9; }},
         {"index beyond the file", [](bytes& f) { f.back() = 8; f[f.size() - 2] = 0xFF; }},
         {"truncated in the second block", [&](bytes& f) { f.resize(block1 + 100); }},
-        {"truncated in the header", [](bytes& f) { f.resize(10); }},
-        {"nothing at all", [](bytes& f) { f.clear(); }},
+        {"truncated in the header", [](bytes& f) { f.resize(10); }, true},
+        {"nothing at all", [](bytes& f) { f.clear(); }, true},
     };
     for (const auto& c : cases) {
         for (bool with_index : {true, false}) {
@@ -277,6 +279,7 @@ TEST(zblock, damaged_files_fail_cleanly)
                 EXPECT_EQ(got, data) << c.what << " " << with_index;
             }
             EXPECT_TRUE(!ok || !with_index) << c.what;
+            EXPECT_TRUE(!c.in_header || !z.is_open()) << c.what;
             // The stream stays usable after a failure: a fresh read finds its
             // place again.
             if (z.is_open() && z.seek_begin(0))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <emmintrin.h>
 #include <utility>
 
 const uint32_t dither_table[4] = {0x99999999, 0x33333333, 0x99999999, 0x33333333};
@@ -47,31 +48,41 @@ inline int blend_channel(int f, int q, int dest8, int dither)
     }
 }
 
-template <int depth, int blend, bool gouraud, bool check, bool set, bool window>
-void fill_span(uint16_t* pixels, const span_record* span)
+// The state of a span at pixel k: the accumulators, coordinates and dither
+// word after k steps. The saturating steps of the gouraud accumulators never
+// turn back, so the k-th value is the start plus k steps, clamped.
+inline int16_t accumulator_at(int colour, int step, int k)
 {
-    const int width = span->width;
-    if (width <= 0)
-        return;
+    return int16_t(std::clamp(colour * 128 + step * k, -32768, 32767));
+}
 
+inline uint32_t coordinate_at(uint32_t start, int32_t step, uint32_t mask, int k)
+{
+    return ((start & mask) + uint32_t(step) * uint32_t(k)) & 0xFFFF & mask;
+}
+
+// Pixels [begin, end) of a span, one at a time.
+template <int depth, int blend, bool gouraud, bool check, bool set, bool window>
+void plain_pixels(uint16_t* pixels, const span_record* span, int begin, int end)
+{
+    const int width = end;
     const int flat_r = span->colour[0], flat_g = span->colour[1], flat_b = span->colour[2];
-    int16_t acc_r = int16_t(flat_r * 128), acc_g = int16_t(flat_g * 128), acc_b = int16_t(flat_b * 128);
     const int16_t step_r = span->colour_step[0], step_g = span->colour_step[1],
                   step_b = span->colour_step[2];
+    int16_t acc_r = accumulator_at(flat_r, step_r, begin), acc_g = accumulator_at(flat_g, step_g, begin),
+            acc_b = accumulator_at(flat_b, step_b, begin);
 
-    uint32_t v = span->v, u = span->u;
     const uint32_t v_mask = window ? span->v_mask : 0xFFFF, u_mask = window ? span->u_mask : 0xFFFF;
     const uint32_t v_offset = window ? span->v_offset : 0, u_offset = window ? span->u_offset : 0;
-    v &= v_mask;
-    u &= u_mask;
     const int32_t dv = span->dv, du = span->du;
+    uint32_t v = coordinate_at(span->v, dv, v_mask, begin), u = coordinate_at(span->u, du, u_mask, begin);
     const uint16_t* vram = span->vram;
     const uint32_t page = depth != depth_none ? uint32_t(span->texture_page - vram) : 0;
     const uint32_t* clut = span->clut;
 
-    uint32_t dither_word = span->dither;
+    uint32_t dither_word = std::rotl(span->dither, 2 * (begin & 15));
 
-    for (int k = 0; k < width; ++k) {
+    for (int k = begin; k < width; ++k) {
         const int dither = int(dither_word & 6);
         const uint16_t dest = pixels[k];
         do {
@@ -173,8 +184,225 @@ void fill_span(uint16_t* pixels, const span_record* span)
     }
 }
 
+template <int depth, int blend, bool gouraud, bool check, bool set, bool window>
+void fill_span_plain(uint16_t* pixels, const span_record* span)
+{
+    if (span->width > 0)
+        plain_pixels<depth, blend, gouraud, check, set, window>(pixels, span, 0, span->width);
+}
+
+// The same rules eight pixels at a time: each channel in its own register of
+// eight 16-bit lanes, with the saturating adds, high multiplies and
+// minimum/maximum that the plain code spells out per pixel. Texels are
+// fetched one by one. A batch whose texels would come from the pixels it is
+// about to draw goes through the plain code, so that it sees them drawn in
+// order.
+template <int depth, int blend, bool gouraud, bool check, bool set, bool window>
+void fill_span_sse2(uint16_t* pixels, const span_record* span)
+{
+    const int width = span->width;
+    if (width <= 0)
+        return;
+
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c255 = _mm_set1_epi16(255);
+    const __m128i mask_f8 = _mm_set1_epi16(0xF8);
+    const __m128i mask_1f = _mm_set1_epi16(0x1F);
+    const __m128i bit15 = _mm_set1_epi16(int16_t(0x8000));
+
+    // The dither amount of pixel k is lane k mod 16 of this table.
+    alignas(16) int16_t dither_lanes[24];
+    uint32_t word = span->dither;
+    for (int i = 0; i < 16; ++i) {
+        dither_lanes[i] = int16_t(word & 6);
+        word = std::rotl(word, 2);
+    }
+    std::copy(dither_lanes, dither_lanes + 8, dither_lanes + 16);
+
+    // Gouraud accumulators of the batch's eight pixels as 32-bit values, one
+    // register per four pixels, stepped by eight pixels per batch; packing
+    // them with signed saturation gives the clamped 16-bit accumulators.
+    __m128i flat[3], acc_lo[3], acc_hi[3], acc_step[3];
+    for (int c = 0; c < 3; ++c) {
+        const int colour = span->colour[c], step = span->colour_step[c];
+        flat[c] = _mm_set1_epi16(int16_t(colour));
+        const int base = colour * 128;
+        acc_lo[c] = _mm_setr_epi32(base, base + step, base + 2 * step, base + 3 * step);
+        acc_hi[c] = _mm_add_epi32(acc_lo[c], _mm_set1_epi32(4 * step));
+        acc_step[c] = _mm_set1_epi32(8 * step);
+    }
+
+    const uint32_t v_mask = window ? span->v_mask : 0xFFFF, u_mask = window ? span->u_mask : 0xFFFF;
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i v_mask_lanes = _mm_set1_epi16(int16_t(v_mask)), u_mask_lanes = _mm_set1_epi16(int16_t(u_mask));
+    const __m128i v_offset_lanes = _mm_set1_epi16(int16_t(window ? span->v_offset : 0));
+    const __m128i u_offset_lanes = _mm_set1_epi16(int16_t(window ? span->u_offset : 0));
+    __m128i v_lanes = _mm_add_epi16(_mm_set1_epi16(int16_t(span->v & v_mask)), _mm_mullo_epi16(lanes, _mm_set1_epi16(span->dv)));
+    __m128i u_lanes = _mm_add_epi16(_mm_set1_epi16(int16_t(span->u & u_mask)), _mm_mullo_epi16(lanes, _mm_set1_epi16(span->du)));
+    const __m128i v_step = _mm_set1_epi16(int16_t(span->dv * 8)), u_step = _mm_set1_epi16(int16_t(span->du * 8));
+    const uint16_t* vram = span->vram;
+    const uint32_t page = depth != depth_none ? uint32_t(span->texture_page - vram) : 0;
+    const __m128i page_lanes = _mm_set1_epi32(int(page));
+    const __m128i index_mask = _mm_set1_epi32(int(vram_pixels - 1));
+    const uintptr_t first_index = (uintptr_t(pixels) - uintptr_t(vram)) / 2;
+    // Texels come from the 256 rows of the page (and the row after, where a
+    // page runs on past column 1023); only a span in those rows can draw over
+    // texels it reads.
+    const bool may_overlap = depth != depth_none && first_index < vram_pixels &&
+                             ((uint32_t(first_index / 1024) - page / 1024) & 511) <= 256;
+    const uint32_t* clut = span->clut;
+
+    for (int k = 0; k < width; k += 8) {
+        // The last pixels of a span are drawn in a copy, so nothing past the
+        // span is read or written.
+        const int n = std::min(8, width - k);
+        alignas(16) uint16_t partial[8];
+        uint16_t* out = pixels + k;
+        if (n < 8) {
+            std::copy(out, out + n, partial);
+            out = partial;
+        }
+        const __m128i dest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        const __m128i dither = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither_lanes + (k & 15)));
+
+        __m128i keep = check ? _mm_cmpeq_epi16(_mm_and_si128(dest, bit15), bit15) : zero;
+        __m128i t[3] = {zero, zero, zero};
+        __m128i stp = zero;
+        if constexpr (depth != depth_none) {
+            const __m128i v = _mm_and_si128(v_lanes, v_mask_lanes);
+            const __m128i u = _mm_and_si128(u_lanes, u_mask_lanes);
+            v_lanes = _mm_add_epi16(v, v_step);
+            u_lanes = _mm_add_epi16(u, u_step);
+            const __m128i tv = _mm_srli_epi16(_mm_or_si128(v, v_offset_lanes), 8);
+            const __m128i tu = _mm_srli_epi16(_mm_or_si128(u, u_offset_lanes), 8);
+            // Word index and shift of each texel.
+            constexpr int column_shift = depth == depth_4 ? 2 : (depth == depth_8 ? 1 : 0);
+            const __m128i row = _mm_slli_epi16(tv, 0);
+            const __m128i column = _mm_srli_epi16(tu, column_shift);
+            alignas(16) uint32_t index[8];
+            for (int half = 0; half < 2; ++half) {
+                const __m128i r32 = half ? _mm_unpackhi_epi16(row, zero) : _mm_unpacklo_epi16(row, zero);
+                const __m128i c32 = half ? _mm_unpackhi_epi16(column, zero) : _mm_unpacklo_epi16(column, zero);
+                const __m128i at = _mm_and_si128(_mm_add_epi32(page_lanes, _mm_add_epi32(_mm_slli_epi32(r32, 10), c32)), index_mask);
+                _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * half), at);
+            }
+            alignas(16) uint16_t shift[8];
+            if constexpr (depth != depth_15)
+                _mm_store_si128(reinterpret_cast<__m128i*>(shift),
+                                _mm_slli_epi16(_mm_and_si128(tu, _mm_set1_epi16(depth == depth_4 ? 3 : 1)),
+                                               depth == depth_4 ? 2 : 3));
+            alignas(16) uint32_t entries[8];
+            for (int i = 0; i < 8; ++i) {
+                const uint16_t texel = vram[index[i]];
+                if constexpr (depth == depth_4)
+                    entries[i] = clut[(texel >> shift[i]) & 15];
+                else if constexpr (depth == depth_8)
+                    entries[i] = clut[(texel >> shift[i]) & 255];
+                else
+                    entries[i] = texel;
+            }
+            if (may_overlap) {
+                bool overlaps = false;
+                for (int i = 0; i < n; ++i)
+                    overlaps |= uintptr_t(index[i]) - (first_index + uintptr_t(k)) < uintptr_t(n);
+                if (overlaps) {
+                    plain_pixels<depth, blend, gouraud, check, set, window>(pixels, span, k, k + n);
+                    for (int c = 0; c < 3; ++c) {
+                        acc_lo[c] = _mm_add_epi32(acc_lo[c], acc_step[c]);
+                        acc_hi[c] = _mm_add_epi32(acc_hi[c], acc_step[c]);
+                    }
+                    continue;
+                }
+            }
+            if constexpr (depth == depth_15) {
+                // Texels as they are: channels x 8, bit 15 the STP bit, 0 transparent.
+                const __m128i texels = _mm_packs_epi32(
+                    _mm_srai_epi32(_mm_slli_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(entries)), 16), 16),
+                    _mm_srai_epi32(_mm_slli_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(entries + 4)), 16), 16));
+                t[0] = _mm_slli_epi16(_mm_and_si128(texels, mask_1f), 3);
+                t[1] = _mm_and_si128(_mm_srli_epi16(texels, 2), mask_f8);
+                t[2] = _mm_and_si128(_mm_srli_epi16(texels, 7), mask_f8);
+                stp = _mm_srai_epi16(texels, 15);
+                keep = _mm_or_si128(keep, _mm_cmpeq_epi16(texels, zero));
+            } else {
+                // Entries {red, green, blue, STP} to one register per byte.
+                const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(entries));
+                const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(entries + 4));
+                const __m128i a = _mm_unpacklo_epi8(e0, zero), b = _mm_unpackhi_epi8(e0, zero);
+                const __m128i c = _mm_unpacklo_epi8(e1, zero), d = _mm_unpackhi_epi8(e1, zero);
+                // a = r0 g0 b0 s0 r1 g1 b1 s1 ... : transpose four pixels by four channels, twice.
+                const __m128i ab_lo = _mm_unpacklo_epi16(a, b), ab_hi = _mm_unpackhi_epi16(a, b);
+                const __m128i cd_lo = _mm_unpacklo_epi16(c, d), cd_hi = _mm_unpackhi_epi16(c, d);
+                // ab_lo = r0 r2 g0 g2 b0 b2 s0 s2, ab_hi = r1 r3 g1 g3 b1 b3 s1 s3
+                const __m128i x0 = _mm_unpacklo_epi16(ab_lo, ab_hi), x1 = _mm_unpackhi_epi16(ab_lo, ab_hi);
+                const __m128i y0 = _mm_unpacklo_epi16(cd_lo, cd_hi), y1 = _mm_unpackhi_epi16(cd_lo, cd_hi);
+                // x0 = r0 r1 r2 r3 g0 g1 g2 g3, x1 = b0..b3 s0..s3
+                t[0] = _mm_unpacklo_epi64(x0, y0);
+                t[1] = _mm_unpackhi_epi64(x0, y0);
+                t[2] = _mm_unpacklo_epi64(x1, y1);
+                stp = _mm_xor_si128(_mm_cmpeq_epi16(_mm_unpackhi_epi64(x1, y1), zero), _mm_set1_epi16(-1));
+                const __m128i zero32 = _mm_setzero_si128();
+                keep = _mm_or_si128(keep, _mm_packs_epi32(_mm_cmpeq_epi32(e0, zero32), _mm_cmpeq_epi32(e1, zero32)));
+            }
+        }
+
+        const __m128i dest_channel[3] = {
+            _mm_slli_epi16(_mm_and_si128(dest, mask_1f), 3),
+            _mm_and_si128(_mm_srli_epi16(dest, 2), mask_f8),
+            _mm_and_si128(_mm_srli_epi16(dest, 7), mask_f8),
+        };
+        __m128i result[3];
+        for (int c = 0; c < 3; ++c) {
+            __m128i f, q;
+            __m128i acc = zero;
+            if constexpr (gouraud) {
+                acc = _mm_packs_epi32(acc_lo[c], acc_hi[c]);
+                acc_lo[c] = _mm_add_epi32(acc_lo[c], acc_step[c]);
+                acc_hi[c] = _mm_add_epi32(acc_hi[c], acc_step[c]);
+            }
+            if constexpr (depth == depth_none) {
+                f = gouraud ? _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(acc, 7), zero), c255) : flat[c];
+                q = _mm_srli_epi16(f, 2);
+            } else if constexpr (gouraud) {
+                f = _mm_min_epi16(_mm_max_epi16(_mm_mulhi_epi16(_mm_slli_epi16(t[c], 2), acc), zero), c255);
+                q = _mm_min_epi16(_mm_max_epi16(_mm_mulhi_epi16(t[c], acc), zero), c255);
+            } else {
+                const __m128i product = _mm_mullo_epi16(t[c], flat[c]);
+                f = _mm_min_epi16(_mm_srli_epi16(product, 7), c255);
+                q = _mm_min_epi16(_mm_srli_epi16(product, 9), c255);
+            }
+            const __m128i opaque = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(f, dither), c255), 3);
+            __m128i blended = opaque;
+            const __m128i d8 = dest_channel[c];
+            if constexpr (blend == blend_average)
+                blended = _mm_srli_epi16(_mm_add_epi16(opaque, _mm_srli_epi16(d8, 3)), 1);
+            else if constexpr (blend == blend_add)
+                blended = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(_mm_min_epi16(_mm_add_epi16(d8, f), c255), dither), c255), 3);
+            else if constexpr (blend == blend_subtract)
+                blended = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(_mm_max_epi16(_mm_sub_epi16(d8, f), zero), dither), c255), 3);
+            else if constexpr (blend == blend_quarter)
+                blended = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(_mm_min_epi16(_mm_add_epi16(d8, q), c255), dither), c255), 3);
+            if constexpr (blend == blend_none)
+                result[c] = opaque;
+            else if constexpr (depth == depth_none)
+                result[c] = blended;
+            else
+                result[c] = _mm_or_si128(_mm_and_si128(stp, blended), _mm_andnot_si128(stp, opaque));
+        }
+        __m128i packed = _mm_or_si128(result[0], _mm_or_si128(_mm_slli_epi16(result[1], 5), _mm_slli_epi16(result[2], 10)));
+        if constexpr (set)
+            packed = _mm_or_si128(packed, bit15);
+        else if constexpr (depth != depth_none)
+            packed = _mm_or_si128(packed, _mm_and_si128(stp, bit15));
+        packed = _mm_or_si128(_mm_and_si128(keep, dest), _mm_andnot_si128(keep, packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+        if (n < 8)
+            std::copy(partial, partial + n, pixels + k);
+    }
+}
+
 // Table t, slot s: the variant dimensions as compile-time parameters.
-template <int t, int s>
+template <bool simd, int t, int s>
 constexpr span_filler filler_for()
 {
     constexpr int depth = s & 3, blend = s >> 2;
@@ -184,23 +412,29 @@ constexpr span_filler filler_for()
         // A texture window means nothing without a texture: the untextured
         // entries of tables 8-15 are those of tables 0-7.
         constexpr bool window = (t & 8) && depth != depth_none;
-        return &fill_span<depth, blend, (t & 1) != 0, (t & 2) != 0, (t & 4) != 0, window>;
+        constexpr bool gouraud = (t & 1) != 0, check = (t & 2) != 0, set = (t & 4) != 0;
+        if constexpr (simd)
+            return &fill_span_sse2<depth, blend, gouraud, check, set, window>;
+        else
+            return &fill_span_plain<depth, blend, gouraud, check, set, window>;
     }
 }
 
-template <int t, int... s>
+template <bool simd, int t, int... s>
 constexpr std::array<span_filler, 32> table_row(std::integer_sequence<int, s...>)
 {
-    return {filler_for<t, s>()...};
+    return {filler_for<simd, t, s>()...};
 }
 
-template <int... t>
+template <bool simd, int... t>
 constexpr std::array<std::array<span_filler, 32>, 16> all_tables(std::integer_sequence<int, t...>)
 {
-    return {table_row<t>(std::make_integer_sequence<int, 32>{})...};
+    return {table_row<simd, t>(std::make_integer_sequence<int, 32>{})...};
 }
 
 }  // namespace
 
 constinit const std::array<std::array<span_filler, 32>, 16> span_table =
-    all_tables(std::make_integer_sequence<int, 16>{});
+    all_tables<true>(std::make_integer_sequence<int, 16>{});
+constinit const std::array<std::array<span_filler, 32>, 16> span_table_plain =
+    all_tables<false>(std::make_integer_sequence<int, 16>{});

@@ -39,6 +39,10 @@ using span_filler = void (*)(uint16_t* pixels, const span_record* span);
 // Slots 20-31 are null; the untextured slots of tables 8-15 hold the routines of
 // tables 0-7.
 extern const std::array<std::array<span_filler, 32>, 16> span_table;
+// The same family written pixel by pixel in plain C++: the fillers of
+// span_table draw exactly what these draw. span_table's take eight pixels at a
+// time with SSE2.
+extern const std::array<std::array<span_filler, 32>, 16> span_table_plain;
 
 // The dither words of the four rows of the 2 x 2 ordered dither: the word of
 // pixel (x, y) is dither_table[y & 3] rotated left by 2 x (x & 3) + 1.

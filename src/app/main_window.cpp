@@ -1,0 +1,334 @@
+// The main window: a QMainWindow named "kEL" whose central widget is the video
+// layer's presenter.
+#include "app/main_window.h"
+
+#include "app/config.h"
+#include "app/main_loop.h"
+#include "win/joystick.h"
+#include "win/keyboard.h"
+#include "win/video.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMoveEvent>
+#include <QWindowStateChangeEvent>
+
+#include <climits>
+
+uint32_t focus_mask = 1;
+bool paused = false;
+bool fullscreen_return = false;
+
+namespace {
+
+struct menu_item {
+    const char* popup;   // "File", "Quicksave" or "Debug/Monitor"
+    const char* text;    // empty for a separator
+    const char* shortcut_text;
+    int command;
+};
+
+const menu_item menu_items[] = {
+    {"File", "Insert CD image", nullptr, command_insert_cd_image},
+    {"File", "Insert CD drive", nullptr, command_insert_cd_drive},
+    {"File", "Eject CD", nullptr, command_eject_cd},
+    {"File", "Reset", nullptr, command_reset},
+    {"File", "", nullptr, 0},
+    {"File", "Load state", nullptr, command_load_state},
+    {"File", "Save state", nullptr, command_save_state},
+    {"File", "", nullptr, 0},
+    {"File", "Configuration", nullptr, command_configuration},
+    {"File", "Convert .BIN to/from .CDZ", nullptr, command_convert_cdz},
+    {"File", "", nullptr, 0},
+    {"File", "Exit", "Alt+F4", command_exit},
+    {"Quicksave", "Quick load 1", "F1", command_quickload_1},
+    {"Quicksave", "Quick load 2", "F2", command_quickload_2},
+    {"Quicksave", "Quick load 3", "F3", command_quickload_3},
+    {"Quicksave", "Quick load 4", "F4", command_quickload_4},
+    {"Quicksave", "Quick load 5", "F5", command_quickload_5},
+    {"Quicksave", "Quick save 1", "F6", command_quicksave_1},
+    {"Quicksave", "Quick save 2", "F7", command_quicksave_2},
+    {"Quicksave", "Quick save 3", "F8", command_quicksave_3},
+    {"Quicksave", "Quick save 4", "F9", command_quicksave_4},
+    {"Quicksave", "Quick save 5", "F10", command_quicksave_5},
+    {"Debug/Monitor", "r3000", nullptr, command_monitor_r3000},
+    {"Debug/Monitor", "r5900", nullptr, command_monitor_r5900},
+    {"Debug/Monitor", "vu0", nullptr, command_monitor_vu0},
+    {"Debug/Monitor", "vu1", nullptr, command_monitor_vu1},
+};
+
+struct accelerator {
+    QKeyCombination keys;
+    int command;
+};
+
+const accelerator accelerators[] = {
+    {Qt::ALT | Qt::Key_F4, command_exit},
+    {QKeyCombination(Qt::Key_F1), command_quickload_1},
+    {QKeyCombination(Qt::Key_F2), command_quickload_2},
+    {QKeyCombination(Qt::Key_F3), command_quickload_3},
+    {QKeyCombination(Qt::Key_F4), command_quickload_4},
+    {QKeyCombination(Qt::Key_F5), command_quickload_5},
+    {Qt::SHIFT | Qt::Key_F6, command_quicksave_1},
+    {Qt::SHIFT | Qt::Key_F7, command_quicksave_2},
+    {Qt::SHIFT | Qt::Key_F8, command_quicksave_3},
+    {Qt::SHIFT | Qt::Key_F9, command_quicksave_4},
+    {Qt::SHIFT | Qt::Key_F10, command_quicksave_5},
+    {Qt::ALT | Qt::Key_Return, command_toggle_fullscreen},
+    {Qt::ALT | Qt::Key_Enter, command_toggle_fullscreen},
+};
+
+int quickload_slot(int command)
+{
+    switch (command) {
+    case command_quickload_1: return 1;
+    case command_quickload_2: return 2;
+    case command_quickload_3: return 3;
+    case command_quickload_4: return 4;
+    case command_quickload_5: return 5;
+    default: return 0;
+    }
+}
+
+int quicksave_slot(int command)
+{
+    switch (command) {
+    case command_quicksave_1: return 1;
+    case command_quicksave_2: return 2;
+    case command_quicksave_3: return 3;
+    case command_quicksave_4: return 4;
+    case command_quicksave_5: return 5;
+    default: return 0;
+    }
+}
+
+// Whether a command's target exists. The disc, state, configuration,
+// converter, reset and debugger commands come with their subsystems.
+bool command_available(int command)
+{
+    if (command == command_exit || command == command_toggle_fullscreen)
+        return true;
+    if (quickload_slot(command))
+        return machine.quickload != nullptr;
+    if (quicksave_slot(command))
+        return machine.quicksave != nullptr;
+    return false;
+}
+
+class kel_main_window : public QMainWindow {
+public:
+    kel_main_window()
+    {
+        setObjectName("kEL");
+        setWindowTitle("kEL v1.6");
+        build_menu();
+        for (const accelerator& a : accelerators) {
+            auto* action = new QAction(this);
+            action->setShortcut(QKeySequence(a.keys));
+            int command = a.command;
+            connect(action, &QAction::triggered, this, [command] { main_window_command(command); });
+            addAction(action);
+        }
+    }
+
+    // Enables the commands whose targets exist now.
+    void refresh_commands()
+    {
+        for (QAction* action : command_actions)
+            action->setEnabled(command_available(action->data().toInt()));
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::ActivationChange) {
+            if (emulation_running)
+                set_focus_reason(!isActiveWindow(), 0);
+        } else if (event->type() == QEvent::WindowStateChange) {
+            if (isMinimized())
+                set_focus_reason(true, 0);
+            else if (paused)
+                set_focus_reason(false, 0);
+        }
+        QMainWindow::changeEvent(event);
+    }
+
+    void moveEvent(QMoveEvent* event) override
+    {
+        if (video_windowed) {
+            settings.window_x = event->pos().x();
+            settings.window_y = event->pos().y();
+        }
+        video_check_monitor();
+        QMainWindow::moveEvent(event);
+    }
+
+    void closeEvent(QCloseEvent* event) override
+    {
+        // The main loop ends; shutdown destroys the window.
+        post_quit(0);
+        event->ignore();
+    }
+
+private:
+    void build_menu()
+    {
+        QMenu* file = menuBar()->addMenu("File");
+        QMenu* quicksave = menuBar()->addMenu("Quicksave");
+        QMenu* debug = menuBar()->addMenu("Debug");
+        QMenu* monitor = debug->addMenu("Monitor");
+        for (QMenu* menu : {file, quicksave, debug}) {
+            connect(menu, &QMenu::aboutToShow, this, [] {
+                if (!video_windowed) {
+                    fullscreen_return = true;
+                    toggle_fullscreen();
+                }
+                set_focus_reason(true, 0);
+            });
+            connect(menu, &QMenu::aboutToHide, this, [] { set_focus_reason(false, 0); });
+        }
+        for (const menu_item& item : menu_items) {
+            QString popup(item.popup);
+            QMenu* menu = popup == "File" ? file : popup == "Quicksave" ? quicksave : monitor;
+            if (!*item.text) {
+                menu->addSeparator();
+                continue;
+            }
+            // The shortcut texts are shown only: the accelerators and the main
+            // loop's function keys do the work.
+            QString text(item.text);
+            if (item.shortcut_text)
+                text += QString("\t") + item.shortcut_text;
+            QAction* action = menu->addAction(text);
+            action->setData(item.command);
+            int command = item.command;
+            connect(action, &QAction::triggered, this, [command] { main_window_command(command); });
+            command_actions.push_back(action);
+        }
+        refresh_commands();
+    }
+
+    QList<QAction*> command_actions;
+};
+
+kel_main_window* window = nullptr;
+
+void show_cursor_for_mode()
+{
+    // The cursor shows in windowed mode and hides over the fullscreen picture.
+    video_show_cursor(video_windowed);
+}
+
+} // namespace
+
+bool create_main_window()
+{
+    if (window)
+        return true;
+    window = new kel_main_window();
+    if (settings.window_x != INT_MIN && settings.window_y != INT_MIN)
+        window->move(settings.window_x, settings.window_y);
+    window->resize(320, 240 + window->menuBar()->sizeHint().height());
+    window->show();
+    window->raise();
+    window->activateWindow();
+    main_window = window;
+    video_expose_handler = [] {
+        if (paused && machine.repaint_display)
+            machine.repaint_display();
+    };
+    return true;
+}
+
+void destroy_main_window()
+{
+    video_expose_handler = nullptr;
+    main_window = nullptr;
+    delete window;
+    window = nullptr;
+}
+
+void* main_window_widget()
+{
+    return window;
+}
+
+bool main_window_command(int command)
+{
+    if (window)
+        window->refresh_commands();
+    if (!command_available(command))
+        return false;
+    if (int slot = quickload_slot(command)) {
+        machine.quickload(slot);
+        return true;
+    }
+    if (int slot = quicksave_slot(command)) {
+        machine.quicksave(slot);
+        return true;
+    }
+    switch (command) {
+    case command_exit:
+        post_quit(0);
+        return true;
+    case command_toggle_fullscreen:
+        toggle_fullscreen();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void toggle_fullscreen()
+{
+    video_free_font();
+    video_set_windowed(!video_windowed);
+    if (!paused)
+        show_cursor_for_mode();
+    video_load_font(101);
+}
+
+void leave_fullscreen()
+{
+    if (!video_windowed) {
+        fullscreen_return = true;
+        toggle_fullscreen();
+    }
+}
+
+void set_focus_reason(bool lost, uint32_t bit)
+{
+    bool was_paused = paused;
+    if (bit < 32) {
+        if (lost)
+            focus_mask &= ~(1u << bit);
+        else
+            focus_mask |= 1u << bit;
+    }
+    paused = focus_mask == 0;
+    if (paused)
+        keyboard_unacquire();
+    else if (keyboard_exists() && !keyboard_acquired)
+        keyboard_acquire();
+    bool held = machine.break_requested && machine.break_requested();
+    if (paused && !was_paused) {
+        if (!video_windowed)
+            video_show_cursor(true);
+        if (emulation_running) {
+            joystick_unacquire();
+            if (!held && machine.sound_stop)
+                machine.sound_stop();
+        }
+    } else if (!paused && was_paused) {
+        if (!video_windowed)
+            video_show_cursor(false);
+        if (emulation_running) {
+            joystick_acquire();
+            if (!held && machine.sound_play)
+                machine.sound_play(1.0f);
+        }
+    }
+}

@@ -1,0 +1,204 @@
+#include "core/machine.h"
+
+#include "core/event.h"
+#include "core/null_device.h"
+#include "core/ram_size_reg.h"
+#include "cpu/r3000.h"
+#include "gpu/soft/gpu_soft.h"
+#include "ps1/intc.h"
+#include "ps1/mdec.h"
+#include "ps1/rcnt.h"
+#include "win/filesystem.h"
+#include "win/message_box.h"
+#include "win/stream.h"
+#include "win/video.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+int machine_mode = 0;
+bool emulation_running = false;
+bool paused = false;
+machine_config machine_settings;
+
+uint8_t* main_ram = nullptr;
+uint8_t* scratchpad = nullptr;
+uint8_t* bios_image = nullptr;
+uint32_t bios_size = 0;
+
+r3000* the_r3000 = nullptr;
+rcnt* the_rcnt = nullptr;
+intc* the_intc = nullptr;
+ps1dmac* the_dmac = nullptr;
+kel_mdec* the_mdec = nullptr;
+ram_size_reg* the_ram_size_reg = nullptr;
+gpu_base* the_gpu = nullptr;
+spu* the_spu = nullptr;
+cdrom_controller* the_cdrom = nullptr;
+sio* the_sio = nullptr;
+cd_media* inserted_medium = nullptr;
+
+namespace {
+
+// Region flags of the address maps.
+constexpr uint32_t rom = 0x01;
+constexpr uint32_t memory = 0x03;
+constexpr uint32_t main_ram_flags = 0x13;
+constexpr uint32_t device = 0x0F;
+
+// A device that was not built leaves its region without handlers: reads
+// there answer 0 and writes are dropped.
+void map_device(cpu& c, uint32_t start, uint32_t end, bus_device* d)
+{
+    cpu_map_region(c, start, end, 0xFFFFFFFF, d ? device : 0, nullptr, d, d);
+}
+
+// The PS1's memory-mapped devices, in mapping order; the GPU and the SPU only
+// when they were built.
+void map_ps1_io(cpu& c)
+{
+    cpu_map_region(c, 0x1F800000, 0x1F8003FF, 0x3FF, memory, scratchpad, nullptr, nullptr, scratchpad_size);
+    map_device(c, 0x1F801070, 0x1F80107F, the_intc);
+    if (the_gpu)
+        map_device(c, 0x1F801810, 0x1F801817, the_gpu);
+    map_device(c, 0x1F801100, 0x1F80113F, the_rcnt);
+    map_device(c, 0x1F801080, 0x1F8010FF, nullptr); // the DMA controller
+    map_device(c, 0x1F801800, 0x1F801803, nullptr); // the CD-ROM controller, once it exists
+    map_device(c, 0x1F801820, 0x1F801827, the_mdec);
+    // The SPU (0x1F801C00-0x1F801DFF) is mapped once it exists.
+    map_device(c, 0x1F801040, 0x1F80104F, nullptr); // the serial port, once it exists
+    map_device(c, 0x1F801060, 0x1F801063, the_ram_size_reg);
+}
+
+} // namespace
+
+uint8_t* load_file(const char* path, uint32_t* size)
+{
+    *size = 0;
+    filesystem* fs = create_filesystem();
+    std::unique_ptr<infile> in(open_on_search_path(fs, path, 0));
+    if (!in)
+        return nullptr;
+    uint64_t length = in->size();
+    if (length > 0xFFFFFFFFu)
+        return nullptr;
+    auto* data = new (std::nothrow) uint8_t[length ? length : 1];
+    if (!data)
+        return nullptr;
+    if (length && !in->read(data, length)) {
+        delete[] data;
+        return nullptr;
+    }
+    *size = uint32_t(length);
+    return data;
+}
+
+bool build_ps1_machine()
+{
+    time_base = 0;
+
+    uint32_t size = 0;
+    uint8_t* image = load_file(machine_settings.bios_path[machine_mode ? 1 : 0].c_str(), &size);
+    // An empty image, or one larger than the map can hold, is no BIOS either.
+    if (!image || size == 0 || size > bios_size_limit) {
+        delete[] image;
+        message_box("BIOS not found",
+                    "This emulator requires a bios image which must be installed in the bios directory.",
+                    message_icon::warning);
+        return false;
+    }
+    main_ram = new uint8_t[main_ram_size]();
+    scratchpad = new uint8_t[scratchpad_size]();
+    bios_image = image;
+    bios_size = size;
+
+    memory_window window{};
+    window.ram = main_ram;
+    window.bios = bios_image;
+    window.ram_limit = 0x800000;
+    window.ram_mask = 0x1FFFFF;
+    window.bios_base = 0x7C00000;
+    window.bios_size = bios_size;
+    window.addr_mask = 0x7FFFFFF;
+    window.write_mask = window.addr_mask;
+    window.write_ram = main_ram;
+
+    the_rcnt = new rcnt(machine_mode == 1);
+    the_r3000 = new r3000(window);
+    the_r3000->set_exec_mode(machine_settings.r3000_exec_mode);
+
+    if (machine_mode == 0) {
+        if (machine_settings.gpu_d3d)
+            std::printf("The hardware drawing back end is not built; drawing with the software one\n");
+        the_gpu = new gpu_soft();
+        // The SPU is built here once it exists.
+    }
+    // The DMA controller is built here.
+    the_intc = new intc(*the_r3000);
+    the_ram_size_reg = new ram_size_reg();
+    the_mdec = new kel_mdec(*the_r3000);
+    // The CD-ROM controller, the serial port and its controllers and cards
+    // are built here once they exist.
+
+    map_ps1_io(*the_r3000);
+    cpu_map_region(*the_r3000, 0xBFC00000, 0xBFC00000 + bios_size - 1, 0xFFFFFFFF, rom, bios_image, nullptr,
+                   nullptr, bios_size);
+    cpu_map_region(*the_r3000, 0x00000000, 0x007FFFFF, 0x1FFFFF, main_ram_flags, main_ram, nullptr, nullptr,
+                   main_ram_size);
+    r3000_reset(*the_r3000);
+
+    if (machine_mode == 1)
+        std::printf("The PS2 machine is not built yet; running the IOP side alone\n");
+
+    cpu_map_region(*the_r3000, 0x1F000000, 0x1FFFFFFF, 0xFFFFFFFF, device, nullptr, &catch_all_r3000,
+                   &catch_all_r3000);
+    cpu_map_region(*the_r3000, 0xFFFE0000, 0xFFFEFFFF, 0xFFFFFFFF, device, nullptr, &catch_all_r3000,
+                   &catch_all_r3000);
+    return true;
+}
+
+void reset_machine()
+{
+    if (the_r3000)
+        r3000_reset(*the_r3000);
+    // The CD-ROM controller stops reading and playing here once it exists.
+}
+
+void start_emulation()
+{
+    // The keyboard and the joysticks are acquired here once they exist.
+    video_load_font(101);
+    emulation_running = true;
+}
+
+void stop_emulation()
+{
+    emulation_running = false;
+    video_free_font();
+}
+
+void destroy_machine()
+{
+    // Everything built goes, newest first, so that no device outlives what it
+    // points at; the debugger-free build has nothing else holding on to them.
+    delete the_mdec;
+    the_mdec = nullptr;
+    delete the_ram_size_reg;
+    the_ram_size_reg = nullptr;
+    delete the_intc;
+    the_intc = nullptr;
+    delete the_gpu;
+    the_gpu = nullptr;
+    delete the_r3000;
+    the_r3000 = nullptr;
+    delete the_rcnt;
+    the_rcnt = nullptr;
+    delete[] main_ram;
+    main_ram = nullptr;
+    delete[] scratchpad;
+    scratchpad = nullptr;
+    delete[] bios_image;
+    bios_image = nullptr;
+    bios_size = 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class r3000;
+class rcnt;
+class intc;
+class ps1dmac;
+class kel_mdec;
+class ram_size_reg;
+class gpu_base;
+class spu;
+class cdrom_controller;
+class sio;
+class cd_media;
+
+// 0 PS1, 1 PS2 ("-2").
+extern int machine_mode;
+// Set by start_emulation, cleared by stop_emulation.
+extern bool emulation_running;
+// No window of the program has the focus.
+extern bool paused;
+
+// What the command line and "kel.ini" choose for the machine; start-up fills it
+// before build_ps1_machine.
+struct machine_config {
+    std::string bios_path[2] = {"bios/scph1001.bin", "bios/scph39001.bin"};
+    int r3000_exec_mode = 1; // "-c": 0 interpreter, 1 recompiler
+    int r5900_exec_mode = 1; // "-C"
+    bool gpu_d3d = false;    // "-d"
+    bool never_50hz = false; // "-P": a PAL display still runs at 60 Hz
+    int pad_mode = -1;       // "-p": -1 configured, -2 none in port 0, else a pad kind
+};
+extern machine_config machine_settings;
+
+// The machine's memory: 2 MB of main RAM and 1 KB of scratchpad (the IOP's in
+// PS2 mode), and the BIOS image as read from its file.
+inline constexpr uint32_t main_ram_size = 0x200000;
+inline constexpr uint32_t scratchpad_size = 0x400;
+// The most the address map holds from 0xBFC00000 before the catch-all at
+// 0xFFFE0000 would be reached.
+inline constexpr uint32_t bios_size_limit = 0x400000;
+extern uint8_t* main_ram;
+extern uint8_t* scratchpad;
+extern uint8_t* bios_image;
+extern uint32_t bios_size;
+
+// The processors and devices; null for what was not built.
+extern r3000* the_r3000;
+extern rcnt* the_rcnt;
+extern intc* the_intc;
+extern ps1dmac* the_dmac;
+extern kel_mdec* the_mdec;
+extern ram_size_reg* the_ram_size_reg;
+extern gpu_base* the_gpu;
+extern spu* the_spu;
+extern cdrom_controller* the_cdrom;
+extern sio* the_sio;
+
+// The disc now in the drive, owned here; null when none.
+extern cd_media* inserted_medium;
+
+// Builds the machine around the BIOS image of machine_mode; false, with the
+// "BIOS not found" box, when the image cannot be read.
+bool build_ps1_machine();
+
+// Reads a whole file found along the file system's search path into new memory
+// (delete[] it); null with size 0 when it cannot be opened or read.
+uint8_t* load_file(const char* path, uint32_t* size);
+
+void reset_machine();
+void start_emulation();
+void stop_emulation();
+void destroy_machine();

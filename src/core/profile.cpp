@@ -1,0 +1,3 @@
+#include "core/profile.h"
+
+profile_counters profile{};

@@ -1,0 +1,332 @@
+#include "ps1/rcnt.h"
+
+#include "core/event.h"
+#include "core/machine.h"
+#include "core/profile.h"
+#include "ps1/intc.h"
+#include "win/chunk_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Interrupt line of each counter.
+constexpr unsigned counter_line[7] = {4, 5, 6, 0, 14, 15, 16};
+
+constexpr int64_t one_per_cycle = int64_t(1) << 31;
+
+// Books the time spent in the counters to their profile bucket.
+struct rcnt_profile_scope {
+    uint64_t start = profile_now();
+    ~rcnt_profile_scope() { profile.rcnt += profile_now() - start; }
+};
+
+unsigned counter_of(uint32_t address)
+{
+    unsigned n = (address >> 4) & 3;
+    if ((address & 0xFFFF) >= 0x1480)
+        n += 4;
+    return n;
+}
+
+bool raises(const rcnt_counter& c)
+{
+    return (c.mode & 0x50) == 0x50;
+}
+
+} // namespace
+
+rcnt::rcnt(bool iop_mode) : clock(iop_mode ? iop_clock : ps1_clock)
+{
+    set_timing();
+    counters[3].mode = 0xFFFF;
+    counters[3].target = 1;
+    for (unsigned n = 0; n < 7; n++)
+        if (n != 3)
+            recompute_target(n);
+}
+
+rcnt::~rcnt()
+{
+    if (pending_event) {
+        event_queue_remove(pending_event, *pending_event->owner);
+        event_pool_free(pending_event);
+    }
+}
+
+void rcnt::set_timing()
+{
+    lines_per_frame = frame_rate == 60 ? 262 : 312;
+    cycles_per_frame = float(clock) / float(frame_rate);
+    cycles_per_line = float(clock) / float(lines_per_frame * frame_rate);
+    int64_t scaled = int64_t(clock) << 31;
+    frame_period = scaled / frame_rate;
+    line_period = scaled / (int64_t(lines_per_frame) * frame_rate);
+    dot_period = scaled / (int64_t(lines_per_frame) * frame_rate * 450);
+}
+
+void rcnt_set_timing()
+{
+    if (the_rcnt)
+        the_rcnt->set_timing();
+}
+
+int64_t rcnt::rate(unsigned n) const
+{
+    uint32_t mode = counters[n].mode;
+    if (n == 5 || n == 6) {
+        static constexpr int64_t prescale[4] = {1, 8, 16, 256};
+        return prescale[(mode >> 13) & 3] * one_per_cycle;
+    }
+    if (!(mode & 0x300))
+        return one_per_cycle;
+    switch (n) {
+    case 0: return dot_period;
+    case 1: return line_period;
+    case 2: return 8 * one_per_cycle;
+    case 3: return frame_period;
+    default: return one_per_cycle;
+    }
+}
+
+void rcnt::recompute_target(unsigned n)
+{
+    counters[n].target_cycles = int64_t((uint64_t(counters[n].target) * uint64_t(rate(n))) >> 31);
+}
+
+void rcnt::advance(unsigned n, uint64_t cycles)
+{
+    rcnt_counter& c = counters[n];
+    if (n == 2 && (c.mode & 1))
+        return;
+    bool was_past = c.count >= c.target_cycles;
+    c.count += int64_t(cycles);
+    if ((c.count >= c.target_cycles) != was_past) {
+        if ((c.mode & 8) && c.target_cycles > 0)
+            c.count %= c.target_cycles;
+        c.mode |= 0x800;
+        if (raises(c))
+            pending_mask |= 1u << n;
+    }
+    if (n <= 3) {
+        int64_t wrap = rate(n) >> 15;
+        if (wrap > 0)
+            c.count %= wrap;
+    }
+}
+
+void rcnt::bring_up_to_date(unsigned n)
+{
+    uint64_t now = current_cycle();
+    rcnt_counter& c = counters[n];
+    if (now > c.stamp) {
+        // The whole difference, not its low 32 bits: a counter nobody looked
+        // at for more than 2^32 cycles still counts right.
+        advance(n, now - c.stamp);
+        c.stamp = now;
+    }
+}
+
+void rcnt::bring_all_up_to_date()
+{
+    for (unsigned n : {0u, 1u, 2u, 4u, 5u, 6u})
+        bring_up_to_date(n);
+}
+
+void rcnt::schedule()
+{
+    rcnt_profile_scope scope;
+    bring_all_up_to_date();
+
+    // Candidates are computed in 64 bits; a far target is approached in steps
+    // of at most 2^31 - 1 cycles, the event then finding nothing pending and
+    // scheduling again.
+    constexpr int64_t longest_wait = 0x7FFFFFFF;
+    int64_t best = -1;
+    for (unsigned n = 0; n < 7; n++) {
+        const rcnt_counter& c = counters[n];
+        if (n == 3 || (n == 2 && (c.mode & 1)) || !raises(c))
+            continue;
+        int64_t candidate;
+        if (c.count < c.target_cycles)
+            candidate = c.target_cycles - c.count;
+        else if (n <= 2)
+            candidate = (rate(n) >> 15) - c.count;
+        else
+            continue;
+        if (candidate < 0)
+            continue;
+        candidate = std::min(candidate, longest_wait);
+        if (best < 0 || candidate < best)
+            best = candidate;
+    }
+    if (best < 0)
+        return;
+
+    uint64_t due = current_cycle() + uint64_t(best);
+    if (pending_event) {
+        if (due < pending_event->due)
+            reschedule_event(pending_event, due);
+        return;
+    }
+    event_node* node = event_pool_alloc();
+    node->target = this;
+    node->kind = 0;
+    node->due = due;
+    pending_event = node;
+    add_event(node);
+}
+
+void rcnt::on_event(event_node&)
+{
+    pending_event = nullptr;
+    schedule();
+    for (unsigned n = 0; n < 7; n++)
+        if (pending_mask & (1u << n))
+            intc_raise(*the_intc, int(counter_line[n]));
+    pending_mask = 0;
+}
+
+uint32_t rcnt::read32(uint32_t address)
+{
+    unsigned n = counter_of(address);
+    rcnt_counter& c = counters[n];
+    switch (address & 0xF) {
+    case 0x0: {
+        rcnt_profile_scope scope;
+        bring_up_to_date(n);
+        int64_t r = rate(n);
+        return r > 0 ? uint32_t((uint64_t(c.count) << 31) / uint64_t(r)) : 0;
+    }
+    case 0x4: return c.mode;
+    case 0x8: return c.target;
+    default: return 0;
+    }
+}
+
+void rcnt::write32(uint32_t address, uint32_t value)
+{
+    unsigned n = counter_of(address);
+    rcnt_counter& c = counters[n];
+    switch (address & 0xF) {
+    case 0x0:
+        c.count = int64_t((uint64_t(value) * uint64_t(rate(n))) >> 31);
+        c.stamp = current_cycle();
+        break;
+    case 0x4:
+        c.mode = value;
+        recompute_target(n);
+        c.count = 0;
+        c.stamp = current_cycle();
+        break;
+    case 0x8:
+        bring_up_to_date(n);
+        c.target = value;
+        recompute_target(n);
+        break;
+    default:
+        break;
+    }
+    schedule();
+}
+
+void rcnt::save_state(chunk_outfile& out)
+{
+    out.open_chunk(state);
+    out.write(counters, sizeof counters);
+    save_event_ref(out, pending_event);
+    out.write32(pending_mask);
+    out.close_chunk();
+}
+
+namespace {
+
+// A counter saved by versions 1 to 3: 32 bytes with a float count.
+struct old_counter {
+    float count;
+    uint32_t unused0[2];
+    uint32_t mode;
+    uint32_t target;
+    uint32_t unused1;
+    uint64_t stamp;
+};
+static_assert(sizeof(old_counter) == 32);
+
+// A counter saved by version 0: 12 bytes.
+struct old_small_counter {
+    uint16_t unused0;
+    uint16_t mode;
+    uint16_t target;
+    uint16_t unused1;
+    float count;
+};
+static_assert(sizeof(old_small_counter) == 12);
+
+} // namespace
+
+bool rcnt::load_state(state_tag t, chunk_infile& in)
+{
+    if ((t & 0xFFFFFF00) != (state & 0xFFFFFF00) || (t & 0xFF) > 4)
+        return false;
+    unsigned version = t & 0xFF;
+
+    if (version == 4) {
+        rcnt_counter loaded[7];
+        uint32_t mask;
+        if (!in.read(loaded, sizeof loaded))
+            return true;
+        event_node* node = load_event_ref(in);
+        if (!in.read32(&mask))
+            return true;
+        // The event queue was loaded before the devices and holds the
+        // node; the one queued before the load went with the old queue.
+        std::memcpy(counters, loaded, sizeof counters);
+        pending_event = node;
+        pending_mask = mask;
+        return true;
+    }
+
+    // Older versions: convert each counter, taking its mode, target and stamp
+    // as they are and its count from the float.
+    unsigned count = version >= 2 ? 7 : 4;
+    struct converted {
+        uint32_t mode, target;
+        uint64_t stamp;
+        float count;
+    } conv[7];
+    if (version == 0) {
+        old_small_counter small[4];
+        uint64_t stamp;
+        if (!in.read(small, sizeof small) || !in.read(&stamp, 8))
+            return true;
+        for (unsigned n = 0; n < 4; n++)
+            conv[n] = {small[n].mode, small[n].target, stamp, small[n].count};
+    } else {
+        old_counter old[7];
+        if (!in.read(old, sizeof(old_counter) * count))
+            return true;
+        for (unsigned n = 0; n < count; n++)
+            conv[n] = {old[n].mode, old[n].target, old[n].stamp, old[n].count};
+    }
+    event_node* node = nullptr;
+    bool has_event_ref = version != 1;
+    if (has_event_ref)
+        node = load_event_ref(in);
+    uint32_t mask = pending_mask;
+    if (version == 3 && !in.read32(&mask))
+        return true;
+
+    for (unsigned n = 0; n < count; n++) {
+        rcnt_counter& c = counters[n];
+        c.mode = conv[n].mode;
+        c.target = conv[n].target;
+        c.stamp = conv[n].stamp;
+        recompute_target(n);
+        c.count = int64_t(double(rate(n)) * double(conv[n].count)) >> 4;
+    }
+    if (has_event_ref)
+        pending_event = node;
+    pending_mask = mask;
+    return true;
+}

@@ -1,0 +1,165 @@
+#include "breakpoint_log.h"
+#include "core/event.h"
+#include "cpu/cpu.h"
+#include "cpu/r3000.h"
+#include "debug/dma_breakpoints.h"
+#include "gpu/soft/gpu_soft.h"
+#include "ps1/dmac.h"
+#include "ps1/intc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The PS1's memory map with the interrupt controller, the DMA controller and
+// the software GPU, whose DMA entry serves channel 2.
+struct dma_machine {
+    dma_machine() : ram(0x200000), scratchpad(0x400), bios(512 * 1024)
+    {
+        memory_window w{};
+        w.ram = ram.data();
+        w.bios = bios.data();
+        w.ram_limit = 0x800000;
+        w.ram_mask = 0x1FFFFF;
+        w.bios_base = 0x1FC00000;
+        w.bios_size = uint32_t(bios.size());
+        w.addr_mask = 0x7FFFFFF;
+        w.write_mask = w.addr_mask;
+        w.write_ram = w.ram;
+        processor = std::make_unique<r3000>(w);
+        r3000& p = *processor;
+        interrupts = std::make_unique<intc>(p);
+        dmac = std::make_unique<ps1dmac>(p, *interrupts);
+        gpu.link.host_pointer = [&p](uint32_t address, uint32_t* left) -> uint8_t* {
+            uint8_t* host = nullptr;
+            return cpu_host_pointer(p, address, &host, left) ? host : nullptr;
+        };
+        gpu.link.invalidate_code_range = [&p](uint32_t s, uint32_t e) { invalidate_code_range(p, s, e); };
+        gpu.link.check_dma_breakpoints = [](uint32_t first, uint32_t last, int kind) {
+            check_dma_breakpoints(first, last, uint32_t(kind));
+        };
+        dmac->entries[2] = [this](uint32_t madr, uint32_t bcr, uint32_t chcr) { return gpu.gpu_dma(madr, bcr, chcr); };
+        cpu_map_region(p, 0x1F800000, 0x1F8003FF, 0x3FF, 3, scratchpad.data(), nullptr, nullptr);
+        cpu_map_region(p, 0x1F801070, 0x1F80107F, 0xFFFFFFFF, 15, nullptr, interrupts.get(), interrupts.get());
+        cpu_map_region(p, 0x1F801810, 0x1F801817, 0xFFFFFFFF, 15, nullptr, &gpu, &gpu);
+        cpu_map_region(p, 0x1F801080, 0x1F8010FF, 0xFFFFFFFF, 15, nullptr, dmac.get(), dmac.get());
+        cpu_map_region(p, 0xBFC00000, 0xBFC7FFFF, 0x7FFFF, 1, bios.data(), nullptr, nullptr);
+        cpu_map_region(p, 0, 0x7FFFFF, 0x1FFFFF, 0x13, ram.data(), nullptr, nullptr);
+        r3000_reset(p);
+        time_base = 0;
+    }
+    ~dma_machine()
+    {
+        event_queue_fire_due(iop_event_queue, UINT64_MAX);
+        time_base = 0;
+    }
+
+    bool load(const char* path)
+    {
+        FILE* f = std::fopen(path, "rb");
+        if (!f)
+            return false;
+        size_t n = std::fread(bios.data(), 1, bios.size(), f);
+        std::fclose(f);
+        return n > 0;
+    }
+
+    // Runs slices that end at the next event, firing events between them, as
+    // the run loop does, until the program stops.
+    bool run_to_stop(int max_slices = 200000)
+    {
+        uint32_t ticks = 0;
+        for (int i = 0; i < max_slices; ++i) {
+            uint64_t next = iop_event_queue.head ? iop_event_queue.head->due : time_base + 2000;
+            uint32_t cycles = uint32_t(std::clamp<uint64_t>(next > time_base ? next - time_base : 0, 16, 2000));
+            processor->regs.slice.ticks_used = 0;
+            bool running = r3000_run(*processor, cycles);
+            ticks += processor->regs.slice.ticks_used;
+            time_base += ticks >> 4;
+            ticks &= 15;
+            event_queue_fire_due(iop_event_queue, time_base);
+            if (!running)
+                return true;
+        }
+        return false;
+    }
+
+    uint32_t word(uint32_t address) const
+    {
+        uint32_t v;
+        std::memcpy(&v, &ram[address & 0x1FFFFF], 4);
+        return v;
+    }
+    uint16_t pixel(int x, int y) const { return gpu.vram[y * 1024 + x]; }
+
+    std::vector<uint8_t> ram, scratchpad, bios;
+    std::unique_ptr<r3000> processor;
+    std::unique_ptr<intc> interrupts;
+    std::unique_ptr<ps1dmac> dmac;
+    gpu_soft gpu;
+};
+
+TEST(dma_guest, ordering_table_sent_to_the_gpu_as_a_linked_list)
+{
+#ifndef KEL_GUEST_DMA_OT_GPU
+    GTEST_SKIP() << "no MIPS cross toolchain: guest program not built";
+#else
+    dma_machine m;
+    ASSERT_TRUE(m.load(KEL_GUEST_DMA_OT_GPU));
+    dma_breakpoint_calls.clear();
+    ASSERT_TRUE(m.run_to_stop());
+    EXPECT_EQ(m.word(0x1000), 0x600Du) << "the program did not see both DMA interrupts";
+    EXPECT_EQ(m.word(0x1004), 2u) << "DMA interrupts counted";
+    EXPECT_EQ(m.word(0x100C), 0x00FFFFFFu) << "the table's last entry";
+    EXPECT_EQ(m.word(0x1008) & 0xFF000000, 0u);
+
+    // The fill rectangle, the red triangle and the blue quad are in VRAM.
+    for (int y = 32; y < 48; ++y)
+        for (int x = 64; x < 96; ++x)
+            ASSERT_EQ(m.pixel(x, y), 0x03E0) << x << "," << y;
+    EXPECT_EQ(m.pixel(63, 32), 0);
+    EXPECT_EQ(m.pixel(96, 32), 0);
+    for (int y = 0; y < 10; ++y) {
+        EXPECT_EQ(m.pixel(0, y), 0x001F) << y;
+        EXPECT_EQ(m.pixel(9 - y, y), 0x001F) << y;
+        EXPECT_EQ(m.pixel(10 - y, y), 0) << y;
+    }
+    EXPECT_EQ(m.pixel(110, 110), 0x7C00);
+    EXPECT_EQ(m.pixel(100, 100), 0x7C00);
+    EXPECT_EQ(m.pixel(125, 125), 0);
+
+    // The ordering table reported its range with the transfer kind 7, the
+    // linked list each node with kind 2.
+    ASSERT_FALSE(dma_breakpoint_calls.empty());
+    EXPECT_EQ(dma_breakpoint_calls[0].kind, 7u);
+    EXPECT_EQ(dma_breakpoint_calls[0].last - dma_breakpoint_calls[0].first, 8u * 4 - 1);
+    EXPECT_EQ(dma_breakpoint_calls.back().kind, 2u);
+#endif
+}
+
+// A list whose last node points back to its first ends in bounded time, and
+// the channel still completes.
+TEST(dma_guest, a_looping_linked_list_ends)
+{
+    dma_machine m;
+    uint32_t node[2] = {0x01000000 | 0x2000, 0xE1000000};
+    std::memcpy(&m.ram[0x2000], node, sizeof node);
+    m.gpu.write32(0x1F801814, 0x04000002);
+    m.dmac->write32(0x1F8010A0, 0x2000);
+    m.dmac->write32(0x1F8010A4, 0);
+    m.dmac->write32(0x1F8010A8, 0x01000401);
+    EXPECT_TRUE(m.dmac->channels[2].chcr & 0x01000000);
+    time_base = 1000;
+    event_queue_fire_due(iop_event_queue, time_base);
+    EXPECT_FALSE(m.dmac->channels[2].chcr & 0x01000000);
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+#include "ps1/rcnt.h"
+
+#include "core/event.h"
+#include "core/machine.h"
+#include "ps1/intc.h"
+#include "test_memory.h"
+#include "win/chunk_stream.h"
+#include "win/mem_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t counter_base(unsigned n)
+{
+    return n < 4 ? 0x1F801100 + 16 * n : 0x1F801480 + 16 * (n - 4);
+}
+
+// The root counters with an interrupt controller over an R3000, and time moved
+// by hand: current_cycle is time_base while no slice runs.
+class rcnt_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        the_intc = &interrupts;
+        fresh();
+    }
+    void TearDown() override
+    {
+        counter_device.reset();
+        the_intc = nullptr;
+        time_base = 0;
+    }
+    // New counters at time 0 with an empty event queue.
+    void fresh()
+    {
+        counter_device.reset();
+        while (event_node* n = iop_event_queue.head) {
+            event_queue_remove(n, iop_event_queue);
+            event_pool_free(n);
+        }
+        time_base = 0;
+        interrupts.i_stat = 0;
+        counter_device = std::make_unique<rcnt>(false);
+    }
+
+    uint32_t read(unsigned n, unsigned reg) { return counter_device->read32(counter_base(n) + reg); }
+    void write(unsigned n, unsigned reg, uint32_t v) { counter_device->write32(counter_base(n) + reg, v); }
+
+    // Moves time forward to `until`, firing each event on its due time, and
+    // counts the raises of `line` (acknowledging each one).
+    int run_until(uint64_t until, int line)
+    {
+        int raised = 0;
+        for (;;) {
+            event_node* head = iop_event_queue.head;
+            time_base = head && head->due <= until ? head->due : until;
+            run_due_events();
+            if (interrupts.i_stat & (1u << line)) {
+                raised++;
+                interrupts.i_stat = 0;
+            }
+            if (time_base == until)
+                return raised;
+        }
+    }
+
+    test_memory mem;
+    intc interrupts{mem.processor};
+    std::unique_ptr<rcnt> counter_device;
+};
+
+TEST(rcnt_timing, clock_and_frame_timing)
+{
+    struct timing_case {
+        bool iop;
+        uint32_t rate;
+        uint32_t clock, lines, frame_cycles;
+    };
+    const timing_case cases[] = {
+        {false, 60, 33868000, 262, 564466},
+        {false, 50, 33868000, 312, 677360},
+        {true, 60, 36864000, 262, 614400},
+    };
+    for (const timing_case& c : cases) {
+        rcnt r(c.iop);
+        r.frame_rate = c.rate;
+        r.set_timing();
+        EXPECT_EQ(r.clock, c.clock);
+        EXPECT_EQ(r.lines_per_frame, c.lines);
+        EXPECT_EQ(uint32_t(r.cycles_per_frame), c.frame_cycles);
+        EXPECT_NEAR(r.cycles_per_line, double(c.clock) / (c.lines * c.rate), 0.01);
+        EXPECT_EQ(r.dot_period, (int64_t(c.clock) << 31) / (int64_t(c.lines) * c.rate * 450));
+    }
+}
+
+TEST_F(rcnt_test, counting_rates_and_sources)
+{
+    struct rate_case {
+        unsigned counter;
+        uint32_t mode;
+        uint64_t cycles;
+        uint32_t count;
+    };
+    const rate_case cases[] = {
+        {0, 0x000, 1000, 1000},   // system clock
+        {0, 0x100, 4788, 1000},   // dot clock: 7,074,000 dots a second
+        {1, 0x100, 21545, 10},    // horizontal blank: one per line
+        {2, 0x200, 800, 100},     // clock / 8
+        {2, 0x201, 800, 0},       // stopped
+        {4, 0x6000, 1000, 1000},  // counter 4 ignores the prescaler
+        {5, 0x2000, 800, 100},    // / 8
+        {6, 0x4000, 1600, 100},   // / 16
+        {5, 0x6000, 25600, 100},  // / 256
+    };
+    for (const rate_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "counter " << c.counter << " mode " << std::hex << c.mode);
+        write(c.counter, 4, c.mode);
+        uint64_t start = time_base;
+        time_base = start + c.cycles;
+        EXPECT_EQ(read(c.counter, 0), c.count);
+    }
+}
+
+TEST_F(rcnt_test, mode_write_restarts_the_count_target_write_does_not)
+{
+    write(2, 4, 0);
+    time_base = 500;
+    write(2, 8, 0x9000);
+    time_base = 700;
+    EXPECT_EQ(read(2, 0), 700u);
+    write(2, 4, 0);
+    time_base = 750;
+    EXPECT_EQ(read(2, 0), 50u);
+    write(2, 0, 10);
+    time_base = 760;
+    EXPECT_EQ(read(2, 0), 20u);
+    EXPECT_EQ(read(2, 8), 0x9000u);
+    EXPECT_EQ(read(2, 0xC), 0u);
+}
+
+TEST_F(rcnt_test, targets_raise_their_lines)
+{
+    struct target_case {
+        const char* what;
+        uint32_t mode;
+        uint64_t cycles;
+        int raises;
+        bool scheduled;
+    };
+    const target_case cases[] = {
+        {"reset at target: every 100 cycles", 0x58, 1000, 10, true},
+        {"no reset: once, then again past the wrap", 0x50, 65536 + 150, 2, true},
+        {"bit 4 without bit 6 never interrupts", 0x18, 1000, 0, false},
+        {"stopped counter 2 raises nothing", 0x59, 1000, 0, false},
+    };
+    for (const target_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        write(2, 8, 100);
+        write(2, 4, c.mode);
+        EXPECT_EQ(iop_event_queue.head != nullptr, c.scheduled);
+        EXPECT_EQ(run_until(c.cycles, intc_rcnt2), c.raises);
+        if (!(c.mode & 1)) {
+            read(2, 0); // a count read brings the counter up to date
+            EXPECT_TRUE(read(2, 4) & 0x800) << "the mode shows the target was reached";
+        }
+    }
+}
+
+TEST_F(rcnt_test, every_counter_raises_its_own_line)
+{
+    const int lines[7] = {4, 5, 6, -1, 14, 15, 16};
+    for (unsigned n : {0u, 1u, 2u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(n);
+        fresh();
+        write(n, 8, 3);
+        write(n, 4, 0x58);
+        EXPECT_EQ(run_until(3, lines[n]), 1);
+        write(n, 4, 0);
+    }
+}
+
+TEST_F(rcnt_test, a_counter_left_alone_for_more_than_2_to_the_32_cycles)
+{
+    write(5, 4, 0x6000); // one count per 256 cycles, never wraps
+    time_base = (uint64_t(1) << 32) + 256000;
+    EXPECT_EQ(read(5, 0), (1u << 24) + 1000);
+}
+
+TEST_F(rcnt_test, state_round_trip_and_an_old_version)
+{
+    write(2, 8, 100);
+    write(2, 4, 0x258);
+    time_base = 1234;
+    read(2, 0);
+
+    mem_outfile buffer;
+    {
+        chunk_outfile out(&buffer);
+        out.open_chunk(make_state_tag('C', 'P', 'U', 0));
+        ASSERT_TRUE(event_queue_save(iop_event_queue, out));
+        out.close_chunk();
+        counter_device->save_state(out);
+    }
+    rcnt restored(false);
+    {
+        mem_infile in(buffer.start, buffer.tell());
+        chunk_infile chunks(&in);
+        chunks.open_chunk();
+        ASSERT_TRUE(event_queue_load(iop_event_queue, chunks));
+        chunks.close_chunk();
+        state_tag tag = chunks.open_chunk();
+        ASSERT_TRUE(restored.load_state(tag, chunks));
+        chunks.close_chunk();
+    }
+    EXPECT_EQ(std::memcmp(restored.counters, counter_device->counters, sizeof restored.counters), 0);
+    ASSERT_NE(restored.pending_event, nullptr);
+    EXPECT_EQ(restored.pending_event->due, counter_device->pending_event->due);
+    counter_device->pending_event = nullptr; // the old node went with the loaded queue
+    restored.pending_event->target = &restored;
+
+    // Version 2: seven 32-byte records with a float count, then the event
+    // reference; the pending mask stays as it was.
+    struct old_counter {
+        float count;
+        uint32_t unused0[2];
+        uint32_t mode, target, unused1;
+        uint64_t stamp;
+    } old[7] = {};
+    old[1] = {2.5f, {}, 0x100, 7, 0, 99};
+    mem_outfile v2;
+    {
+        chunk_outfile out(&v2);
+        out.open_chunk(make_state_tag('R', 'C', 'T', 2));
+        out.write(old, sizeof old);
+        out.write32(0xFFFFFFFF);
+        out.close_chunk();
+    }
+    rcnt converted(false);
+    converted.pending_mask = 0x20;
+    mem_infile in(v2.start, v2.tell());
+    chunk_infile chunks(&in);
+    state_tag tag = chunks.open_chunk();
+    ASSERT_TRUE(converted.load_state(tag, chunks));
+    EXPECT_EQ(converted.pending_mask, 0x20u);
+    EXPECT_EQ(converted.counters[1].mode, 0x100u);
+    EXPECT_EQ(converted.counters[1].stamp, 99u);
+    EXPECT_EQ(converted.counters[1].count, int64_t(double(converted.line_period) * 2.5) >> 4);
+    EXPECT_EQ(converted.counters[1].target_cycles, int64_t((uint64_t(7) * uint64_t(converted.line_period)) >> 31));
+    EXPECT_FALSE(converted.load_state(make_state_tag('R', 'C', 'T', 5), chunks));
+}
+
+} // namespace

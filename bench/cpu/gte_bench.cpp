@@ -107,4 +107,3 @@ BENCHMARK(gte_ncdt_interpreted);
 
 } // namespace
 
-BENCHMARK_MAIN();

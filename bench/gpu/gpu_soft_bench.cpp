@@ -65,4 +65,3 @@ BENCHMARK_CAPTURE(fill_rate, textured_gouraud_semi_transparent_4bit, textured_go
     ->RangeMultiplier(2)
     ->Range(16, 256);
 
-BENCHMARK_MAIN();

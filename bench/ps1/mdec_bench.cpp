@@ -100,4 +100,3 @@ BENCHMARK(mdec_decode_15bit);
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -69,4 +69,3 @@ BENCHMARK(BM_present_640x480_32bit)->Iterations(1000)->MeasureProcessCPUTime()->
 
 } // namespace
 
-BENCHMARK_MAIN();

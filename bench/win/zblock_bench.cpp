@@ -126,4 +126,3 @@ BENCHMARK(zlib_inflate_blocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -107,7 +107,11 @@ bool take_screenshot(std::string* path)
     std::tm local{};
     localtime_r(&seconds, &local);
     const char* game = machine.game_name ? machine.game_name() : "none";
+    // Folders brought over from "kel.ini" may use either separator.
     std::string folder = settings.screenshots_path;
+    for (char& c : folder)
+        if (c == '\\')
+            c = '/';
     *path = folder.empty() ? "" : folder + "/";
     *path += screenshot_file_name(game, local, millisecond, settings.screenshot_format);
     bool saved = video_save_screenshot(path->c_str());

@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/config.h"
+#include "app/joystick_binding.h"
 #include "app/main_loop.h"
 #include "app/main_loop_pacing.h"
 #include "app/main_window.h"
@@ -10,6 +11,7 @@
 #include "win/video.h"
 
 #include <QApplication>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -94,8 +96,7 @@ void kel_host::insert_cd(const std::string&)
 void kel_host::init_input()
 {
     init_keyboard(main_window_widget());
-    // Joysticks: bind_joysticks() gives each pad's slot the device of its GUID.
-    init_joystick(2, main_window_widget());
+    bind_joysticks(main_window_widget());
 }
 
 void kel_host::start_emulation(bool windowed)
@@ -124,7 +125,8 @@ void kel_host::main_loop(const startup_options& options)
 void kel_host::destroy_machine()
 {
     close_keyboard();
-    // Joysticks: save_joystick_guids(); machine: destroy_machine().
+    save_joystick_guids();
+    // Machine: destroy_machine().
 }
 
 void kel_host::close_host()

@@ -64,8 +64,13 @@ public:
 
 thread_message_sink* message_sink()
 {
-    // Made on the main thread the first time the loop or a test asks for it.
-    static thread_message_sink* sink = new thread_message_sink();
+    // The sink lives on the main thread, whichever thread asks for it first.
+    static thread_message_sink* sink = [] {
+        auto* made = new thread_message_sink();
+        if (QCoreApplication::instance())
+            made->moveToThread(QCoreApplication::instance()->thread());
+        return made;
+    }();
     return sink;
 }
 

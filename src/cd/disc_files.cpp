@@ -2,6 +2,7 @@
 
 #include "win/filesystem.h"
 
+#include <cctype>
 #include <memory>
 #include <strings.h>
 
@@ -54,4 +55,16 @@ std::string cd_find_file(const std::string& path)
             return entry.path;
     } while (search->next(&entry));
     return {};
+}
+
+std::string cd_extension(const std::string& path)
+{
+    std::size_t name = last_separator_end(path);
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < name)
+        return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
 }

@@ -2,6 +2,8 @@
 // 4 hats and 32 buttons, as many of each as the device reports.
 #include "win/joystick.h"
 
+#include "win/stream.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -243,7 +245,7 @@ void joystick_unacquire()
     joystick_acquired = 0;
 }
 
-void joystick_poll()
+void joystick_poll(outfile* out)
 {
     if (!initialised)
         return;
@@ -252,15 +254,17 @@ void joystick_poll()
     if (!joystick_acquired) {
         // Unacquired: nothing reads as pressed, now or before.
         clear_all();
-        return;
+    } else {
+        SDL_JoystickUpdate();
+        for (int i = 0; i < joystick_count; i++) {
+            if (slots[i].joystick)
+                read_slot(slots[i], now[i]);
+            else
+                clear_record(now[i]);
+        }
     }
-    SDL_JoystickUpdate();
-    for (int i = 0; i < joystick_count; i++) {
-        if (slots[i].joystick)
-            read_slot(slots[i], now[i]);
-        else
-            clear_record(now[i]);
-    }
+    if (out)
+        out->write(now.data(), now.size() * sizeof(joystick_record));
 }
 
 const joystick_record* joystick_current(int slot)

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class outfile;
+
 // One controller found at start-up. The GUID identifies the model as
 // "kel.ini" stores it (16 bytes, 32 hex digits in memory order).
 struct joystick_device {
@@ -49,8 +51,10 @@ bool joystick_is_open(int slot);
 void joystick_set_cooperative(bool background);
 void joystick_acquire();
 void joystick_unacquire();
-// Once per frame: flips the records and reads every slot into the current one.
-void joystick_poll();
+// Once per frame: flips the records and reads every slot into the current one;
+// with an output stream, the current records of all slots are written to it,
+// 80 bytes each in slot order.
+void joystick_poll(outfile* out = nullptr);
 // The current records of all slots, 80 bytes each in slot order.
 const joystick_record* joystick_current(int slot);
 bool joystick_held(int slot, uint32_t code);

@@ -327,6 +327,8 @@ void apply_mode()
     }
 }
 
+void destroy_device();
+
 bool create_device()
 {
     vs.surface = new video_surface();
@@ -354,23 +356,19 @@ bool create_device()
     vs.context->setFormat(format);
     if (!vs.context->create() || !make_current()) {
         warning_box("Failed to initialise OpenGL device");
-        delete vs.context;
-        vs.context = nullptr;
+        destroy_device();
         return false;
     }
     QSurfaceFormat got = vs.context->format();
     if (got.majorVersion() * 10 + got.minorVersion() < 33) {
         warning_box("Failed to find a valid mode (OpenGL 3.3 is required)");
-        vs.context->doneCurrent();
-        delete vs.context;
-        vs.context = nullptr;
+        destroy_device();
         return false;
     }
     vs.gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(vs.context);
     if (!vs.gl || !vs.gl->initializeOpenGLFunctions()) {
         warning_box("Failed to initialise OpenGL device");
-        delete vs.context;
-        vs.context = nullptr;
+        destroy_device();
         return false;
     }
     QOpenGLFunctions_3_3_Core* gl = vs.gl;

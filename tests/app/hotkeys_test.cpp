@@ -2,6 +2,7 @@
 #include "app/app_test_support.h"
 #include "app/config.h"
 #include "app/hotkeys.h"
+#include "app/main_loop_pacing.h"
 #include "win/keyboard.h"
 #include "win/video.h"
 
@@ -136,6 +137,15 @@ TEST_F(hotkeys, volume_held_up_stops_at_full)
 
 TEST_F(hotkeys, mute_and_status_display_toggle_on_the_press)
 {
+    bool overlay = status_display;
+    frame({settings.hotkeys[hotkey_status_display]});
+    EXPECT_NE(status_display, overlay);
+    frame({settings.hotkeys[hotkey_status_display]});
+    EXPECT_NE(status_display, overlay);
+    release();
+    frame({settings.hotkeys[hotkey_status_display]});
+    EXPECT_EQ(status_display, overlay);
+
     frame({settings.hotkeys[hotkey_mute]});
     EXPECT_TRUE(fake_machine::muted);
     EXPECT_TRUE(has_text(at(600, "MUTE")));

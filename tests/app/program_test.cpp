@@ -92,16 +92,13 @@ TEST_F(program, uses_the_settings_in_the_current_folder_when_only_there)
     EXPECT_NE(read(dir_ + "/work/kel.ini").find("Gamma=1.500000\n"), std::string::npos);
 }
 
-TEST_F(program, says_what_is_not_built_and_shuts_down_cleanly)
+// With a display the window opens first; that run is the window tests' part.
+TEST_F(program, without_a_display_opens_no_window_and_still_writes_the_settings)
 {
-    result r = run("game.cue", "QT_QPA_PLATFORM=offscreen");
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.output.find("kel: the emulated machine is not built yet\n"), std::string::npos) << r.output;
-    EXPECT_TRUE(exists(dir_ + "/kel.ini"));
-
-    r = run("game.cue");
+    result r = run("game.cue");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "kel: no display for the main window\n");
+    EXPECT_TRUE(exists(dir_ + "/kel.ini"));
 }
 
 } // namespace

@@ -127,6 +127,8 @@ public:
         }
         auto* r = new fake_request(fill, std::uint64_t(count) * stride(), &unfinished);
         reads.push_back({lba, count, destination, r});
+        if (fail_all)
+            r->complete(false, 0);
         return r;
     }
     bool get_error(char*, std::int32_t) override { return true; }
@@ -149,6 +151,8 @@ public:
     }
 
     bool immediate = false;
+    // Every read finishes at once, failed.
+    bool fail_all = false;
     // Reads issued and not finished yet.
     std::atomic<int> unfinished{0};
     // Every read issued; a request pointer is valid only while the ring

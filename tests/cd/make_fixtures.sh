@@ -23,6 +23,7 @@ work=$(mktemp -d "$out/.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 have() { command -v "$1" >/dev/null 2>&1; }
+export TZ=UTC
 
 # The file tree. Contents are fixed so that every run makes the same files.
 mkdir -p root/DATA root/A/B/C/D/E/F
@@ -52,8 +53,22 @@ if have vcdimager && have mpeg2enc && have mplex; then
     files=(--add-dir=DATA --add-file=root/SYSTEM.CNF,SYSTEM.CNF --add-file=root/MAIN.EXE,MAIN.EXE
            --add-file=root/DATA/MOVIE.STR,DATA/MOVIE.STR)
     vcdimager -q -t vcd2 -T "2020-01-01 00:00:00" "${files[@]}" -c vcd.cue -b vcd.bin clip.mpg >/dev/null 2>&1
-    vcdimager -q -t vcd2 -T "2020-01-01 00:00:00" --sector-2336 "${files[@]}" \
-        -c vcd2336.cue -b vcd2336.bin clip.mpg >/dev/null 2>&1
+    # vcdimager leaves the DST flag of the -T time unset, so a run may write
+    # its volume times an hour off: make the 2336-byte image until it holds
+    # the same sectors as the 2352-byte one.
+    sectors=$(( $(stat -c %s vcd.bin) / 2352 ))
+    for try in $(seq 1 20); do
+        vcdimager -q -t vcd2 -T "2020-01-01 00:00:00" --sector-2336 "${files[@]}" \
+            -c vcd2336.cue -b vcd2336.bin clip.mpg >/dev/null 2>&1
+        same=1
+        for lba in $(seq 0 $((sectors - 1))); do
+            if ! cmp -s -i $((lba * 2352 + 16)):$((lba * 2336)) -n 2336 vcd.bin vcd2336.bin; then
+                same=0
+                break
+            fi
+        done
+        [ $same = 1 ] && break
+    done
     rm -f clip.y4m clip.m1v clip.mpg
     if have cd-info; then
         cd-info --no-device-info --no-cddb --no-header --cue-file vcd.cue > vcd.cdinfo 2>/dev/null || true
@@ -65,7 +80,6 @@ if have vcdimager && have mpeg2enc && have mplex; then
         # Four seconds of a 440 Hz tone: 705,600 bytes, 300 sectors of CD audio.
         sox -n -r 44100 -c 2 -b 16 -e signed-integer -L -t raw tone.raw synth 4 sine 440
         cat vcd.bin tone.raw > mixed.bin
-        sectors=$(( $(stat -c %s vcd.bin) / 2352 ))
         start=$(printf '%02d:%02d:%02d' $((sectors / 4500)) $((sectors / 75 % 60)) $((sectors % 75)))
         { sed 's/vcd\.bin/mixed.bin/' vcd.cue; printf '  TRACK 03 AUDIO\n    INDEX 01 %s\n' "$start"; } > mixed.cue
         if have cd-info; then

@@ -1,5 +1,6 @@
 // Joysticks through SDL's virtual joysticks.
 #include "win/joystick.h"
+#include "win/mem_stream.h"
 
 #include <SDL.h>
 
@@ -199,6 +200,24 @@ TEST_F(joystick, unacquired_reads_as_nothing_pressed)
     joystick_acquire();
     joystick_poll();
     EXPECT_TRUE(joystick_pressed(0, 0));
+}
+
+TEST_F(joystick, poll_writes_the_current_records_to_a_stream)
+{
+    SDL_JoystickSetVirtualButton(virtual_pad, 2, 1);
+    SDL_JoystickSetVirtualAxis(virtual_pad, 1, -32768);
+    mem_outfile out;
+    joystick_poll(&out);
+    joystick_poll(&out);
+    ASSERT_EQ(out.tell(), 4u * 80);
+    joystick_record first, empty_slot;
+    std::memcpy(&first, out.start, 80);
+    std::memcpy(&empty_slot, out.start + 80, 80);
+    EXPECT_EQ(first.buttons[2], 0x80);
+    EXPECT_EQ(first.axes[1], -32768);
+    EXPECT_EQ(first.povs[0], joystick_pov_centred);
+    EXPECT_EQ(empty_slot.buttons[2], 0);
+    EXPECT_EQ(empty_slot.povs[0], joystick_pov_centred);
 }
 
 TEST_F(joystick, device_list_and_guid)

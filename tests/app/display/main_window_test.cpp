@@ -254,6 +254,27 @@ TEST_F(main_window_test, pausing_stops_the_loop_only_with_pause_when_defocused)
     }
 }
 
+TEST_F(main_window_test, minimising_pauses_and_restoring_resumes)
+{
+    the_window()->showMinimized();
+    QTest::qWait(50);
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(fake_machine::stops, 1);
+    the_window()->showNormal();
+    QTest::qWait(50);
+    EXPECT_FALSE(paused);
+    EXPECT_EQ(fake_machine::plays, 1);
+}
+
+TEST_F(main_window_test, f10_does_not_open_the_menu)
+{
+    QTest::keyClick(the_window(), Qt::Key_F10);
+    QTest::keyClick(the_window(), Qt::Key_F10, Qt::AltModifier);
+    QTest::qWait(20);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_FALSE(paused);
+}
+
 TEST_F(main_window_test, thread_messages_from_another_thread)
 {
     static int resets = 0;

@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/config.h"
+#include "app/joystick_binding.h"
 #include "app/main_loop.h"
 #include "app/main_loop_pacing.h"
 #include "app/main_window.h"
@@ -16,42 +17,10 @@
 
 #include <QApplication>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-// Each pad's slot gets the first controller whose GUID is the pad's; a pad
-// without a joystick leaves its slot empty.
-void bind_joysticks()
-{
-    init_joystick(2, main_window_widget());
-    for (int slot = 0; slot < 2; slot++) {
-        // A GUID names a model: two pads of the same model take the first
-        // device of it that the other pad does not hold.
-        joystick_device* found = nullptr;
-        if (settings.pads[slot].has_joystick)
-            for (joystick_device* d = joystick_devices; d && !found; d = d->next)
-                if (std::equal(d->guid, d->guid + 16, settings.pads[slot].joystick_guid.begin()) &&
-                    !(slot == 1 && joystick_info(0) == d))
-                    found = d;
-        joystick_assign(slot, found);
-    }
-}
-
-// The GUIDs of the open joysticks, for "kel.ini".
-void save_joystick_guids()
-{
-    for (int slot = 0; slot < 2; slot++) {
-        pad_config& pad = settings.pads[slot];
-        joystick_device* device = joystick_is_open(slot) ? joystick_info(slot) : nullptr;
-        pad.has_joystick = device != nullptr;
-        pad.joystick_guid.fill(0);
-        if (device)
-            std::copy(device->guid, device->guid + 16, pad.joystick_guid.begin());
-    }
-}
 
 // Qt cannot start without a display to talk to; the program then runs as if
 // the main window could not be created.
@@ -150,7 +119,7 @@ void kel_host::insert_cd(const std::string&)
 void kel_host::init_input()
 {
     init_keyboard(main_window_widget());
-    bind_joysticks();
+    bind_joysticks(main_window_widget());
 }
 
 void kel_host::start_emulation(bool windowed)

@@ -10,9 +10,10 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$program" "$dir/kel"
 cd "$dir"
-# Allocations the system libraries keep are told apart by their callers:
-# the slower unwinder names them.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:fast_unwind_on_malloc=0"
+# The whole program pulls in the desktop's libraries (SDL's resampler, D-Bus,
+# fontconfig), which keep allocations for the life of the process; leaks of
+# kEL's own code are checked by the in-process tests instead.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 run() {
   rm -f kel.ini

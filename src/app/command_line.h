@@ -23,6 +23,8 @@ struct startup_options {
     bool list_cd_drives = false;   // "-x"
     bool window_requested = true;  // false with "-x": no window, machine or main loop
     int pad_mode = -1;             // "-p": -1 configured, -2 none in port 0, else a pad kind
+
+    bool operator==(const startup_options&) const = default;
 };
 
 // Prints the usage lines and the pad kinds.

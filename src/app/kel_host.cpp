@@ -2,51 +2,25 @@
 
 #include "app/command_line.h"
 #include "app/config.h"
+#include "app/joystick_binding.h"
 #include "app/main_loop.h"
 #include "app/main_loop_pacing.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
+#include "core/machine.h"
+#include "core/run_loop.h"
+#include "cpu/r3000.h"
+#include "ps1/rcnt.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
 #include "win/video.h"
 
 #include <QApplication>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-// Each pad's slot gets the first controller whose GUID is the pad's; a pad
-// without a joystick leaves its slot empty.
-void bind_joysticks()
-{
-    init_joystick(2, main_window_widget());
-    for (int slot = 0; slot < 2; slot++) {
-        // A GUID names a model: two pads of the same model take the first
-        // device of it that the other pad does not hold.
-        joystick_device* found = nullptr;
-        if (settings.pads[slot].has_joystick)
-            for (joystick_device* d = joystick_devices; d && !found; d = d->next)
-                if (std::equal(d->guid, d->guid + 16, settings.pads[slot].joystick_guid.begin()) &&
-                    !(slot == 1 && joystick_info(0) == d))
-                    found = d;
-        joystick_assign(slot, found);
-    }
-}
-
-// The GUIDs of the open joysticks, for "kel.ini".
-void save_joystick_guids()
-{
-    for (int slot = 0; slot < 2; slot++) {
-        pad_config& pad = settings.pads[slot];
-        joystick_device* device = joystick_is_open(slot) ? joystick_info(slot) : nullptr;
-        pad.has_joystick = device != nullptr;
-        pad.joystick_guid.fill(0);
-        if (device)
-            std::copy(device->guid, device->guid + 16, pad.joystick_guid.begin());
-    }
-}
 
 // Qt cannot start without a display to talk to; the program then runs as if
 // the main window could not be created.
@@ -86,6 +60,7 @@ bool kel_host::create_main_window(const startup_options&)
         return false;
     }
     application_ = std::make_unique<QApplication>(argc_, argv_);
+    install_quit_signals();
     return ::create_main_window();
 }
 
@@ -110,13 +85,30 @@ void kel_host::init_sound()
     // device enumerated; dsound_init for the main window.
 }
 
-bool kel_host::build_machine(const startup_options&)
+bool kel_host::build_machine(const startup_options& options)
 {
-    // Machine: build_ps1_machine() with the options' machine mode, processor
-    // modes, breaks, drawing back end, pad mode, event rescheduling, blocking CD
-    // reads and 60 Hz lock; false when the BIOS cannot be read.
-    std::printf("kel: the emulated machine is not built yet\n");
-    return false;
+    machine_mode = options.machine_mode;
+    machine_settings.bios_path[0] = settings.bios_path[0];
+    machine_settings.bios_path[1] = settings.bios_path[1];
+    machine_settings.r3000_exec_mode = options.r3000_exec_mode;
+    machine_settings.r5900_exec_mode = options.r5900_exec_mode;
+    machine_settings.gpu_d3d = options.gpu_d3d;
+    machine_settings.never_50hz = options.never_50hz;
+    machine_settings.pad_mode = options.pad_mode;
+    if (options.break_r3000) {
+        run_state[0] = 0;
+        break_requested = true;
+    }
+    if (!build_ps1_machine())
+        return false;
+
+    run_loop_hooks.pump_events = pump_host_events;
+    machine.run_frame = ::run_frame;
+    machine.reset_r3000 = [] { r3000_reset(*the_r3000); };
+    machine.repaint_display = ::repaint_display;
+    machine.frame_rate = [] { return the_rcnt->frame_rate; };
+    machine.break_requested = [] { return bool(::break_requested); };
+    return true;
 }
 
 void kel_host::insert_cd(const std::string&)
@@ -127,7 +119,7 @@ void kel_host::insert_cd(const std::string&)
 void kel_host::init_input()
 {
     init_keyboard(main_window_widget());
-    bind_joysticks();
+    bind_joysticks(main_window_widget());
 }
 
 void kel_host::start_emulation(bool windowed)
@@ -157,7 +149,7 @@ void kel_host::destroy_machine()
 {
     close_keyboard();
     save_joystick_guids();
-    // Machine: destroy_machine().
+    ::destroy_machine();
 }
 
 void kel_host::close_host()

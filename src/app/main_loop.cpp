@@ -17,13 +17,10 @@
 #include <atomic>
 #include <cstring>
 
-bool emulation_running = false;
-uint32_t frame_counter = 0;
 machine_hooks machine;
 
 namespace {
 
-std::atomic<bool> quit_flag{false};
 int quit_code = 0;
 
 char status_message[256];
@@ -103,6 +100,11 @@ void clear_quit()
     quit_code = 0;
 }
 
+void pump_host_events()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 void post_reset_r3000()
 {
     QCoreApplication::postEvent(message_sink(), new QEvent(reset_message));
@@ -118,23 +120,6 @@ void show_status_message(const char* text, int frames)
     std::strncpy(status_message, text, sizeof status_message - 1);
     status_message[sizeof status_message - 1] = 0;
     status_countdown = frames;
-}
-
-void start_emulation()
-{
-    if (keyboard_exists() && !keyboard_acquired)
-        keyboard_acquire();
-    video_load_font(101);
-    joystick_acquire();
-    emulation_running = true;
-}
-
-void stop_emulation()
-{
-    emulation_running = false;
-    video_free_font();
-    joystick_unacquire();
-    keyboard_unacquire();
 }
 
 int main_loop()

@@ -5,12 +5,11 @@
 // the debugger and modal dialogs pump events from inside a frame.
 #pragma once
 
+#include "core/machine.h"
+#include "core/run_loop.h"
+
 #include <cstdint>
 
-// Set by start_emulation, cleared by stop_emulation.
-extern bool emulation_running;
-// Emulated frames run so far.
-extern uint32_t frame_counter;
 
 // What the main loop and the main window call of the machine and its devices.
 // Each stays empty until its subsystem exists and the shell wires it in; an
@@ -44,13 +43,13 @@ struct machine_hooks {
 };
 extern machine_hooks machine;
 
-// Acquires the input, loads the on-screen font and sets emulation_running;
-// stop_emulation does the reverse.
-void start_emulation();
-void stop_emulation();
 
 // Runs until the quit request; answers its exit code.
 int main_loop();
+
+// Takes every pending event of the main thread and acts on it (the debugger's
+// hold pumps with it).
+void pump_host_events();
 
 // Ends the main loop (and every loop that pumps events) with an exit code.
 void post_quit(int exit_code);

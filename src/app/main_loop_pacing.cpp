@@ -16,12 +16,6 @@
 #include <thread>
 #include <x86intrin.h>
 
-uint64_t draw_profile_ticks = 0;
-uint64_t gpu_profile_ticks = 0;
-uint64_t spu_profile_ticks = 0;
-uint64_t compile_ticks = 0;
-uint64_t rcnt_profile_ticks = 0;
-uint64_t serv_profile_ticks = 0;
 
 frame_pacer pacer;
 bool status_display = false;
@@ -243,12 +237,12 @@ void pace_frame()
 
     if (++p.sixteen == 16) {
         uint64_t window = p.tsc_window;
-        p.render = profile_figure(draw_profile_ticks, window);
-        p.show = profile_figure(gpu_profile_ticks, window);
-        p.sound = profile_figure(spu_profile_ticks, window);
-        p.recomp = profile_figure(compile_ticks, window);
-        p.rcnt = profile_figure(rcnt_profile_ticks, window);
-        p.serv = profile_figure(serv_profile_ticks, window);
+        p.render = profile_figure(profile.render, window);
+        p.show = profile_figure(profile.show, window);
+        p.sound = profile_figure(profile.sound, window);
+        p.recomp = profile_figure(profile.recomp, window);
+        p.rcnt = profile_figure(profile.rcnt, window);
+        p.serv = profile_figure(profile.serv, window);
         p.recomp_total_ms += p.recomp.ms;
         // Idle time is counted in performance-counter ticks.
         double idle_tsc = static_cast<double>(p.idle_total) * tsc_frequency / qpc_frequency;

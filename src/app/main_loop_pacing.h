@@ -4,6 +4,8 @@
 // the figures of the status overlay.
 #pragma once
 
+#include "core/profile.h"
+
 #include <cstdint>
 
 // The clocks pacing reads: the performance counter (qpc_frequency ticks per
@@ -19,14 +21,6 @@ extern pacing_clock pace_clock;
 // The host's own clocks.
 pacing_clock host_pacing_clock();
 
-// Profile counters: time-stamp ticks the subsystems add their work to, read
-// and cleared every 16 frames by the status overlay.
-extern uint64_t draw_profile_ticks;  // render: GPU and GS drawing
-extern uint64_t gpu_profile_ticks;   // show: display output and present
-extern uint64_t spu_profile_ticks;   // sound: SPU mixing
-extern uint64_t compile_ticks;       // recomp: block compilation
-extern uint64_t rcnt_profile_ticks;  // rcnt: root counters
-extern uint64_t serv_profile_ticks;  // serv: event service without the root counters
 
 struct frame_pacer {
     uint64_t deadline = 0;

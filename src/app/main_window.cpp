@@ -19,7 +19,6 @@
 #include <climits>
 
 uint32_t focus_mask = 1;
-bool paused = false;
 bool fullscreen_return = false;
 
 namespace {

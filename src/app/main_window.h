@@ -2,13 +2,13 @@
 // pauses the program, and the fullscreen toggle.
 #pragma once
 
+#include "core/machine.h"
+
 #include <cstdint>
 
 // One bit per window of the program that holds the focus: bit 0 the main
 // window, bit 1 the log window, bits 2 and up the debuggers.
 extern uint32_t focus_mask;
-// No window of the program has the focus.
-extern bool paused;
 // Fullscreen was left for a menu or a dialog: the main loop returns to it.
 extern bool fullscreen_return;
 

@@ -5,15 +5,19 @@
 #include "core/event.h"
 #include "core/null_device.h"
 #include "core/ram_size_reg.h"
+#include "core/run_loop.h"
 #include "cpu/r3000.h"
 #include "debug/dma_breakpoints.h"
 #include "gpu/soft/gpu_soft.h"
+#include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
 #include "ps1/dmac.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"
 #include "win/filesystem.h"
+#include "win/joystick.h"
+#include "win/keyboard.h"
 #include "win/message_box.h"
 #include "win/stream.h"
 #include "win/video.h"
@@ -78,6 +82,8 @@ void map_ps1_io(cpu& c)
 
 // The DMA controller's interrupt line and the device entries of its channels:
 // 0 and 1 the MDEC, 2 the GPU, which reaches guest memory by itself.
+gpu_video_layer gpu_display;
+
 void connect_dma()
 {
     ps1dmac& dmac = *the_dmac;
@@ -101,6 +107,8 @@ void connect_dma()
         gpu->link.check_dma_breakpoints = [](uint32_t first, uint32_t last, int kind) {
             check_dma_breakpoints(first, last, uint32_t(kind));
         };
+        gpu->link.frame_counter = [] { return frame_counter; };
+        gpu->link.current_scanline = [] { return uint32_t(current_scanline()); };
         dmac.entries[2] = [gpu](uint32_t madr, uint32_t bcr, uint32_t chcr) { return gpu->gpu_dma(madr, bcr, chcr); };
     }
     if (cdrom_controller* cdrom = the_cdrom)
@@ -136,6 +144,10 @@ uint8_t* load_file(const char* path, uint32_t* size)
 
 bool build_ps1_machine()
 {
+    if (machine_mode == 1) {
+        std::printf("kel: the PS2 machine is not part of this build\n");
+        return false;
+    }
     time_base = 0;
 
     uint32_t size = 0;
@@ -171,7 +183,10 @@ bool build_ps1_machine()
     if (machine_mode == 0) {
         if (machine_settings.gpu_d3d)
             std::printf("The hardware drawing back end is not built; drawing with the software one\n");
-        the_gpu = new gpu_soft();
+        auto* soft = new gpu_soft();
+        // The picture goes to the program's video layer.
+        soft->video = &gpu_display;
+        the_gpu = soft;
         // The SPU is built here once it exists.
     }
     the_dmac = new ps1dmac(*the_r3000);
@@ -191,9 +206,6 @@ bool build_ps1_machine()
     cpu_map_region(*the_r3000, 0x00000000, 0x007FFFFF, 0x1FFFFF, main_ram_flags, main_ram, nullptr, nullptr,
                    main_ram_size);
     r3000_reset(*the_r3000);
-
-    if (machine_mode == 1)
-        std::printf("The PS2 machine is not built yet; running the IOP side alone\n");
 
     cpu_map_region(*the_r3000, 0x1F000000, 0x1FFFFFFF, 0xFFFFFFFF, device, nullptr, &catch_all_r3000,
                    &catch_all_r3000);
@@ -237,8 +249,10 @@ void eject_cd()
 
 void start_emulation()
 {
-    // The keyboard and the joysticks are acquired here once they exist.
+    if (keyboard_exists() && !keyboard_acquired)
+        keyboard_acquire();
     video_load_font(101);
+    joystick_acquire();
     emulation_running = true;
 }
 
@@ -246,6 +260,8 @@ void stop_emulation()
 {
     emulation_running = false;
     video_free_font();
+    joystick_unacquire();
+    keyboard_unacquire();
 }
 
 void destroy_machine()

@@ -21,7 +21,7 @@ uint64_t frame_end_cycle = 0;
 uint64_t ee_frame_start_cycle = 0;
 uint64_t ee_frame_end_cycle = 0;
 uint32_t frame_counter = 0;
-volatile bool quit_requested = false;
+std::atomic<bool> quit_flag{false};
 run_loop_services run_loop_hooks;
 
 namespace {
@@ -56,7 +56,7 @@ void debugger_wait(int processor)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (run_loop_hooks.pump_events)
             run_loop_hooks.pump_events();
-        if (quit_requested) {
+        if (quit_flag) {
             // Closing the program ends the hold at once; the caller finishes
             // its frame and the main loop sees the flag.
             stop_emulation();
@@ -115,7 +115,7 @@ void run_r3000(int64_t budget)
         uint64_t used = slice_ticks_consumed(c.regs.slice) >> 4;
         budget -= int64_t(used);
         time_base += used;
-        if (quit_requested)
+        if (quit_flag)
             break;
     }
     c.regs.slice.ticks_used = 0;

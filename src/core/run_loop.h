@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct debugger;
@@ -26,7 +27,8 @@ extern uint64_t ee_frame_end_cycle;
 extern uint32_t frame_counter;
 
 // Set when the main window closes: every loop that waits on the host ends.
-extern volatile bool quit_requested;
+// The debugger's threads and the shell set it; the loops poll it.
+extern std::atomic<bool> quit_flag;
 
 // Services the run loops need of the rest of the program. The shell fills in
 // the event pump; the debugger, once it is built, its two operations. A null

@@ -486,6 +486,9 @@ bool gpu_base::load_state(state_tag t, chunk_infile& in)
     cursor_x = v[5];
     cursor_y = v[6];
     transfer_dir = v[7];
+    // The chunk does not keep whether a load's last word carries one pixel;
+    // the rectangle tells, so a restored load ends where it began to.
+    odd_pixel = transfer_dir == 0 && ((v[3] * v[4]) & 1) != 0;
     display_x = v[8] & 0x3FF;
     display_y = v[9] & 0x1FF;
     display_x1 = v[10] & 0xFFF;

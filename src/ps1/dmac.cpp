@@ -286,7 +286,7 @@ void ps1dmac::ps1dmac_channel_done(int n)
 
 // Builds an empty ordering table downwards from MADR: each entry points to the
 // entry below it, and the lowest holds the end marker 0x00FFFFFF. The table
-// stops at the start of the memory region that holds MADR.
+// lies in main RAM and stops at its bottom, whatever length BCR asks for.
 void ps1dmac::ordering_table(dma_channel& ch)
 {
     if ((ch.chcr & 0x10000002) != 0x10000002)

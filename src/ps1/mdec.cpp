@@ -255,7 +255,7 @@ void kel_mdec::ring_empty()
 
 std::uint16_t kel_mdec::ring_halfword()
 {
-    if (ring_fill == 0) {
+    if (ring_fill < 2) {
         if (!underrun_reported) {
             std::printf("kel_mdec: rldata buffer underrun\n");
             underrun_reported = true;
@@ -342,8 +342,10 @@ void kel_mdec::mdec_dma_in(std::uint32_t bcr, std::uint32_t madr)
         params_left = 0;
     } else if (is_decode(command)) {
         mdec_status |= status_data_waiting;
-        std::uint64_t words = std::min(n, room) / 4;
-        for_each_guest_span(memory, madr, std::min(n, room),
+        // Whole words only, so that the ring holds whole halfwords.
+        std::uint64_t length = std::min(n, room) & ~std::uint64_t(3);
+        std::uint64_t words = length / 4;
+        for_each_guest_span(memory, madr, length,
                             [&](const guest_span& span) { ring_append(span.host, span.length); });
         params_left -= static_cast<std::uint32_t>(std::min<std::uint64_t>(params_left, words));
     }

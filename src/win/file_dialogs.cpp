@@ -52,6 +52,18 @@ private:
     std::string folder_;
 };
 
+// Runs the dialog; the choice is what it confirmed, taken when it confirms: the
+// dialog may still change its selection while it closes.
+bool run_dialog(QFileDialog& dialog, std::string& chosen)
+{
+    QStringList files;
+    QObject::connect(&dialog, &QFileDialog::filesSelected, [&files](const QStringList& f) { files = f; });
+    if (dialog.exec() != QDialog::Accepted || files.isEmpty())
+        return false;
+    chosen = files.first().toStdString();
+    return true;
+}
+
 bool file_dialog(bool save, std::string& path, const std::string& initial_name, QWidget* owner,
                  const std::vector<file_filter>& filters, const char* default_extension)
 {
@@ -86,9 +98,10 @@ bool file_dialog(bool save, std::string& path, const std::string& initial_name, 
     }
     if (default_extension && *default_extension)
         dialog.setDefaultSuffix(QString::fromUtf8(default_extension));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    std::string chosen;
+    if (!run_dialog(dialog, chosen))
         return false;
-    path = relative_to_folder(dialog.selectedFiles().first().toStdString(), keep.folder());
+    path = relative_to_folder(chosen, keep.folder());
     return true;
 }
 
@@ -114,21 +127,23 @@ bool browse_folder(const std::string& initial_path, std::string& out_path, QWidg
     QFileDialog dialog(owner, QString::fromStdString(title), QString::fromStdString(start));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    std::string chosen;
+    if (!run_dialog(dialog, chosen))
         return false;
-    out_path = relative_to_folder(dialog.selectedFiles().first().toStdString(), keep.folder());
+    out_path = relative_to_folder(chosen, keep.folder());
     return true;
 }
 
 void center_dialog(QWidget* window)
 {
-    QWidget* parent = window->parentWidget();
-    if (parent) {
-        QRect frame = parent->window()->frameGeometry();
-        QSize size = window->frameGeometry().size();
-        int cx = frame.left() + frame.width() / 2;
-        int cy = frame.top() + frame.height() / 2;
-        window->move(cx - size.width() / 2, cy - size.height() / 2);
-    }
+    // The frame's size is known once the window is shown.
     window->show();
+    QWidget* parent = window->parentWidget();
+    if (!parent)
+        return;
+    QRect frame = parent->window()->frameGeometry();
+    QSize size = window->frameGeometry().size();
+    int cx = frame.left() + frame.width() / 2;
+    int cy = frame.top() + frame.height() / 2;
+    window->move(cx - size.width() / 2, cy - size.height() / 2);
 }

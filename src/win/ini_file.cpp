@@ -30,15 +30,12 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-bool same_name(std::string_view a, std::string_view b)
+std::string to_lower(std::string_view s)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
+    std::string out(s);
+    for (char& c : out)
+        c = lower(c);
+    return out;
 }
 
 // The name of a section header line ("[name]"), none for any other line.
@@ -100,13 +97,19 @@ bool write_all(int fd, const std::string& data)
 
 void ini_file::parse(std::string_view text)
 {
-    lines_.clear();
+    sections_.clear();
+    sections_.push_back({false, "", "", {}});
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        lines_.emplace_back(line);
+        if (std::optional<std::string_view> name = section_name(line)) {
+            sections_.push_back({true, std::string(line), to_lower(*name), {}});
+        } else {
+            std::optional<key_line> kv = split_key_line(line);
+            sections_.back().lines.push_back({std::string(line), kv ? to_lower(kv->key) : ""});
+        }
         if (end == std::string_view::npos)
             break;
         text.remove_prefix(end + 1);
@@ -115,7 +118,7 @@ void ini_file::parse(std::string_view text)
 
 bool ini_file::load(const std::string& path)
 {
-    lines_.clear();
+    parse("");
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
@@ -133,9 +136,11 @@ bool ini_file::load(const std::string& path)
 std::string ini_file::text() const
 {
     std::string out;
-    for (const std::string& line : lines_) {
-        out += line;
-        out += '\n';
+    for (const section& sec : sections_) {
+        if (sec.has_header)
+            out.append(sec.header).append("\n");
+        for (const line& l : sec.lines)
+            out.append(l.text).append("\n");
     }
     return out;
 }
@@ -146,18 +151,21 @@ bool ini_file::save(const std::string& path) const
 
     // Write a new file beside the old one and put it in the old one's place,
     // so that a failed write (a full disk) never leaves a cut-off profile.
+    // Only a regular file is replaced that way; anything else is written in place.
     std::string target = path;
     mode_t mode = 0644;
+    bool replace = true;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
+        replace = S_ISREG(st.st_mode);
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             target = real;
             std::free(real);
         }
     }
     std::string temp = target + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = replace ? ::mkstemp(temp.data()) : -1;
     if (fd >= 0) {
         bool ok = write_all(fd, data) && ::fchmod(fd, mode) == 0;
         ok = ::close(fd) == 0 && ok;
@@ -167,7 +175,8 @@ bool ini_file::save(const std::string& path) const
         return false;
     }
 
-    // The folder takes no new files; the file itself may still be writable.
+    // Not a regular file, or the folder takes no new files while the file itself
+    // may still be writable.
     fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
@@ -175,21 +184,28 @@ bool ini_file::save(const std::string& path) const
     return ::close(fd) == 0 && ok;
 }
 
+const ini_file::section* ini_file::find_section(std::string_view name) const
+{
+    std::string wanted = to_lower(name);
+    for (const section& sec : sections_) {
+        if (sec.has_header && sec.name == wanted)
+            return &sec;
+    }
+    return nullptr;
+}
+
 std::optional<std::string> ini_file::find(std::string_view section, std::string_view key) const
 {
-    bool inside = false;
-    for (const std::string& line : lines_) {
-        if (std::optional<std::string_view> name = section_name(line)) {
-            if (inside)
-                return std::nullopt;
-            inside = same_name(*name, section);
-            continue;
-        }
-        if (!inside)
-            continue;
-        std::optional<key_line> kv = split_key_line(line);
-        if (kv && same_name(kv->key, key))
-            return clean_value(kv->value);
+    // Only the first section of a name is searched.
+    const struct section* sec = find_section(section);
+    if (!sec)
+        return std::nullopt;
+    std::string wanted = to_lower(key);
+    if (wanted.empty())
+        return std::nullopt;
+    for (const line& l : sec->lines) {
+        if (l.key == wanted)
+            return clean_value(split_key_line(l.text)->value);
     }
     return std::nullopt;
 }
@@ -227,37 +243,30 @@ bool ini_file::write_string(std::string_view section, std::string_view key, std:
 {
     if (value.find_first_of("\r\n") != std::string_view::npos)
         return false;
+    std::string wanted = to_lower(key);
+    std::string text(key);
+    text.append("=").append(value);
 
-    size_t header = lines_.size();
-    for (size_t i = 0; i < lines_.size(); i++) {
-        std::optional<std::string_view> name = section_name(lines_[i]);
-        if (name && same_name(*name, section)) {
-            header = i;
-            break;
-        }
-    }
-    if (header == lines_.size()) {
-        std::string header_line = "[";
-        header_line.append(section).append("]");
-        lines_.push_back(std::move(header_line));
-        lines_.push_back(std::string(key) + "=" + std::string(value));
+    struct section* sec = const_cast<struct section*>(find_section(section));
+    if (!sec) {
+        std::string header = "[";
+        header.append(section).append("]");
+        sections_.push_back({true, std::move(header), to_lower(section), {{std::move(text), wanted}}});
         return true;
     }
-
-    size_t last = header;  // the section's last line that is not blank
-    for (size_t i = header + 1; i < lines_.size(); i++) {
-        if (section_name(lines_[i]))
-            break;
-        if (!trim(lines_[i]).empty())
-            last = i;
-        std::optional<key_line> kv = split_key_line(lines_[i]);
-        if (kv && same_name(kv->key, key)) {
-            lines_[i] = std::string(kv->key) + "=" + std::string(value);
+    size_t after = 0;  // after the section's last line that is not blank
+    for (size_t i = 0; i < sec->lines.size(); i++) {
+        line& l = sec->lines[i];
+        if (!wanted.empty() && l.key == wanted) {
+            // The key keeps its spelling in the file.
+            std::string kept(split_key_line(l.text)->key);
+            l.text = kept.append("=").append(value);
             return true;
         }
+        if (!trim(l.text).empty())
+            after = i + 1;
     }
-    lines_.insert(lines_.begin() + std::ptrdiff_t(last + 1),
-                  std::string(key) + "=" + std::string(value));
+    sec->lines.insert(sec->lines.begin() + std::ptrdiff_t(after), {std::move(text), wanted});
     return true;
 }
 

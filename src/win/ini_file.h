@@ -40,7 +40,21 @@ public:
     bool write_int(std::string_view section, std::string_view key, int32_t value);
 
 private:
-    std::vector<std::string> lines_;
+    struct line {
+        std::string text;
+        std::string key;  // lower case; empty for a line that is no "key=value"
+    };
+    struct section {
+        bool has_header;
+        std::string header;  // the "[name]" line as written
+        std::string name;    // lower case
+        std::vector<line> lines;
+    };
+
+    const section* find_section(std::string_view name) const;
+
+    // The lines before the first header form a section without a header.
+    std::vector<section> sections_;
 };
 
 // The value of a key read as a byte string written as hex text: each pair of

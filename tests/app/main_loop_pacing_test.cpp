@@ -183,7 +183,7 @@ TEST_F(pacing, fast_forward_turns_vsync_off_and_removes_every_wait)
 TEST_F(pacing, status_overlay_texts)
 {
     status_display = true;
-    draw_profile_ticks = 1'000'000;
+    profile.render = 1'000'000;
     for (int i = 0; i < 16; i++)
         pace_frame();
     std::vector<std::string> texts = queued_texts();
@@ -195,7 +195,7 @@ TEST_F(pacing, status_overlay_texts)
     EXPECT_NE(texts.back().find("\nup=0 down=0 copy=0\n"), std::string::npos);
     // The render share of 16 frames: 1 ms of time-stamp ticks over 16 frames.
     EXPECT_NEAR(pacer.render.ms, 0.0625f, 0.0001f);
-    EXPECT_EQ(draw_profile_ticks, 0u);
+    EXPECT_EQ(profile.render, 0u);
 }
 
 } // namespace

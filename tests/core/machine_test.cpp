@@ -64,7 +64,7 @@ protected:
         frame_start_cycle = frame_end_cycle = 0;
         r3000_leftover = 0;
         run_state[0] = 2;
-        quit_requested = false;
+        quit_flag = false;
         run_loop_hooks = run_loop_services{};
     }
 
@@ -280,7 +280,7 @@ TEST_F(machine_test, a_held_processor_waits_and_quitting_ends_the_hold)
 
     // Quitting while held ends the wait and stops the emulation.
     emulation_running = true;
-    run_loop_hooks.pump_events = [] { quit_requested = true; };
+    run_loop_hooks.pump_events = [] { quit_flag = true; };
     run_state[0] = 0;
     run_frame();
     EXPECT_FALSE(emulation_running);

@@ -483,3 +483,29 @@ TEST(gpu_registers, display_size_by_status)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(gpu_state, a_load_in_progress_continues_after_a_state_load)
+{
+    recording_gpu a;
+    a.vram[3] = 0x7777;
+    a.gp0({0xA0000000, 0x00000000, 0x00010003, 0x22221111});
+    mem_outfile raw;
+    {
+        chunk_outfile out(&raw);
+        a.save_state(out);
+    }
+    recording_gpu b;
+    mem_infile in_raw(raw.start, raw.tell());
+    chunk_infile in(&in_raw);
+    ASSERT_EQ(in.open_chunk(), gpu_state_tag);
+    ASSERT_TRUE(b.load_state(gpu_state_tag, in));
+    b.gp0({0x44443333});
+    EXPECT_EQ(b.pixel(1, 0), 0x2222);
+    EXPECT_EQ(b.pixel(2, 0), 0x3333);
+    EXPECT_EQ(b.pixel(3, 0), 0x7777);  // the odd last word carries one pixel
+    EXPECT_EQ(b.transfer_left, 0u);
+}
+
+}  // namespace

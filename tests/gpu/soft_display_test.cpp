@@ -50,9 +50,7 @@ struct fake_video : gpu_video {
         return frames[index].data();
     }
     void video_unlock_frame() override {}
-    void video_draw_frame(bool) override {}
-    void osd_draw() override {}
-    void video_flip() override { ++presents; }
+    void video_present_frame(bool) override { ++presents; }
     void osd_clear() override { ++osd_clears; }
 
     const uint8_t* frame() const { return frames[index].data(); }

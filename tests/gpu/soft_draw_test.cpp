@@ -397,3 +397,78 @@ TEST_F(soft_fixture, clut_reads_at_the_end_of_vram_stay_inside_it)
     gpu.gpu_soft_load_clut(uint16_t(511 << 6 | 63));
     EXPECT_EQ(gpu.clut_cache[16 + 5], span_unpack_rgb15(0x001F));
 }
+
+TEST_F(soft_fixture, sprites_of_every_size_class_and_texture_depth)
+{
+    // Page at (128, 256): a 4-bit word 0x1111 (index 1 everywhere), an 8-bit
+    // word 0x0101, a 15-bit texel 0x0421; CLUT at (0, 500) with entry 1 red.
+    const uint32_t page_x = 128, page_y = 256;
+    gpu.vram[500 * 1024 + 1] = 0x001F;
+    const uint32_t clut_id = 500 << 6;
+    struct {
+        uint32_t depth;
+        uint16_t word;
+        uint16_t expected;
+    } depths[] = {{0, 0x1111, 0x001F}, {1, 0x0101, 0x001F}, {2, 0x0421, 0x0421}};
+    struct {
+        uint32_t command;
+        int size;  // 0: 5 x 3 from the size word
+    } sizes[] = {{0x64, 0}, {0x6C, 1}, {0x74, 8}, {0x7C, 16}};
+    for (const auto& d : depths)
+        for (const auto& c : sizes) {
+            clear();
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 64; ++x)
+                    gpu.vram[(page_y + y) * 1024 + page_x + x] = d.word;
+            gpu.vram[500 * 1024 + 1] = 0x001F;
+            GP0(0xE1000000 | (page_x / 64) | 1 << 4 | d.depth << 7);
+            const int w = c.size ? c.size : 5, h = c.size ? c.size : 3;
+            if (c.size)
+                GP0((c.command | 1) << 24, xy(10, 10), clut_id << 16);
+            else
+                GP0((c.command | 1) << 24, xy(10, 10), clut_id << 16, uint32_t(h) << 16 | uint32_t(w));
+            EXPECT_EQ(pixel(10, 10), d.expected) << d.depth << " " << std::hex << c.command;
+            EXPECT_EQ(pixel(9 + w, 9 + h), d.expected) << d.depth << " " << std::hex << c.command;
+            EXPECT_EQ(pixel(10 + w, 10), 0) << d.depth << " " << std::hex << c.command;
+            EXPECT_EQ(pixel(10, 10 + h), 0) << d.depth << " " << std::hex << c.command;
+        }
+}
+
+TEST_F(soft_fixture, textured_blending_follows_each_texels_stp_bit)
+{
+    // 15-bit texels alternating without and with STP; additive mode.
+    for (int x = 0; x < 8; ++x)
+        gpu.vram[256 * 1024 + x] = x % 2 ? 0x8001 : 0x0001;
+    for (int x = 0; x < 8; ++x)
+        gpu.vram[10 * 1024 + x] = 0x0002;
+    GP0(0xE1000000 | 1 << 4 | 1 << 5 | 2 << 7);
+    GP0(0x67000000, xy(0, 10), 0, 0x00010008);  // raw, semi-transparent, 8 x 1
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(pixel(x, 10), x % 2 ? 0x8003 : 0x0001) << x;
+}
+
+TEST_F(soft_fixture, texture_window_repeats_a_sprites_texels)
+{
+    // E2 with mask 31 (256 - 31 x 8 = 8 texels) at offset 1 x 8: u runs 8..15
+    // repeatedly.
+    for (int x = 0; x < 32; ++x)
+        gpu.vram[256 * 1024 + x] = uint16_t(x + 1);
+    GP0(0xE1000000 | 1 << 4 | 2 << 7);
+    GP0(0xE2000000 | 1 << 10 | 31);  // width 8, offset 1 x 8
+    GP0(0x65000000, xy(0, 20), 0, 0x00010018);
+    for (int x = 0; x < 24; ++x)
+        EXPECT_EQ(pixel(x, 20), 8 + x % 8 + 1) << x;
+}
+
+TEST_F(soft_fixture, raw_gouraud_textured_quads_are_flat_textured)
+{
+    // polygt4 under tge: the colours are ignored, texels drawn as they are.
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            gpu.vram[(256 + y) * 1024 + x] = 0x0421;
+    const uint32_t tpage = 1 << 4 | 2 << 7;
+    GP0(0x3D0000FF, xy(0, 0), 0, 0x0000FF00, xy(8, 0), tpage << 16 | 8, 0x00FF0000, xy(0, 8), 8 << 8,
+        0x00000000, xy(8, 8), 8 << 8 | 8);
+    for (int y = 0; y < 8; ++y)
+        EXPECT_EQ(runs(y, 0x0421, 16), "0-7") << y;
+}

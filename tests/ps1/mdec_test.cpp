@@ -561,6 +561,8 @@ TEST_F(mdec_test, guest_lengths_and_addresses_stay_bounded)
     EXPECT_EQ(mdec.ring_fill, 16u);
     mdec.mdec_dma_in(0xFFFFFFFF, 0x800000); // past the end of RAM: nothing
     EXPECT_EQ(mdec.ring_fill, 16u);
+    mdec.mdec_dma_in(0xFFFFFFFF, 0x7FFFF5); // an odd start: whole words only
+    EXPECT_EQ(mdec.ring_fill, 24u);
     std::fill(mem.ram.begin() + 0x1FFE00, mem.ram.end(), 0xAB);
     testing::internal::CaptureStdout();
     mdec.mdec_dma_out(0xFFFFFFFF, 0x7FFE00);

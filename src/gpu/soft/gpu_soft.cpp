@@ -9,10 +9,15 @@ int32_t sign_extend_11(uint32_t value)
     return int32_t(value << 21) >> 21;
 }
 
-// Rounds n / d up, d > 0.
+// Rounds n / d up and down, d > 0.
 int32_t ceil_div(int64_t n, int64_t d)
 {
     return int32_t(n >= 0 ? (n + d - 1) / d : -((-n) / d));
+}
+
+int64_t floor_div(int64_t n, int64_t d)
+{
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
 }
 
 constexpr uint32_t bit_raw = 1u << 24;    // tge: the texture unmodulated
@@ -82,24 +87,40 @@ void gpu_soft::walk_edge(const vertex& a, const vertex& b)
     const int32_t step_u = (bottom.u - top.u) / height, step_v = (bottom.v - top.v) / height;
     const int32_t step_r = (bottom.r - top.r) / height, step_g = (bottom.g - top.g) / height,
                   step_b = (bottom.b - top.b) / height;
-    const int64_t dx = int64_t(bottom.x) - top.x;
+    const int32_t dx = bottom.x - top.x;
 
     const int32_t first = std::max(top.y, draw_y1);
     const int32_t end = std::min(bottom.y, draw_y2);
     edge_first = std::min(edge_first, first);
     edge_last = std::max(edge_last, end - 1);
+    if (first >= end)
+        return;
+    // The crossing of row y is (top.x x height + dx x k) / height, k = y - top.y;
+    // its rounded-up value is stepped as a quotient and a remainder:
+    // numerator = column x height - remainder, 0 <= remainder < height.
+    const int32_t k0 = first - top.y;
+    int32_t column = ceil_div(int64_t(top.x) * height + int64_t(dx) * k0, height);
+    int32_t remainder = int32_t(int64_t(column) * height - (int64_t(top.x) * height + int64_t(dx) * k0));
+    const int32_t dx_whole = int32_t(floor_div(dx, height));
+    const int32_t dx_part = dx - dx_whole * height;
     for (int32_t y = first; y < end; ++y) {
         const int32_t k = y - top.y;
         edge_entry& e = edge_table[y];
         const int32_t slot = e.count++;
-        if (slot >= 2)
-            continue;
-        e.x[slot] = ceil_div(int64_t(top.x) * height + dx * k, height);
-        e.u[slot] = top.u + step_u * k;
-        e.v[slot] = top.v + step_v * k;
-        e.r[slot] = top.r + step_r * k;
-        e.g[slot] = top.g + step_g * k;
-        e.b[slot] = top.b + step_b * k;
+        if (slot < 2) {
+            e.x[slot] = column;
+            e.u[slot] = top.u + step_u * k;
+            e.v[slot] = top.v + step_v * k;
+            e.r[slot] = top.r + step_r * k;
+            e.g[slot] = top.g + step_g * k;
+            e.b[slot] = top.b + step_b * k;
+        }
+        column += dx_whole;
+        remainder -= dx_part;
+        if (remainder < 0) {
+            remainder += height;
+            ++column;
+        }
     }
 }
 
@@ -168,8 +189,16 @@ void gpu_soft::fill_edges(const primitive& prim)
         if (width >= 1024 || width <= 0)
             continue;
         int32_t u = e.u[l], v = e.v[l], cr = e.r[l], cg = e.g[l], cb = e.b[l];
-        const int32_t du = (e.u[r] - u) / width, dv = (e.v[r] - v) / width;
-        const int32_t dr = (e.r[r] - cr) / width, dg = (e.g[r] - cg) / width, db = (e.b[r] - cb) / width;
+        int32_t du = 0, dv = 0, dr = 0, dg = 0, db = 0;
+        if (prim.textured) {
+            du = (e.u[r] - u) / width;
+            dv = (e.v[r] - v) / width;
+        }
+        if (gouraud) {
+            dr = (e.r[r] - cr) / width;
+            dg = (e.g[r] - cg) / width;
+            db = (e.b[r] - cb) / width;
+        }
         int32_t left = e.x[l];
         if (left < draw_x1) {
             const int32_t skipped = draw_x1 - left;

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// A VRAM colour as red x 8 in bits 0-7, green x 8 in bits 8-15, blue x 8 in
+// bits 16-23; bit 15 dropped.
+uint32_t rgb15_to_bgr32(uint16_t colour);
+
 // The software drawing back end: draws every primitive straight into VRAM
 // through the span fillers and copies the displayed area into a frame texture
 // of the video layer once per frame.

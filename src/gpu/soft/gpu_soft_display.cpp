@@ -30,9 +30,7 @@ void gpu_soft::present()
 {
     if (!video)
         return;
-    video->video_draw_frame(bilinear_interpolation != 0);
-    video->osd_draw();
-    video->video_flip();
+    video->video_present_frame(bilinear_interpolation != 0);
 }
 
 // Source pixels wrap at the right and bottom edges of VRAM, and the copy never

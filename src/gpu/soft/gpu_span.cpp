@@ -212,12 +212,18 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
 
     // The dither amount of pixel k is lane k mod 16 of this table.
     alignas(16) int16_t dither_lanes[24];
-    uint32_t word = span->dither;
-    for (int i = 0; i < 16; ++i) {
-        dither_lanes[i] = int16_t(word & 6);
-        word = std::rotl(word, 2);
+    const uint32_t word = span->dither;
+    if (word == std::rotl(word, 4)) {
+        // The dither words of the drawing code repeat after two pixels.
+        const __m128i pair = _mm_set1_epi32(int(word & 6) | int(std::rotl(word, 2) & 6) << 16);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dither_lanes), pair);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dither_lanes + 8), pair);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dither_lanes + 16), pair);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dither_lanes + 20), pair);
+    } else {
+        for (int i = 0; i < 24; ++i)
+            dither_lanes[i] = int16_t(std::rotl(word, 2 * (i & 15)) & 6);
     }
-    std::copy(dither_lanes, dither_lanes + 8, dither_lanes + 16);
 
     // Gouraud accumulators of the batch's eight pixels as 32-bit values, one
     // register per four pixels, stepped by eight pixels per batch; packing
@@ -256,13 +262,22 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
         // The last pixels of a span are drawn in a copy, so nothing past the
         // span is read or written.
         const int n = std::min(8, width - k);
-        alignas(16) uint16_t partial[8];
+        alignas(16) uint16_t partial[8] = {};
         uint16_t* out = pixels + k;
-        if (n < 8) {
-            std::copy(out, out + n, partial);
+        __m128i dest;
+        if (n == 8) {
+            dest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        } else {
+            // Inside VRAM the eight pixels can be read as they are (the ones
+            // past the span are only read); elsewhere they are gathered.
+            if (first_index + uintptr_t(k) + 8 <= vram_pixels) {
+                dest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+            } else {
+                std::copy(out, out + n, partial);
+                dest = _mm_load_si128(reinterpret_cast<const __m128i*>(partial));
+            }
             out = partial;
         }
-        const __m128i dest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
         const __m128i dither = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither_lanes + (k & 15)));
 
         __m128i keep = check ? _mm_cmpeq_epi16(_mm_and_si128(dest, bit15), bit15) : zero;
@@ -291,16 +306,18 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
                 _mm_store_si128(reinterpret_cast<__m128i*>(shift),
                                 _mm_slli_epi16(_mm_and_si128(tu, _mm_set1_epi16(depth == depth_4 ? 3 : 1)),
                                                depth == depth_4 ? 2 : 3));
-            alignas(16) uint32_t entries[8];
-            for (int i = 0; i < 8; ++i) {
+            auto fetch = [&](int i) -> int {
                 const uint16_t texel = vram[index[i]];
                 if constexpr (depth == depth_4)
-                    entries[i] = clut[(texel >> shift[i]) & 15];
+                    return int(clut[(texel >> shift[i]) & 15]);
                 else if constexpr (depth == depth_8)
-                    entries[i] = clut[(texel >> shift[i]) & 255];
+                    return int(clut[(texel >> shift[i]) & 255]);
                 else
-                    entries[i] = texel;
-            }
+                    return texel;
+            };
+            // Built in registers: a vector load of eight scalar stores would stall.
+            const __m128i e0 = _mm_setr_epi32(fetch(0), fetch(1), fetch(2), fetch(3));
+            const __m128i e1 = _mm_setr_epi32(fetch(4), fetch(5), fetch(6), fetch(7));
             if (may_overlap) {
                 bool overlaps = false;
                 for (int i = 0; i < n; ++i)
@@ -316,9 +333,8 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
             }
             if constexpr (depth == depth_15) {
                 // Texels as they are: channels x 8, bit 15 the STP bit, 0 transparent.
-                const __m128i texels = _mm_packs_epi32(
-                    _mm_srai_epi32(_mm_slli_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(entries)), 16), 16),
-                    _mm_srai_epi32(_mm_slli_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(entries + 4)), 16), 16));
+                const __m128i texels = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(e0, 16), 16),
+                                                       _mm_srai_epi32(_mm_slli_epi32(e1, 16), 16));
                 t[0] = _mm_slli_epi16(_mm_and_si128(texels, mask_1f), 3);
                 t[1] = _mm_and_si128(_mm_srli_epi16(texels, 2), mask_f8);
                 t[2] = _mm_and_si128(_mm_srli_epi16(texels, 7), mask_f8);
@@ -326,8 +342,6 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
                 keep = _mm_or_si128(keep, _mm_cmpeq_epi16(texels, zero));
             } else {
                 // Entries {red, green, blue, STP} to one register per byte.
-                const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(entries));
-                const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(entries + 4));
                 const __m128i a = _mm_unpacklo_epi8(e0, zero), b = _mm_unpackhi_epi8(e0, zero);
                 const __m128i c = _mm_unpacklo_epi8(e1, zero), d = _mm_unpackhi_epi8(e1, zero);
                 // a = r0 g0 b0 s0 r1 g1 b1 s1 ... : transpose four pixels by four channels, twice.

@@ -28,11 +28,10 @@ public:
     // the lock fails.
     virtual uint8_t* video_lock_frame(int* pitch) = 0;
     virtual void video_unlock_frame() = 0;
-    // Shows the current frame texture with the on-screen text: the frame quad
-    // (linear magnification when `filter` is set), then the text.
-    virtual void video_draw_frame(bool filter) = 0;
-    virtual void osd_draw() = 0;
-    virtual void video_flip() = 0;
+    // Presents the current frame texture with the on-screen text over it:
+    // the frame quad (linear magnification when `filter` is set), the text,
+    // then the swap.
+    virtual void video_present_frame(bool filter) = 0;
     // Empties the on-screen text of a frame that is not presented.
     virtual void osd_clear() = 0;
     // The "ShowVram" hot key went down since the last frame.

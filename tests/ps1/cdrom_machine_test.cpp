@@ -48,7 +48,7 @@ protected:
         frame_start_cycle = frame_end_cycle = 0;
         r3000_leftover = 0;
         run_state[0] = 2;
-        quit_requested = false;
+        quit_flag = false;
         run_loop_hooks = run_loop_services{};
     }
 

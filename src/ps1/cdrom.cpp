@@ -127,6 +127,19 @@ cdrom_controller::cdrom_controller(cpu& memory, intc* interrupts, std::uint32_t 
 {
 }
 
+cdrom_controller::~cdrom_controller()
+{
+    event_node* n = iop_event_queue.head;
+    while (n) {
+        event_node* next = n->next;
+        if (n->target == this) {
+            event_queue_remove(n, iop_event_queue);
+            event_pool_free(n);
+        }
+        n = next;
+    }
+}
+
 // Registers
 
 std::uint8_t cdrom_controller::read8(std::uint32_t address)

@@ -62,6 +62,8 @@ public:
     enum : std::uint32_t { event_response = 0, event_read_start = 1, event_sector = 2, event_cdda = 3 };
 
     cdrom_controller(cpu& memory, intc* interrupts, std::uint32_t clock);
+    // Takes the controller's events out of the queue.
+    ~cdrom_controller() override;
 
     std::uint8_t read8(std::uint32_t address) override;
     std::uint16_t read16(std::uint32_t) override { return 0; }

@@ -725,6 +725,19 @@ TEST_F(cdrom_test, status_indicators)
     EXPECT_EQ(cd_texts, 32) << "shown while bit 5 of the tick count is set";
 }
 
+TEST_F(cdrom_test, destruction_takes_its_events_out_of_the_queue)
+{
+    {
+        cdrom_controller other{mem.processor, &controller, clock_hz};
+        other.write8(0x1F801801, 0x19);
+        other.write8(0x1F801801, 0x09);
+    }
+    command(0x01);
+    ASSERT_NE(iop_event_queue.head, nullptr);
+    EXPECT_EQ(iop_event_queue.head->target, &cd);
+    EXPECT_EQ(iop_event_queue.head->next, nullptr);
+}
+
 // A read that runs while the disc is taken out stops delivering sectors.
 TEST_F(cdrom_test, eject_during_a_read)
 {

@@ -197,7 +197,9 @@ uint32_t rcnt::read32(uint32_t address)
         rcnt_profile_scope scope;
         bring_up_to_date(n);
         int64_t r = rate(n);
-        return r > 0 ? uint32_t((uint64_t(c.count) << 31) / uint64_t(r)) : 0;
+        // In 128 bits: counters 4-6 never wrap, and a count of 2^33 cycles or
+        // more would lose its high bits when shifted in 64.
+        return r > 0 ? uint32_t((static_cast<unsigned __int128>(uint64_t(c.count)) << 31) / uint64_t(r)) : 0;
     }
     case 0x4: return c.mode;
     case 0x8: return c.target;

@@ -257,6 +257,9 @@ TEST_F(machine_test, scan_line_follows_the_frame)
     frame_cycles();
     run_r3000(int64_t(the_rcnt->cycles_per_line * 10) + 20);
     EXPECT_EQ(current_scanline(), 10);
+    // A state load that moved the time back before the frame's anchor.
+    frame_start_cycle = time_base + 1000;
+    EXPECT_EQ(current_scanline(), 0);
 }
 
 int pumps;

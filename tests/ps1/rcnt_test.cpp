@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -312,3 +315,72 @@ TEST_F(rcnt_test, state_round_trip_and_an_old_version)
 }
 
 } // namespace
+
+namespace {
+
+// A chunk of the given version holding `payload` and then an event reference
+// of none (and, for version 3 and 4, a pending mask of 0).
+std::vector<uint8_t> rcnt_chunk(unsigned version, const void* payload, size_t size)
+{
+    mem_outfile file;
+    {
+        chunk_outfile out(&file);
+        out.open_chunk(make_state_tag('R', 'C', 'T', version));
+        out.write(payload, size);
+        out.write32(0xFFFFFFFF);
+        if (version >= 3)
+            out.write32(0);
+        out.close_chunk();
+    }
+    return {file.start, file.start + file.tell()};
+}
+
+} // namespace
+
+TEST_F(rcnt_test, chunks_with_counts_out_of_range_leave_the_counters)
+{
+    struct old_counter {
+        float count;
+        uint32_t unused0[2];
+        uint32_t mode, target, unused1;
+        uint64_t stamp;
+    };
+    rcnt_counter huge[7] = {};
+    huge[4].count = INT64_MAX; // counting on from here would overflow
+    rcnt_counter far_target[7] = {};
+    far_target[1].target_cycles = INT64_MIN;
+    old_counter not_a_number[7] = {};
+    not_a_number[0].count = std::nanf("");
+    old_counter too_large[7] = {};
+    too_large[2] = {1e30f, {}, 0x200, 0, 0, 0};
+    struct bad_case {
+        const char* what;
+        unsigned version;
+        const void* payload;
+        size_t size;
+    };
+    const bad_case cases[] = {
+        {"count near the top of 64 bits", 4, huge, sizeof huge},
+        {"negative target far out", 4, far_target, sizeof far_target},
+        {"old float count not a number", 3, not_a_number, sizeof not_a_number},
+        {"old float count too large", 2, too_large, sizeof too_large},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        write(4, 4, 0);
+        time_base = 500;
+        read(4, 0);
+        rcnt_counter before[7];
+        std::memcpy(before, counter_device->counters, sizeof before);
+        std::vector<uint8_t> bytes = rcnt_chunk(c.version, c.payload, c.size);
+        mem_infile in(bytes.data(), bytes.size());
+        chunk_infile chunks(&in);
+        state_tag tag = chunks.open_chunk();
+        EXPECT_TRUE(counter_device->load_state(tag, chunks));
+        EXPECT_EQ(std::memcmp(before, counter_device->counters, sizeof before), 0);
+        time_base = 1000;
+        EXPECT_EQ(read(4, 0), 1000u) << "the counters count on";
+        write(4, 8, 10);
+    }
+}

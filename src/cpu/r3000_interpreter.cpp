@@ -494,24 +494,6 @@ namespace {
 // programs wait in for an interrupt.
 constexpr uint32_t branch_to_self = 0x1000FFFF;
 
-// The word at `pc` when the fetch takes one of the direct paths, which read
-// memory and nothing else; false where a fetch would reach a region's handlers.
-inline bool direct_word(const r3000& c, uint32_t pc, uint32_t* word)
-{
-    const memory_window& w = c.window;
-    uint32_t a = pc & w.addr_mask & ~3u;
-    if (a < w.ram_limit) {
-        *word = load32(w.ram + (a & w.ram_mask));
-        return true;
-    }
-    uint32_t offset = a - w.bios_base;
-    if (offset < w.bios_size && w.bios_size - offset >= 4) {
-        *word = load32(w.bios + offset);
-        return true;
-    }
-    return false;
-}
-
 // Whether the instruction just run at `pc`, which left pc where it was, is the
 // idle loop: its iterations then change nothing but the ticks left, until
 // the slice ends (nothing inside the slice can interrupt it).
@@ -520,7 +502,8 @@ inline bool idle_loop_at(const r3000& c, uint32_t pc)
     const r3000_registers& r = c.regs;
     uint32_t branch, slot;
     return r.stage_a_target == delayed_load_none && r.stage_b_target == delayed_load_none &&
-           direct_word(c, pc, &branch) && branch == branch_to_self && direct_word(c, pc + 4, &slot) && slot == 0;
+           r3000_fetch_direct(c, pc, &branch) && branch == branch_to_self && r3000_fetch_direct(c, pc + 4, &slot) &&
+           slot == 0;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "ps1/rcnt.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <thread>
 
@@ -91,7 +92,13 @@ int current_scanline()
 {
     if (!the_rcnt || the_rcnt->cycles_per_line <= 0)
         return 0;
-    return int(double(current_cycle() - frame_start_cycle) / double(the_rcnt->cycles_per_line));
+    // A state load may put the time before the anchor of the frame that ran
+    // last; until the next frame starts the line is then 0.
+    uint64_t now = current_cycle();
+    if (now < frame_start_cycle)
+        return 0;
+    double line = double(now - frame_start_cycle) / double(the_rcnt->cycles_per_line);
+    return line < double(INT_MAX) ? int(line) : INT_MAX;
 }
 
 void run_r3000(int64_t budget)

@@ -11,19 +11,33 @@ uint32_t r3000_fetch_slow(r3000& c, uint32_t masked);
 // Steps until the slice's ticks are used up.
 void r3000_interpret(r3000& c);
 
+// The word at pc when it lies in RAM or the BIOS, read straight from the
+// buffer; false elsewhere, where a fetch goes through the address map.
+inline bool r3000_fetch_direct(const r3000& c, uint32_t pc, uint32_t* word)
+{
+    const memory_window& w = c.window;
+    uint32_t a = pc & w.addr_mask & ~3u;
+    if (a < w.ram_limit) {
+        *word = load32(w.ram + (a & w.ram_mask));
+        return true;
+    }
+    uint32_t offset = a - w.bios_base;
+    if (offset < w.bios_size && w.bios_size - offset >= 4) {
+        *word = load32(w.bios + offset);
+        return true;
+    }
+    return false;
+}
+
 // The word at pc. The low two bits of pc are ignored, so an unaligned pc still
 // fetches a whole word of the buffer; where no buffer lies the word is 0 (a
 // no-op).
 inline uint32_t r3000_fetch(r3000& c, uint32_t pc)
 {
-    const memory_window& w = c.window;
-    uint32_t a = pc & w.addr_mask & ~3u;
-    if (a < w.ram_limit)
-        return load32(w.ram + (a & w.ram_mask));
-    uint32_t offset = a - w.bios_base;
-    if (offset < w.bios_size && w.bios_size - offset >= 4)
-        return load32(w.bios + offset);
-    return r3000_fetch_slow(c, a);
+    uint32_t word;
+    if (r3000_fetch_direct(c, pc, &word))
+        return word;
+    return r3000_fetch_slow(c, pc & c.window.addr_mask & ~3u);
 }
 
 template <uint32_t width> inline uint32_t r3000_load(r3000& c, uint32_t address)

@@ -488,8 +488,38 @@ bool r3000_step(r3000& c, bool force)
     return true;
 }
 
+namespace {
+
+// "b ." (beq zero,zero back to itself) with a nop in its delay slot: the loop
+// programs wait in for an interrupt.
+constexpr uint32_t branch_to_self = 0x1000FFFF;
+
+// Whether the instruction just run at `pc`, which left pc where it was, is the
+// idle loop: its iterations then change nothing but the ticks left, until
+// the slice ends (nothing inside the slice can interrupt it).
+inline bool idle_loop_at(const r3000& c, uint32_t pc)
+{
+    const r3000_registers& r = c.regs;
+    uint32_t branch, slot;
+    return r.stage_a_target == delayed_load_none && r.stage_b_target == delayed_load_none &&
+           r3000_fetch_direct(c, pc, &branch) && branch == branch_to_self && r3000_fetch_direct(c, pc + 4, &slot) &&
+           slot == 0;
+}
+
+} // namespace
+
 void r3000_interpret(r3000& c)
 {
-    while (c.regs.slice.ticks_left >= int32_t(instruction_ticks))
+    r3000_registers& r = c.regs;
+    while (r.slice.ticks_left >= int32_t(instruction_ticks)) {
+        uint32_t pc = r.pc;
         execute_one(c);
+        if (r.pc == pc && idle_loop_at(c, pc) && r.slice.ticks_left >= int32_t(instruction_ticks)) {
+            // The iterations the loop above would still run, each the branch
+            // and its slot, taken at once.
+            constexpr int32_t iteration = 2 * int32_t(instruction_ticks);
+            int32_t iterations = (r.slice.ticks_left - int32_t(instruction_ticks)) / iteration + 1;
+            r.slice.ticks_left -= iterations * iteration;
+        }
+    }
 }

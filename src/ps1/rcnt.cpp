@@ -7,6 +7,7 @@
 #include "win/chunk_stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -28,6 +29,15 @@ unsigned counter_of(uint32_t address)
     if ((address & 0xFFFF) >= 0x1480)
         n += 4;
     return n;
+}
+
+// Counts and targets in cycles of any saved machine lie far inside this range;
+// within it the counting never overflows.
+constexpr double cycle_range = 0x1p62;
+
+bool cycles_in_range(int64_t cycles)
+{
+    return cycles > -int64_t(cycle_range) && cycles < int64_t(cycle_range);
 }
 
 bool raises(const rcnt_counter& c)
@@ -197,7 +207,9 @@ uint32_t rcnt::read32(uint32_t address)
         rcnt_profile_scope scope;
         bring_up_to_date(n);
         int64_t r = rate(n);
-        return r > 0 ? uint32_t((uint64_t(c.count) << 31) / uint64_t(r)) : 0;
+        // In 128 bits: counters 4-6 never wrap, and a count of 2^33 cycles or
+        // more would lose its high bits when shifted in 64.
+        return r > 0 ? uint32_t((static_cast<unsigned __int128>(uint64_t(c.count)) << 31) / uint64_t(r)) : 0;
     }
     case 0x4: return c.mode;
     case 0x8: return c.target;
@@ -281,8 +293,13 @@ bool rcnt::load_state(state_tag t, chunk_infile& in)
             return true;
         // The event queue was loaded before the devices and holds the
         // node; the one queued before the load went with the old queue.
-        std::memcpy(counters, loaded, sizeof counters);
         pending_event = node;
+        // Counts or targets out of range would overflow the counting: such
+        // a chunk leaves the counters as they were.
+        for (const rcnt_counter& c : loaded)
+            if (!cycles_in_range(c.count) || !cycles_in_range(c.target_cycles))
+                return true;
+        std::memcpy(counters, loaded, sizeof counters);
         pending_mask = mask;
         return true;
     }
@@ -317,16 +334,27 @@ bool rcnt::load_state(state_tag t, chunk_infile& in)
     if (version == 3 && !in.read32(&mask))
         return true;
 
+    if (has_event_ref)
+        pending_event = node;
+    // The float counts are converted in double; one that is not a number or
+    // out of range leaves the counters as they were.
+    double cycles[7];
+    for (unsigned n = 0; n < count; n++) {
+        uint32_t mode = counters[n].mode;
+        counters[n].mode = conv[n].mode; // the rate under the loaded mode
+        cycles[n] = double(rate(n)) * double(conv[n].count);
+        counters[n].mode = mode;
+        if (!(std::fabs(cycles[n]) < cycle_range))
+            return true;
+    }
     for (unsigned n = 0; n < count; n++) {
         rcnt_counter& c = counters[n];
         c.mode = conv[n].mode;
         c.target = conv[n].target;
         c.stamp = conv[n].stamp;
         recompute_target(n);
-        c.count = int64_t(double(rate(n)) * double(conv[n].count)) >> 4;
+        c.count = int64_t(cycles[n]) >> 4;
     }
-    if (has_event_ref)
-        pending_event = node;
     pending_mask = mask;
     return true;
 }

@@ -258,6 +258,9 @@ TEST_F(machine_test, scan_line_follows_the_frame)
     frame_cycles();
     run_r3000(int64_t(the_rcnt->cycles_per_line * 10) + 20);
     EXPECT_EQ(current_scanline(), 10);
+    // A state load that moved the time back before the frame's anchor.
+    frame_start_cycle = time_base + 1000;
+    EXPECT_EQ(current_scanline(), 0);
 }
 
 int pumps;
@@ -302,6 +305,7 @@ TEST_F(machine_test, guest_counts_vblank_and_counter_interrupts)
     // The last vblank of the 60 is raised after the frame and taken in the
     // next one.
     EXPECT_EQ(vblanks, 59u);
+    EXPECT_EQ(vblanks + (the_intc->i_stat & 1), 60u) << "the 60th vblank is raised and waits";
     // Counter 2 interrupts every 8 x 1000 cycles from the moment the program
     // set it up, within its first few hundred cycles; one raised at the very
     // end of the last frame is still pending.

@@ -297,3 +297,28 @@ TEST(r3000, an_event_added_during_a_slice_ends_it_at_the_due_time)
     event_pool_free(dev.node);
     time_base = 0;
 }
+
+// A program waiting in "b ." with a nop in its slot uses up a slice exactly as
+// the same loop with another instruction of no effect in the slot, which runs
+// word by word: the same ticks, the same pc, whatever the slice length.
+TEST(r3000, an_idle_loop_uses_its_slice_as_stepping_it_would)
+{
+    constexpr uint32_t or_zero = 0x00000025; // or zero,zero,zero
+    const uint32_t slices[] = {1, 2, 3, 4, 5, 7, 100, 1001, 564466};
+    for (uint32_t cycles : slices) {
+        SCOPED_TRACE(cycles);
+        test_machine idle, stepped;
+        idle.program({addiu(2, 0, 1), beq(0, 0, -1), nop});
+        stepped.program({addiu(2, 0, 1), beq(0, 0, -1), or_zero});
+        for (int slice = 0; slice < 3; slice++) {
+            idle.cpu->regs.slice.ticks_used = 0;
+            stepped.cpu->regs.slice.ticks_used = 0;
+            ASSERT_TRUE(r3000_run(*idle.cpu, cycles));
+            ASSERT_TRUE(r3000_run(*stepped.cpu, cycles));
+            EXPECT_EQ(idle.cpu->regs.slice.ticks_used, stepped.cpu->regs.slice.ticks_used);
+            EXPECT_EQ(idle.cpu->regs.pc, stepped.cpu->regs.pc);
+            EXPECT_EQ(idle.cpu->regs.in_delay_slot, 0);
+        }
+        EXPECT_EQ(idle.cpu->regs.gpr[2], stepped.cpu->regs.gpr[2]);
+    }
+}

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -186,9 +189,66 @@ TEST_F(rcnt_test, every_counter_raises_its_own_line)
 
 TEST_F(rcnt_test, a_counter_left_alone_for_more_than_2_to_the_32_cycles)
 {
-    write(5, 4, 0x6000); // one count per 256 cycles, never wraps
-    time_base = (uint64_t(1) << 32) + 256000;
-    EXPECT_EQ(read(5, 0), (1u << 24) + 1000);
+    struct far_case {
+        unsigned counter;
+        uint32_t mode;
+        uint64_t cycles;
+        uint32_t count; // the low 32 bits of the counts
+    };
+    const far_case cases[] = {
+        {5, 0x6000, (uint64_t(1) << 32) + 256000, (1u << 24) + 1000}, // one count per 256 cycles
+        {6, 0x6000, (uint64_t(1) << 34) + 2560, (1u << 26) + 10},
+        {4, 0x0000, (uint64_t(5) << 32) + 7, 7},                      // one per cycle: the low 32 bits
+    };
+    for (const far_case& c : cases) {
+        SCOPED_TRACE(c.counter);
+        fresh();
+        write(c.counter, 4, c.mode); // counters 4-6 never wrap
+        time_base = c.cycles;
+        EXPECT_EQ(read(c.counter, 0), c.count);
+    }
+}
+
+TEST_F(rcnt_test, register_widths)
+{
+    rcnt& r = *counter_device;
+    write(4, 4, 0); // counter 4 does not wrap at 0xFFFF counts
+    write(2, 4, 0);
+    time_base = 0x12345;
+    EXPECT_EQ(read(4, 0), 0x12345u);
+    EXPECT_EQ(r.read16(counter_base(4)), 0x2345u) << "the low half of the word";
+    EXPECT_EQ(r.read8(counter_base(4)), 0u);
+    r.write8(counter_base(2) + 8, 0x77);
+    EXPECT_EQ(read(2, 8), 0u) << "byte writes are ignored";
+    r.write16(counter_base(2) + 8, 0xFFFF);
+    EXPECT_EQ(r.read32(counter_base(2) + 8), 0xFFFFu) << "zero-extended";
+    r.write16(counter_base(2), 0x8000);
+    EXPECT_EQ(read(2, 0), 0x8000u);
+    EXPECT_EQ(read(2, 0xC), 0u);
+}
+
+TEST_F(rcnt_test, frame_counter_slot_counts_frames_and_is_never_scheduled)
+{
+    rcnt& r = *counter_device;
+    EXPECT_EQ(read(3, 4), 0xFFFFu);
+    EXPECT_EQ(read(3, 8), 1u);
+    time_base = uint64_t(r.frame_period >> 31) * 3 + 10;
+    EXPECT_EQ(read(3, 0), 3u);
+    write(3, 8, 1); // any write schedules, but counter 3 gives no candidate
+    EXPECT_EQ(iop_event_queue.head, nullptr);
+}
+
+TEST_F(rcnt_test, a_timing_change_keeps_the_target_in_cycles)
+{
+    rcnt& r = *counter_device;
+    write(1, 8, 10);
+    write(1, 4, 0x158); // horizontal blanks, reset at target, interrupt
+    int64_t target = r.counters[1].target_cycles;
+    EXPECT_EQ(target, int64_t((uint64_t(10) * uint64_t(r.line_period)) >> 31));
+    r.frame_rate = 50;
+    r.set_timing();
+    EXPECT_EQ(r.counters[1].target_cycles, target);
+    EXPECT_EQ(r.rate(1), r.line_period) << "the rate follows the new timing";
 }
 
 TEST_F(rcnt_test, state_round_trip_and_an_old_version)
@@ -255,3 +315,72 @@ TEST_F(rcnt_test, state_round_trip_and_an_old_version)
 }
 
 } // namespace
+
+namespace {
+
+// A chunk of the given version holding `payload` and then an event reference
+// of none (and, for version 3 and 4, a pending mask of 0).
+std::vector<uint8_t> rcnt_chunk(unsigned version, const void* payload, size_t size)
+{
+    mem_outfile file;
+    {
+        chunk_outfile out(&file);
+        out.open_chunk(make_state_tag('R', 'C', 'T', version));
+        out.write(payload, size);
+        out.write32(0xFFFFFFFF);
+        if (version >= 3)
+            out.write32(0);
+        out.close_chunk();
+    }
+    return {file.start, file.start + file.tell()};
+}
+
+} // namespace
+
+TEST_F(rcnt_test, chunks_with_counts_out_of_range_leave_the_counters)
+{
+    struct old_counter {
+        float count;
+        uint32_t unused0[2];
+        uint32_t mode, target, unused1;
+        uint64_t stamp;
+    };
+    rcnt_counter huge[7] = {};
+    huge[4].count = INT64_MAX; // counting on from here would overflow
+    rcnt_counter far_target[7] = {};
+    far_target[1].target_cycles = INT64_MIN;
+    old_counter not_a_number[7] = {};
+    not_a_number[0].count = std::nanf("");
+    old_counter too_large[7] = {};
+    too_large[2] = {1e30f, {}, 0x200, 0, 0, 0};
+    struct bad_case {
+        const char* what;
+        unsigned version;
+        const void* payload;
+        size_t size;
+    };
+    const bad_case cases[] = {
+        {"count near the top of 64 bits", 4, huge, sizeof huge},
+        {"negative target far out", 4, far_target, sizeof far_target},
+        {"old float count not a number", 3, not_a_number, sizeof not_a_number},
+        {"old float count too large", 2, too_large, sizeof too_large},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        write(4, 4, 0);
+        time_base = 500;
+        read(4, 0);
+        rcnt_counter before[7];
+        std::memcpy(before, counter_device->counters, sizeof before);
+        std::vector<uint8_t> bytes = rcnt_chunk(c.version, c.payload, c.size);
+        mem_infile in(bytes.data(), bytes.size());
+        chunk_infile chunks(&in);
+        state_tag tag = chunks.open_chunk();
+        EXPECT_TRUE(counter_device->load_state(tag, chunks));
+        EXPECT_EQ(std::memcmp(before, counter_device->counters, sizeof before), 0);
+        time_base = 1000;
+        EXPECT_EQ(read(4, 0), 1000u) << "the counters count on";
+        write(4, 8, 10);
+    }
+}

@@ -152,6 +152,13 @@ inline memory_region* cpu_find_region(const cpu& c, uint32_t masked)
 // the end of the buffer.
 bool cpu_host_pointer(const cpu& c, uint32_t address, uint8_t** out, uint32_t* bytes_left = nullptr);
 
+// The region list's side of a data access at a masked address: a device
+// region's handler or a buffer region's bytes. Reads answer 0 where nothing
+// readable lies or the access would run past the buffer; such writes are
+// dropped.
+uint32_t cpu_region_read(cpu& c, uint32_t masked, uint32_t width);
+void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width);
+
 // Marks guest memory [start, end) as written, so that compiled code over it is
 // compiled again before it runs. Nothing to do while no code is compiled.
 inline void invalidate_code_range(cpu& c, uint32_t start, uint32_t end)

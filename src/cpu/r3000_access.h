@@ -5,8 +5,6 @@
 
 #include "cpu/r3000.h"
 
-uint32_t r3000_region_read(r3000& c, uint32_t masked, uint32_t width);
-void r3000_region_write(r3000& c, uint32_t masked, uint32_t value, uint32_t width);
 uint32_t r3000_fetch_slow(r3000& c, uint32_t masked);
 // Steps until the slice's ticks are used up.
 void r3000_interpret(r3000& c);
@@ -36,7 +34,7 @@ template <uint32_t width> inline uint32_t r3000_load(r3000& c, uint32_t address)
         const uint8_t* p = w.ram + (a & w.ram_mask);
         return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
     }
-    return r3000_region_read(c, a, width);
+    return cpu_region_read(c, a, width);
 }
 
 template <uint32_t width> inline void r3000_store(r3000& c, uint32_t address, uint32_t value)
@@ -58,5 +56,5 @@ template <uint32_t width> inline void r3000_store(r3000& c, uint32_t address, ui
             store32(p, value);
         return;
     }
-    r3000_region_write(c, a, value, width);
+    cpu_region_write(c, a, value, width);
 }

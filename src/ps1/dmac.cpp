@@ -341,6 +341,22 @@ void ps1dmac::sif0_end_chain(const char* why)
     channels[9].chcr &= ~chcr_busy;
 }
 
+// The end of a SIF block on channel 9 or 10: the tag's interrupt bit raises
+// the channel's flag in DICR2 when enabled there, and its end bit ends the
+// chain. True when the chain ended.
+bool ps1dmac::sif_block_done(int channel, std::uint32_t tag)
+{
+    std::uint32_t c = channel_bit(channel);
+    if ((tag & 0x40000000) && (dicr2 & (1u << (16 + c)))) {
+        dicr2 |= 1u << (24 + c);
+        raise_dma_interrupt();
+    }
+    if (!(tag & 0x80000000))
+        return false;
+    channels[channel].chcr &= ~chcr_busy;
+    return true;
+}
+
 // Walks channel 9's tags in IOP memory and copies each block, EE tag quadword
 // first, to the EE side while its room lasts. Blocks are padded with zero
 // words to whole quadwords, which is all the EE side counts.
@@ -368,14 +384,8 @@ void ps1dmac::sif0_iop_send()
                 sif0_dst += 4;
                 --sif0_room;
             }
-            if ((sif0_tag & 0x40000000) && (dicr2 & (1u << 18))) {
-                dicr2 |= 1u << 26;
-                raise_dma_interrupt();
-            }
-            if (sif0_tag & 0x80000000) {
-                channels[9].chcr &= ~chcr_busy;
+            if (sif_block_done(9, sif0_tag))
                 return;
-            }
         }
         // The EE side offers whole quadwords; a tag needs one.
         if (sif0_room < 4)
@@ -440,14 +450,8 @@ void ps1dmac::sif1_process()
                 });
             if (sif1_block_left != 0)
                 return;
-            if ((sif1_tag & 0x40000000) && (dicr2 & (1u << 19))) {
-                dicr2 |= 1u << 27;
-                raise_dma_interrupt();
-            }
-            if (sif1_tag & 0x80000000) {
-                channels[10].chcr &= ~chcr_busy;
+            if (sif_block_done(10, sif1_tag))
                 return;
-            }
         }
         // Tags begin on quadwords; the words that pad a block to one are skipped.
         std::uint32_t padding = std::min(sif1_available % 4, sif1_available);
@@ -463,17 +467,9 @@ void ps1dmac::sif1_process()
         sif1_dst = sif1_dst_start = sif1_dest;
         if (!guest_word(memory, sif1_dest))
             std::printf("ps1dmac: sif1 block at %08x outside memory, dropped\n", sif1_dest);
-        if (sif1_block_left == 0) {
-            // An empty block is finished at once.
-            if ((sif1_tag & 0x40000000) && (dicr2 & (1u << 19))) {
-                dicr2 |= 1u << 27;
-                raise_dma_interrupt();
-            }
-            if (sif1_tag & 0x80000000) {
-                channels[10].chcr &= ~chcr_busy;
-                return;
-            }
-        }
+        // An empty block is finished at once.
+        if (sif1_block_left == 0 && sif_block_done(10, sif1_tag))
+            return;
     }
 }
 

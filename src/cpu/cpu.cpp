@@ -155,7 +155,7 @@ uint32_t cpu_region_read(cpu& c, uint32_t masked, uint32_t width)
     const uint8_t* p = buffer_at(r, masked, width);
     if (!p)
         return 0;
-    return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
+    return load_width(p, width);
 }
 
 void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width)
@@ -172,14 +172,8 @@ void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width)
             r->writer->write32(masked, value);
         return;
     }
-    if (uint8_t* p = buffer_at(r, masked, width)) {
-        if (width == 1)
-            *p = uint8_t(value);
-        else if (width == 2)
-            store16(p, uint16_t(value));
-        else
-            store32(p, value);
-    }
+    if (uint8_t* p = buffer_at(r, masked, width))
+        store_width(p, value, width);
 }
 
 namespace {
@@ -190,10 +184,8 @@ template <uint32_t width> uint32_t compiled_read(cpu* c, uint32_t address)
         return 0;
     const memory_window& w = c->window;
     uint32_t a = address & w.addr_mask;
-    if (a < w.ram_limit) {
-        const uint8_t* p = w.ram + (a & w.ram_mask);
-        return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
-    }
+    if (a < w.ram_limit)
+        return load_width(w.ram + (a & w.ram_mask), width);
     return cpu_region_read(*c, a, width);
 }
 
@@ -204,13 +196,7 @@ template <uint32_t width> void compiled_write(cpu* c, uint32_t address, uint32_t
     const memory_window& w = c->window;
     uint32_t a = address & w.write_mask;
     if (a < w.ram_limit) {
-        uint8_t* p = w.write_ram + (a & w.ram_mask);
-        if (width == 1)
-            *p = uint8_t(value);
-        else if (width == 2)
-            store16(p, uint16_t(value));
-        else
-            store32(p, value);
+        store_width(w.write_ram + (a & w.ram_mask), value, width);
         invalidate_code_range(*c, a & ~3u, (a & ~3u) + 4);
         return;
     }

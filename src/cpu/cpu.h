@@ -190,3 +190,18 @@ inline uint16_t load16(const uint8_t* p)
 }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// An access of `width` bytes (1, 2 or 4) to host memory of the guest.
+inline uint32_t load_width(const uint8_t* p, uint32_t width)
+{
+    return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
+}
+inline void store_width(uint8_t* p, uint32_t value, uint32_t width)
+{
+    if (width == 1)
+        *p = uint8_t(value);
+    else if (width == 2)
+        store16(p, uint16_t(value));
+    else
+        store32(p, value);
+}

@@ -30,10 +30,8 @@ template <uint32_t width> inline uint32_t r3000_load(r3000& c, uint32_t address)
         return 0;
     const memory_window& w = c.window;
     uint32_t a = address & w.addr_mask;
-    if (a < w.ram_limit) {
-        const uint8_t* p = w.ram + (a & w.ram_mask);
-        return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
-    }
+    if (a < w.ram_limit)
+        return load_width(w.ram + (a & w.ram_mask), width);
     return cpu_region_read(c, a, width);
 }
 
@@ -47,13 +45,7 @@ template <uint32_t width> inline void r3000_store(r3000& c, uint32_t address, ui
     uint32_t a = address & w.addr_mask;
     if (a < w.ram_limit) {
         invalidate_code_range(c, a & ~3u, (a & ~3u) + 4);
-        uint8_t* p = w.ram + (a & w.ram_mask);
-        if (width == 1)
-            *p = uint8_t(value);
-        else if (width == 2)
-            store16(p, uint16_t(value));
-        else
-            store32(p, value);
+        store_width(w.ram + (a & w.ram_mask), value, width);
         return;
     }
     cpu_region_write(c, a, value, width);

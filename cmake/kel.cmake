@@ -16,21 +16,45 @@ function(kel_library folder)
   endif()
 endfunction()
 
-# kel_test(<folder> [DEPS <targets>...])
-# One GoogleTest program per test folder, from every *_test.cpp in it.
-function(kel_test folder)
+# kel_program(<out-var> <kind> <dir> <folder> [DEPS <targets>...])
+# One program of a kind (test, bench) per folder: <kind>_<folder> from every
+# <dir>/<folder>/*_<kind>.cpp, seeing src/ and <dir>/. Sets <out-var> to the
+# target, or to nothing when the folder has no such sources.
+function(kel_program out kind dir folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  string(REPLACE "/" "_" name "test_${folder}")
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  string(REPLACE "/" "_" name "${kind}_${folder}")
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/${folder}/*_${kind}.cpp)
+  set(${out} "" PARENT_SCOPE)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/${dir})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# kel_test_program(<out-var> <folder> [DEPS <targets>...])
+# The GoogleTest program of a test folder, knowing where the sources and the
+# shared fixtures lie.
+function(kel_test_program out folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  kel_program(name test tests ${folder} DEPS ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(name)
+    target_compile_definitions(${name} PRIVATE
+      KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# kel_test(<folder> [DEPS <targets>...])
+# One GoogleTest program per test folder, from every *_test.cpp in it.
+function(kel_test folder)
+  kel_test_program(name ${folder} ${ARGN})
+  if(NOT name)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy")
 endfunction()
@@ -39,18 +63,10 @@ endfunction()
 # Like kel_test, for tests that open windows and GL contexts: the whole program
 # runs as one CTest test under its own X server (xvfb-run).
 function(kel_display_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  string(REPLACE "/" "_" name "test_${folder}")
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
-  if(NOT sources)
+  kel_test_program(name ${folder} ${ARGN})
+  if(NOT name)
     return()
   endif()
-  add_executable(${name} ${sources})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   find_program(XVFB_RUN xvfb-run)
   if(XVFB_RUN)
     add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)

@@ -69,6 +69,20 @@ void cuebin::close_image()
     container = nullptr;
 }
 
+// The compressed image stream at the CDZ file's position becomes the image,
+// when it opens.
+bool cuebin::open_cdz_image(infile* file)
+{
+    auto* stream = new zblock_infile(file, cdz_block_size, true);
+    if (!stream->is_open()) {
+        delete stream;
+        return false;
+    }
+    image = stream;
+    container = file;
+    return true;
+}
+
 bool cuebin::open_cdz(infile* file)
 {
     std::uint32_t magic;
@@ -79,14 +93,7 @@ bool cuebin::open_cdz(infile* file)
             zblock_infile cue(file, cdz_block_size, false);
             cue_parse(&cue, cue_tracks, &cue_track_count);
         }
-        auto* stream = new zblock_infile(file, cdz_block_size, true);
-        if (!stream->is_open()) {
-            delete stream;
-            return false;
-        }
-        image = stream;
-        container = file;
-        return true;
+        return open_cdz_image(file);
     }
     if (magic != cdz_magic_v1)
         return false;
@@ -105,13 +112,8 @@ bool cuebin::open_cdz(infile* file)
             cue_parse(&cue, cue_tracks, &cue_track_count);
         } else if (tag == cdz_tag_bin || tag == cdz_tag_bin_sub) {
             subchannel_size = tag == cdz_tag_bin_sub ? 96 : 0;
-            auto* stream = new zblock_infile(file, cdz_block_size, true);
-            if (!stream->is_open()) {
-                delete stream;
+            if (!open_cdz_image(file))
                 return false;
-            }
-            image = stream;
-            container = file;
             if (cue_track_count == 0)
                 guess_stored_format(image->size(), subchannel_size, cue_tracks, &cue_track_count);
             return true;

@@ -44,6 +44,7 @@ public:
 
 private:
     bool open_cdz(infile* file);
+    bool open_cdz_image(infile* file);
     void open_plain(const std::string& path);
     void close_image();
 };

@@ -181,26 +181,30 @@ void event_queue_fire_due(event_queue& q, uint64_t now)
     }
 }
 
-void add_event(event_node* node)
+namespace {
+
+// Queues a node on one side's queue; a node due before that side's present
+// cycle is logged and moved to 100 cycles from now.
+void add_to_side(event_queue& q, event_node* node, uint64_t now, const char* late_message)
 {
-    uint64_t now = current_cycle();
     if (node->due < now) {
-        std::printf("tried to add event in past..\n");
+        std::fputs(late_message, stdout);
         node->due = now + 100;
     }
-    event_queue_insert(iop_event_queue, node);
-    clamp_r3000_slice(head_limit(iop_event_queue));
+    event_queue_insert(q, node);
+    clamp_side(q);
+}
+
+} // namespace
+
+void add_event(event_node* node)
+{
+    add_to_side(iop_event_queue, node, current_cycle(), "tried to add event in past..\n");
 }
 
 void add_ee_event(event_node* node)
 {
-    uint64_t now = ee_current_cycle();
-    if (node->due < now) {
-        std::printf("[ps2] tried to add event in past..\n");
-        node->due = now + 100;
-    }
-    event_queue_insert(ee_event_queue, node);
-    clamp_r5900_slice(head_limit(ee_event_queue));
+    add_to_side(ee_event_queue, node, ee_current_cycle(), "[ps2] tried to add event in past..\n");
 }
 
 void reschedule_event(event_node* node, uint64_t due)

@@ -143,6 +143,39 @@ bool cpu_host_pointer(const cpu& c, uint32_t address, uint8_t** out, uint32_t* b
     return true;
 }
 
+uint32_t cpu_region_read(cpu& c, uint32_t masked, uint32_t width)
+{
+    memory_region* r = cpu_find_region(c, masked);
+    if (!r || !(r->flags & region_flag::readable))
+        return 0;
+    if (r->flags & region_flag::read_handler)
+        return width == 1   ? r->reader->read8(masked)
+               : width == 2 ? r->reader->read16(masked)
+                            : r->reader->read32(masked);
+    const uint8_t* p = buffer_at(r, masked, width);
+    if (!p)
+        return 0;
+    return load_width(p, width);
+}
+
+void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width)
+{
+    memory_region* r = cpu_find_region(c, masked);
+    if (!r || !(r->flags & region_flag::writable))
+        return;
+    if (r->flags & region_flag::write_handler) {
+        if (width == 1)
+            r->writer->write8(masked, uint8_t(value));
+        else if (width == 2)
+            r->writer->write16(masked, uint16_t(value));
+        else
+            r->writer->write32(masked, value);
+        return;
+    }
+    if (uint8_t* p = buffer_at(r, masked, width))
+        store_width(p, value, width);
+}
+
 namespace {
 
 template <uint32_t width> uint32_t compiled_read(cpu* c, uint32_t address)
@@ -151,19 +184,9 @@ template <uint32_t width> uint32_t compiled_read(cpu* c, uint32_t address)
         return 0;
     const memory_window& w = c->window;
     uint32_t a = address & w.addr_mask;
-    if (a < w.ram_limit) {
-        const uint8_t* p = w.ram + (a & w.ram_mask);
-        return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
-    }
-    memory_region* r = cpu_find_region(*c, a);
-    if (!r || !(r->flags & region_flag::readable))
-        return 0;
-    if (r->flags & region_flag::read_handler)
-        return width == 1 ? r->reader->read8(a) : width == 2 ? r->reader->read16(a) : r->reader->read32(a);
-    const uint8_t* p = buffer_at(r, a, width);
-    if (!p)
-        return 0;
-    return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
+    if (a < w.ram_limit)
+        return load_width(w.ram + (a & w.ram_mask), width);
+    return cpu_region_read(*c, a, width);
 }
 
 template <uint32_t width> void compiled_write(cpu* c, uint32_t address, uint32_t value)
@@ -173,36 +196,11 @@ template <uint32_t width> void compiled_write(cpu* c, uint32_t address, uint32_t
     const memory_window& w = c->window;
     uint32_t a = address & w.write_mask;
     if (a < w.ram_limit) {
-        uint8_t* p = w.write_ram + (a & w.ram_mask);
-        if (width == 1)
-            *p = uint8_t(value);
-        else if (width == 2)
-            store16(p, uint16_t(value));
-        else
-            store32(p, value);
+        store_width(w.write_ram + (a & w.ram_mask), value, width);
         invalidate_code_range(*c, a & ~3u, (a & ~3u) + 4);
         return;
     }
-    memory_region* r = cpu_find_region(*c, a);
-    if (!r || !(r->flags & region_flag::writable))
-        return;
-    if (r->flags & region_flag::write_handler) {
-        if (width == 1)
-            r->writer->write8(a, uint8_t(value));
-        else if (width == 2)
-            r->writer->write16(a, uint16_t(value));
-        else
-            r->writer->write32(a, value);
-        return;
-    }
-    if (uint8_t* p = buffer_at(r, a, width)) {
-        if (width == 1)
-            *p = uint8_t(value);
-        else if (width == 2)
-            store16(p, uint16_t(value));
-        else
-            store32(p, value);
-    }
+    cpu_region_write(*c, a, value, width);
 }
 
 } // namespace

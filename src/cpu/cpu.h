@@ -152,6 +152,13 @@ inline memory_region* cpu_find_region(const cpu& c, uint32_t masked)
 // the end of the buffer.
 bool cpu_host_pointer(const cpu& c, uint32_t address, uint8_t** out, uint32_t* bytes_left = nullptr);
 
+// The region list's side of a data access at a masked address: a device
+// region's handler or a buffer region's bytes. Reads answer 0 where nothing
+// readable lies or the access would run past the buffer; such writes are
+// dropped.
+uint32_t cpu_region_read(cpu& c, uint32_t masked, uint32_t width);
+void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width);
+
 // Marks guest memory [start, end) as written, so that compiled code over it is
 // compiled again before it runs. Nothing to do while no code is compiled.
 inline void invalidate_code_range(cpu& c, uint32_t start, uint32_t end)
@@ -183,3 +190,18 @@ inline uint16_t load16(const uint8_t* p)
 }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// An access of `width` bytes (1, 2 or 4) to host memory of the guest.
+inline uint32_t load_width(const uint8_t* p, uint32_t width)
+{
+    return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
+}
+inline void store_width(uint8_t* p, uint32_t value, uint32_t width)
+{
+    if (width == 1)
+        *p = uint8_t(value);
+    else if (width == 2)
+        store16(p, uint16_t(value));
+    else
+        store32(p, value);
+}

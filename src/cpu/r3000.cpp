@@ -40,11 +40,6 @@ const char* const register_names[r3000::registers_in_view] = {
     "gtedr30_lzcs", "gtedr31_lzcr",
 };
 
-template <uint32_t width> uint32_t read_buffer(const uint8_t* p)
-{
-    return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
-}
-
 } // namespace
 
 r3000::r3000(const memory_window& w) : cpu(w, r3000_info)
@@ -275,46 +270,6 @@ void r3000_unhandled(r3000& c, uint32_t word)
     if (word == printf_trap)
         return;
     std::printf("r3000: executed illegal opcode %08x\n", word);
-}
-
-uint32_t r3000_region_read(r3000& c, uint32_t a, uint32_t width)
-{
-    memory_region* r = cpu_find_region(c, a);
-    if (!r || !(r->flags & region_flag::readable))
-        return 0;
-    if (r->flags & region_flag::read_handler)
-        return width == 1 ? r->reader->read8(a) : width == 2 ? r->reader->read16(a) : r->reader->read32(a);
-    uint32_t offset = (a - r->start) & r->mask;
-    if (offset >= r->buffer_size || r->buffer_size - offset < width)
-        return 0;
-    const uint8_t* p = r->buffer + offset;
-    return width == 1 ? read_buffer<1>(p) : width == 2 ? read_buffer<2>(p) : read_buffer<4>(p);
-}
-
-void r3000_region_write(r3000& c, uint32_t a, uint32_t value, uint32_t width)
-{
-    memory_region* r = cpu_find_region(c, a);
-    if (!r || !(r->flags & region_flag::writable))
-        return;
-    if (r->flags & region_flag::write_handler) {
-        if (width == 1)
-            r->writer->write8(a, uint8_t(value));
-        else if (width == 2)
-            r->writer->write16(a, uint16_t(value));
-        else
-            r->writer->write32(a, value);
-        return;
-    }
-    uint32_t offset = (a - r->start) & r->mask;
-    if (offset >= r->buffer_size || r->buffer_size - offset < width)
-        return;
-    uint8_t* p = r->buffer + offset;
-    if (width == 1)
-        *p = uint8_t(value);
-    else if (width == 2)
-        store16(p, uint16_t(value));
-    else
-        store32(p, value);
 }
 
 uint32_t r3000_fetch_slow(r3000& c, uint32_t a)

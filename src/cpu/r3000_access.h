@@ -5,8 +5,6 @@
 
 #include "cpu/r3000.h"
 
-uint32_t r3000_region_read(r3000& c, uint32_t masked, uint32_t width);
-void r3000_region_write(r3000& c, uint32_t masked, uint32_t value, uint32_t width);
 uint32_t r3000_fetch_slow(r3000& c, uint32_t masked);
 // Steps until the slice's ticks are used up.
 void r3000_interpret(r3000& c);
@@ -46,11 +44,9 @@ template <uint32_t width> inline uint32_t r3000_load(r3000& c, uint32_t address)
         return 0;
     const memory_window& w = c.window;
     uint32_t a = address & w.addr_mask;
-    if (a < w.ram_limit) {
-        const uint8_t* p = w.ram + (a & w.ram_mask);
-        return width == 1 ? *p : width == 2 ? load16(p) : load32(p);
-    }
-    return r3000_region_read(c, a, width);
+    if (a < w.ram_limit)
+        return load_width(w.ram + (a & w.ram_mask), width);
+    return cpu_region_read(c, a, width);
 }
 
 template <uint32_t width> inline void r3000_store(r3000& c, uint32_t address, uint32_t value)
@@ -63,14 +59,8 @@ template <uint32_t width> inline void r3000_store(r3000& c, uint32_t address, ui
     uint32_t a = address & w.addr_mask;
     if (a < w.ram_limit) {
         invalidate_code_range(c, a & ~3u, (a & ~3u) + 4);
-        uint8_t* p = w.ram + (a & w.ram_mask);
-        if (width == 1)
-            *p = uint8_t(value);
-        else if (width == 2)
-            store16(p, uint16_t(value));
-        else
-            store32(p, value);
+        store_width(w.ram + (a & w.ram_mask), value, width);
         return;
     }
-    r3000_region_write(c, a, value, width);
+    cpu_region_write(c, a, value, width);
 }

@@ -224,21 +224,28 @@ void gpu_base::gpu_vram_read(uint32_t* words, uint32_t count)
     }
 }
 
+// A VRAM transfer of w x h pixels at (x, y), in the words of two pixels that
+// carry them; dir 0 loads, 1 stores.
+void gpu_base::start_transfer(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t dir)
+{
+    const uint32_t pixels = w * h;
+    transfer_left = pixels / 2 + (pixels & 1);
+    transfer_x = x & 0x3FF;
+    transfer_y = y & 0x1FF;
+    transfer_w = reduce_width(w);
+    transfer_h = reduce_height(h);
+    cursor_x = cursor_y = 0;
+    transfer_dir = dir;
+}
+
 void gpu_base::loadimage(const uint32_t* p)
 {
     const uint32_t x = p[1] & 0xFFFF, y = p[1] >> 16, w = p[2] & 0xFFFF, h = p[2] >> 16;
     sync_vram(int(x), int(y), int(x + w), int(y + h));
     if (w == 0 || h == 0)
         return;
-    const uint32_t pixels = w * h;
-    transfer_left = pixels / 2 + (pixels & 1);
-    odd_pixel = (pixels & 1) != 0;
-    transfer_x = x & 0x3FF;
-    transfer_y = y & 0x1FF;
-    transfer_w = reduce_width(w);
-    transfer_h = reduce_height(h);
-    cursor_x = cursor_y = 0;
-    transfer_dir = 0;
+    start_transfer(x, y, w, h, 0);
+    odd_pixel = ((w * h) & 1) != 0;
 }
 
 void gpu_base::storeimage(const uint32_t* p)
@@ -246,14 +253,7 @@ void gpu_base::storeimage(const uint32_t* p)
     const uint32_t x = p[1] & 0xFFFF, y = p[1] >> 16, w = p[2] & 0xFFFF, h = p[2] >> 16;
     if (w == 0 || h == 0)
         return;
-    const uint32_t pixels = w * h;
-    transfer_left = pixels / 2 + (pixels & 1);
-    transfer_x = x & 0x3FF;
-    transfer_y = y & 0x1FF;
-    transfer_w = reduce_width(w);
-    transfer_h = reduce_height(h);
-    cursor_x = cursor_y = 0;
-    transfer_dir = 1;
+    start_transfer(x, y, w, h, 1);
     sync_vram(int(transfer_x), int(transfer_y), int(transfer_x + transfer_w), int(transfer_y + transfer_h));
 }
 

@@ -152,6 +152,7 @@ public:
     bool polyline_dropping = false;
 
 private:
+    void start_transfer(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t dir);
     void collect_word(uint32_t word);
     void run_collected_packet();
     uint32_t transfer_word_count() const;

@@ -39,6 +39,25 @@ void store_word(std::uint8_t* p, std::uint32_t v)
 // EE side offers at most 0xFFFF quadwords at a time.
 constexpr std::uint32_t max_saved_sif_words = 0x40000;
 
+// The SIF words a state carries: the pending ones, or zeros in their place
+// while no buffer holds them.
+void write_sif_words(chunk_outfile& out, const std::uint8_t* words, std::uint32_t count)
+{
+    if (count != 0 && words)
+        out.write(words, std::uint64_t(count) * 4);
+    else
+        for (std::uint32_t i = 0; i < count; ++i)
+            out.write32(0);
+}
+
+bool read_sif_words(chunk_infile& in, std::unique_ptr<std::uint8_t[]>& words, std::uint32_t count)
+{
+    if (count == 0)
+        return true;
+    words.reset(new std::uint8_t[std::size_t(count) * 4]);
+    return in.read(words.get(), std::uint64_t(count) * 4);
+}
+
 } // namespace
 
 ps1dmac::ps1dmac(cpu& memory) : memory(memory)
@@ -341,6 +360,22 @@ void ps1dmac::sif0_end_chain(const char* why)
     channels[9].chcr &= ~chcr_busy;
 }
 
+// The end of a SIF block on channel 9 or 10: the tag's interrupt bit raises
+// the channel's flag in DICR2 when enabled there, and its end bit ends the
+// chain. True when the chain ended.
+bool ps1dmac::sif_block_done(int channel, std::uint32_t tag)
+{
+    std::uint32_t c = channel_bit(channel);
+    if ((tag & 0x40000000) && (dicr2 & (1u << (16 + c)))) {
+        dicr2 |= 1u << (24 + c);
+        raise_dma_interrupt();
+    }
+    if (!(tag & 0x80000000))
+        return false;
+    channels[channel].chcr &= ~chcr_busy;
+    return true;
+}
+
 // Walks channel 9's tags in IOP memory and copies each block, EE tag quadword
 // first, to the EE side while its room lasts. Blocks are padded with zero
 // words to whole quadwords, which is all the EE side counts.
@@ -368,14 +403,8 @@ void ps1dmac::sif0_iop_send()
                 sif0_dst += 4;
                 --sif0_room;
             }
-            if ((sif0_tag & 0x40000000) && (dicr2 & (1u << 18))) {
-                dicr2 |= 1u << 26;
-                raise_dma_interrupt();
-            }
-            if (sif0_tag & 0x80000000) {
-                channels[9].chcr &= ~chcr_busy;
+            if (sif_block_done(9, sif0_tag))
                 return;
-            }
         }
         // The EE side offers whole quadwords; a tag needs one.
         if (sif0_room < 4)
@@ -440,14 +469,8 @@ void ps1dmac::sif1_process()
                 });
             if (sif1_block_left != 0)
                 return;
-            if ((sif1_tag & 0x40000000) && (dicr2 & (1u << 19))) {
-                dicr2 |= 1u << 27;
-                raise_dma_interrupt();
-            }
-            if (sif1_tag & 0x80000000) {
-                channels[10].chcr &= ~chcr_busy;
+            if (sif_block_done(10, sif1_tag))
                 return;
-            }
         }
         // Tags begin on quadwords; the words that pad a block to one are skipped.
         std::uint32_t padding = std::min(sif1_available % 4, sif1_available);
@@ -463,17 +486,9 @@ void ps1dmac::sif1_process()
         sif1_dst = sif1_dst_start = sif1_dest;
         if (!guest_word(memory, sif1_dest))
             std::printf("ps1dmac: sif1 block at %08x outside memory, dropped\n", sif1_dest);
-        if (sif1_block_left == 0) {
-            // An empty block is finished at once.
-            if ((sif1_tag & 0x40000000) && (dicr2 & (1u << 19))) {
-                dicr2 |= 1u << 27;
-                raise_dma_interrupt();
-            }
-            if (sif1_tag & 0x80000000) {
-                channels[10].chcr &= ~chcr_busy;
-                return;
-            }
-        }
+        // An empty block is finished at once.
+        if (sif1_block_left == 0 && sif_block_done(10, sif1_tag))
+            return;
     }
 }
 
@@ -488,17 +503,9 @@ void ps1dmac::save_state(chunk_outfile& out)
     for (std::uint32_t v : {sif0_room, sif0_block_left, sif0_tag, sif0_source, sif1_available, sif1_block_left,
                             sif1_tag, sif1_dest})
         out.write32(v);
-    if (sif0_room != 0 && sif0_dst)
-        out.write(sif0_dst, std::uint64_t(sif0_room) * 4);
-    else if (sif0_room != 0)
-        for (std::uint32_t i = 0; i < sif0_room; ++i)
-            out.write32(0);
+    write_sif_words(out, sif0_dst, sif0_room);
     out.write32((sif0_src - sif0_src_start) / 4);
-    if (sif1_available != 0 && sif1_src)
-        out.write(sif1_src, std::uint64_t(sif1_available) * 4);
-    else if (sif1_available != 0)
-        for (std::uint32_t i = 0; i < sif1_available; ++i)
-            out.write32(0);
+    write_sif_words(out, sif1_src, sif1_available);
     out.write32((sif1_dst - sif1_dst_start) / 4);
     out.close_chunk();
 }
@@ -531,16 +538,8 @@ bool ps1dmac::load_state(state_tag tag, chunk_infile& in)
     if (ok)
         ok = sif[0] <= max_saved_sif_words && sif[4] <= max_saved_sif_words && in.tell() <= in.size() &&
              in.size() - in.tell() >= (std::uint64_t(sif[0]) + sif[4]) * 4;
-    if (ok && sif[0] != 0) {
-        sif0_bytes.reset(new std::uint8_t[std::size_t(sif[0]) * 4]);
-        ok = in.read(sif0_bytes.get(), std::uint64_t(sif[0]) * 4);
-    }
-    ok = ok && in.read32(&sif0_offset);
-    if (ok && sif[4] != 0) {
-        sif1_bytes.reset(new std::uint8_t[std::size_t(sif[4]) * 4]);
-        ok = in.read(sif1_bytes.get(), std::uint64_t(sif[4]) * 4);
-    }
-    ok = ok && in.read32(&sif1_offset);
+    ok = ok && read_sif_words(in, sif0_bytes, sif[0]) && in.read32(&sif0_offset);
+    ok = ok && read_sif_words(in, sif1_bytes, sif[4]) && in.read32(&sif1_offset);
     // A block lies inside the IOP's 2 MB.
     ok = ok && sif0_offset < 0x80000 && sif1_offset < 0x80000 && (sif[3] & ~0x1FFFFFu) == 0 &&
          (sif[7] & ~0x1FFFFFu) == 0;

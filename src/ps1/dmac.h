@@ -119,6 +119,7 @@ private:
     // Answers false when the channel stays busy without a completion event.
     bool cdvd_transfer(dma_channel& ch);
     void sif0_end_chain(const char* why);
+    bool sif_block_done(int channel, std::uint32_t tag);
     void sif1_process();
 
     // Buffers that hold the SIF data a loaded state carried.

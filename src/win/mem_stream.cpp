@@ -6,6 +6,31 @@
 // Positions are computed as offsets from start so that no pointer is ever
 // formed outside the block, whatever the offset asked for.
 
+namespace {
+
+// The position a move by offset from pos lands on in length bytes: the one
+// asked for when it lies within them (true), else the end it ran past.
+bool seek_within(std::uint64_t length, std::uint64_t pos, std::int64_t offset, std::uint64_t& to)
+{
+    if (offset < 0) {
+        std::uint64_t back = std::uint64_t(0) - std::uint64_t(offset);
+        if (back > pos) {
+            to = 0;
+            return false;
+        }
+        to = pos - back;
+        return true;
+    }
+    if (std::uint64_t(offset) > length - pos) {
+        to = length;
+        return false;
+    }
+    to = pos + std::uint64_t(offset);
+    return true;
+}
+
+} // namespace
+
 mem_infile::mem_infile(const void* block, std::uint64_t size)
     : start(static_cast<const std::uint8_t*>(block)), end(start + size), cur(start)
 {
@@ -43,22 +68,10 @@ bool mem_infile::seek_end(std::uint64_t distance)
 
 bool mem_infile::seek_cur(std::int64_t offset)
 {
-    std::uint64_t pos = tell();
-    if (offset < 0) {
-        std::uint64_t back = std::uint64_t(0) - std::uint64_t(offset);
-        if (back > pos) {
-            cur = start;
-            return false;
-        }
-        cur = start + (pos - back);
-        return true;
-    }
-    if (std::uint64_t(offset) > size() - pos) {
-        cur = end;
-        return false;
-    }
-    cur = start + pos + std::uint64_t(offset);
-    return true;
+    std::uint64_t to;
+    bool inside = seek_within(size(), tell(), offset, to);
+    cur = start + to;
+    return inside;
 }
 
 std::uint64_t mem_infile::tell()
@@ -137,23 +150,10 @@ bool mem_outfile::seek_end(std::uint64_t distance)
 
 bool mem_outfile::seek_cur(std::int64_t offset)
 {
-    std::uint64_t pos = tell();
-    std::uint64_t length = std::uint64_t(written_end - start);
-    if (offset < 0) {
-        std::uint64_t back = std::uint64_t(0) - std::uint64_t(offset);
-        if (back > pos) {
-            cur = start;
-            return false;
-        }
-        cur = start + (pos - back);
-        return true;
-    }
-    if (std::uint64_t(offset) > length - pos) {
-        cur = written_end;
-        return false;
-    }
-    cur = start + pos + std::uint64_t(offset);
-    return true;
+    std::uint64_t to;
+    bool inside = seek_within(std::uint64_t(written_end - start), tell(), offset, to);
+    cur = start + to;
+    return inside;
 }
 
 std::uint64_t mem_outfile::tell()

@@ -123,11 +123,7 @@ async_request* win_infile::read_async(void* dst, std::uint64_t length)
     auto* request = new io_request(dst, length, offset);
     {
         std::lock_guard lock(queue_lock);
-        if (tail)
-            tail->next = request;
-        else
-            head = request;
-        tail = request;
+        queue.push(request);
     }
     queue_wakeup.notify_one();
     return request;
@@ -137,23 +133,17 @@ void win_infile::io_thread()
 {
     std::unique_lock lock(queue_lock);
     for (;;) {
-        queue_wakeup.wait(lock, [this] { return head || quitting; });
+        queue_wakeup.wait(lock, [this] { return !queue.empty() || quitting; });
         if (quitting)
             break;
-        io_request* request = head;
-        head = request->next;
-        if (!head)
-            tail = nullptr;
+        io_request* request = queue.pop();
         lock.unlock();
         serve(request);
         lock.lock();
     }
     // The file is going: what is still queued finishes as failed, unread.
-    while (io_request* request = head) {
-        head = request->next;
+    while (io_request* request = queue.pop())
         request->finish(false, 0);
-    }
-    tail = nullptr;
 }
 
 void win_infile::serve(io_request* request)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "win/async_request.h"
+#include "win/request_queue.h"
 #include "win/stream.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@ public:
 
 private:
     friend class win_infile;
+    friend class request_queue<io_request>;
     void finish(bool ok, std::uint64_t bytes);
 
     std::atomic<bool> done{false};
@@ -79,8 +81,7 @@ private:
     std::mutex queue_lock;
     std::condition_variable queue_wakeup;
     bool quitting = false;
-    io_request* head = nullptr;
-    io_request* tail = nullptr;
+    request_queue<io_request> queue;
 };
 
 // An output file.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "win/async_request.h"
+#include "win/request_queue.h"
 #include "win/stream.h"
 
 #include <atomic>
@@ -87,6 +88,7 @@ public:
 
 private:
     friend class zblock_infile;
+    friend class request_queue<zblock_request>;
     zblock_request(zblock_infile* reader, void* dst, std::uint64_t length, std::uint64_t start);
     void finish();
 
@@ -173,8 +175,7 @@ private:
     std::mutex queue_lock;
     std::condition_variable queue_wakeup;
     std::condition_variable idle_wakeup;
-    zblock_request* head = nullptr;
-    zblock_request* tail = nullptr;
+    request_queue<zblock_request> queue;
     zblock_request* serving = nullptr; // the request the worker decodes
     bool quitting = false;
     std::mutex inner_lock;

@@ -320,20 +320,17 @@ std::int64_t zblock_infile::decode(void* dst, std::uint64_t length, std::uint64_
 void zblock_infile::wait_idle()
 {
     std::unique_lock lock(queue_lock);
-    idle_wakeup.wait(lock, [this] { return !head && !serving; });
+    idle_wakeup.wait(lock, [this] { return queue.empty() && !serving; });
 }
 
 void zblock_infile::worker()
 {
     std::unique_lock lock(queue_lock);
     for (;;) {
-        queue_wakeup.wait(lock, [this] { return head || quitting; });
-        if (!head)
+        queue_wakeup.wait(lock, [this] { return !queue.empty() || quitting; });
+        zblock_request* request = queue.pop();
+        if (!request)
             break; // quitting with nothing queued
-        zblock_request* request = head;
-        head = request->next;
-        if (!head)
-            tail = nullptr;
         {
             std::lock_guard inner_guard(inner_lock);
             serving = request;
@@ -371,11 +368,7 @@ async_request* zblock_infile::read_async(void* dst, std::uint64_t length)
     auto* request = new zblock_request(this, dst, length, position);
     {
         std::lock_guard lock(queue_lock);
-        if (tail)
-            tail->next = request;
-        else
-            head = request;
-        tail = request;
+        queue.push(request);
     }
     queue_wakeup.notify_one();
     position += length;

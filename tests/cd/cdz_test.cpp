@@ -129,15 +129,6 @@ void expect_same_sectors(cd_media* a, cd_media* b)
     EXPECT_EQ(differing, -1);
 }
 
-medium_ptr quiet_open(const std::string& path)
-{
-    testing::internal::CaptureStdout();
-    medium_ptr m(open_cd_image(path.c_str()));
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
-    return m;
-}
-
 TEST(cdz, cue_bin_round_trip_and_reads_like_the_plain_image)
 {
     REQUIRE_FIXTURE(cue, "vcd.cue");

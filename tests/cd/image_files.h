@@ -1,7 +1,11 @@
 #pragma once
 
 #include "cd/cd_media.h"
+#include "cd/cuebin.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,3 +48,14 @@ struct medium_deleter {
     void operator()(cd_media* m) const { delete m; }
 };
 using medium_ptr = std::unique_ptr<cd_media, medium_deleter>;
+
+// Opens an image as the emulator does, keeping its console lines out of the
+// test's output.
+inline medium_ptr quiet_open(const std::string& path)
+{
+    testing::internal::CaptureStdout();
+    medium_ptr m(open_cd_image(path.c_str()));
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    return m;
+}

@@ -60,15 +60,6 @@ public:
     std::string console;
 };
 
-medium_ptr quiet_open(const std::string& path)
-{
-    testing::internal::CaptureStdout();
-    medium_ptr m(open_cd_image(path.c_str()));
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
-    return m;
-}
-
 TEST(iso9660, lookups_and_extents_equal_the_isoinfo_listing)
 {
     REQUIRE_FIXTURE(iso, "disc.iso");

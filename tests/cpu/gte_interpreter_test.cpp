@@ -68,14 +68,7 @@ TEST(gte_interpreter, console_cases_through_cop2_instructions)
         test_machine m;
         for (uint32_t i = 0; i < 64; ++i) put(m, inputs + 4 * i, c.in[i]);
         ASSERT_TRUE(run(m, sample_program(c.command))) << c.name;
-        bool ok = true;
-        for (uint32_t i = 0; i < 64; ++i) {
-            uint32_t got = m.ram_word(results + 4 * i);
-            if (got != c.out[i]) {
-                ADD_FAILURE() << c.name << ": r" << i << " = " << std::hex << got << ", console " << c.out[i];
-                ok = false;
-            }
-        }
+        bool ok = matches_console(c, [&](uint32_t i) { return m.ram_word(results + 4 * i); });
         failed += ok ? 0 : 1;
     }
     EXPECT_EQ(failed, 0) << "of " << cases.size() << " cases";

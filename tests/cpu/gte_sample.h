@@ -3,6 +3,8 @@
 // The console-captured GTE cases of the shared fixture file: each one the 64
 // register inputs, a command (0xFFFFFFFF: none) and the 64 registers read back.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -71,4 +73,20 @@ inline std::vector<gte_sample_case> load_gte_samples(std::string& error)
         cases.push_back(std::move(c));
     }
     return cases;
+}
+
+// Checks the 64 registers read back (read(i) answers register i, data
+// registers first) against the console's, one failure per differing
+// register; true when all match.
+template <class Read> bool matches_console(const gte_sample_case& c, Read read)
+{
+    bool ok = true;
+    for (uint32_t i = 0; i < 64; ++i) {
+        uint32_t got = read(i);
+        if (got != c.out[i]) {
+            ADD_FAILURE() << c.name << ": r" << i << " = " << std::hex << got << ", console " << c.out[i];
+            ok = false;
+        }
+    }
+    return ok;
 }

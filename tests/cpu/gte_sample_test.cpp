@@ -21,14 +21,8 @@ TEST(gte_sample, every_case_matches_the_console)
         for (unsigned i = 0; i < 32; ++i) gte_write_data(data, ctrl, i, c.in[i]);
         for (unsigned i = 0; i < 32; ++i) gte_write_ctrl(ctrl, i, c.in[32 + i]);
         if (c.command != 0xFFFFFFFFu) gte_command(data, ctrl, 0x4A000000u | c.command);
-        bool ok = true;
-        for (unsigned i = 0; i < 64; ++i) {
-            uint32_t got = i < 32 ? gte_read_data(data, ctrl, i) : gte_read_ctrl(ctrl, i - 32);
-            if (got != c.out[i]) {
-                ADD_FAILURE() << c.name << ": r" << i << " = " << std::hex << got << ", console " << c.out[i];
-                ok = false;
-            }
-        }
+        bool ok = matches_console(
+            c, [&](uint32_t i) { return i < 32 ? gte_read_data(data, ctrl, i) : gte_read_ctrl(ctrl, i - 32); });
         failed += ok ? 0 : 1;
     }
     EXPECT_EQ(failed, 0) << "of " << cases.size() << " cases";

@@ -14,7 +14,8 @@ struct gte_regs {
     uint32_t ctrl[32] = {};
 };
 
-struct data_case {
+// One register written with a value and read back.
+struct register_case {
     const char* name;
     unsigned index;
     uint32_t written;
@@ -22,7 +23,7 @@ struct data_case {
 };
 
 // One MTC2 then one MFC2 of the same register, all others 0.
-const data_case data_cases[] = {
+const register_case data_cases[] = {
     {"vxy0 whole word", gte_vxy0, 0x80017FFFu, 0x80017FFFu},
     {"vz0 sign-extends", gte_vz0, 0x7FFFFFFFu, 0xFFFFFFFFu},
     {"vz1 positive", gte_vz1, 0x52D14098u, 0x00004098u},
@@ -49,7 +50,7 @@ const data_case data_cases[] = {
 
 TEST(gte_transfer, data_register_write_and_read_rules)
 {
-    for (const data_case& c : data_cases) {
+    for (const register_case& c : data_cases) {
         gte_regs r;
         gte_write_data(r.data, r.ctrl, c.index, c.written);
         EXPECT_EQ(gte_read_data(r.data, r.ctrl, c.index), c.read) << c.name;
@@ -124,14 +125,7 @@ TEST(gte_transfer, lzcr_counts_leading_bits_equal_to_bit_31)
     }
 }
 
-struct ctrl_case {
-    const char* name;
-    unsigned index;
-    uint32_t written;
-    uint32_t read;
-};
-
-const ctrl_case ctrl_cases[] = {
+const register_case ctrl_cases[] = {
     {"r11r12 whole word", gte_r11r12, 0xF9D8D922u, 0xF9D8D922u},
     {"r33 sign-extends", gte_r33, 0xAAAAAAAAu, 0xFFFFAAAAu},
     {"trx whole word", gte_trx, 0x80000000u, 0x80000000u},
@@ -155,7 +149,7 @@ const ctrl_case ctrl_cases[] = {
 
 TEST(gte_transfer, control_register_write_and_read_rules)
 {
-    for (const ctrl_case& c : ctrl_cases) {
+    for (const register_case& c : ctrl_cases) {
         gte_regs r;
         gte_write_ctrl(r.ctrl, c.index, c.written);
         EXPECT_EQ(gte_read_ctrl(r.ctrl, c.index), c.read) << c.name;

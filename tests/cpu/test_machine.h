@@ -13,6 +13,35 @@
 #include <string>
 #include <vector>
 
+// The R3000's window onto 2 MB of RAM seen four times below 8 MB and the
+// BIOS buffer, as the PS1 sees them.
+inline memory_window ps1_test_window(std::vector<uint8_t>& ram, std::vector<uint8_t>& bios)
+{
+    memory_window w{};
+    w.ram = ram.data();
+    w.bios = bios.data();
+    w.ram_limit = 0x800000;
+    w.ram_mask = 0x1FFFFF;
+    w.bios_base = 0x1FC00000 & 0x7FFFFFF;
+    w.bios_size = uint32_t(bios.size());
+    w.addr_mask = 0x7FFFFFF;
+    w.write_mask = w.addr_mask;
+    w.write_ram = w.ram;
+    return w;
+}
+
+// Reads a guest image into the BIOS buffer; false when the file is missing
+// or empty.
+inline bool load_guest_image(const char* path, std::vector<uint8_t>& bios)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    size_t n = std::fread(bios.data(), 1, bios.size(), f);
+    std::fclose(f);
+    return n > 0;
+}
+
 struct test_machine {
     // `devices` are mapped over their I/O ranges before the catch-all regions.
     struct device_range {
@@ -23,17 +52,7 @@ struct test_machine {
                           std::vector<device_range> devices = {})
         : ram(0x200000), scratchpad(0x400), bios(std::move(bios_image))
     {
-        memory_window w{};
-        w.ram = ram.data();
-        w.bios = bios.data();
-        w.ram_limit = 0x800000;
-        w.ram_mask = 0x1FFFFF;
-        w.bios_base = 0x1FC00000 & 0x7FFFFFF;
-        w.bios_size = uint32_t(bios.size());
-        w.addr_mask = 0x7FFFFFF;
-        w.write_mask = w.addr_mask;
-        w.write_ram = w.ram;
-        cpu = std::make_unique<r3000>(w);
+        cpu = std::make_unique<r3000>(ps1_test_window(ram, bios));
         cpu_map_region(*cpu, 0x1F800000, 0x1F8003FF, 0x3FF, 3, scratchpad.data(), nullptr, nullptr);
         cpu_map_region(*cpu, 0xBFC00000, 0xBFC7FFFF, 0x7FFFF, 1, bios.data(), nullptr, nullptr,
                        uint32_t(bios.size()));
@@ -46,15 +65,7 @@ struct test_machine {
     }
 
     // Loads a guest image into the BIOS buffer; false when the file is missing.
-    bool load_guest(const char* path)
-    {
-        FILE* f = std::fopen(path, "rb");
-        if (!f)
-            return false;
-        size_t n = std::fread(bios.data(), 1, bios.size(), f);
-        std::fclose(f);
-        return n > 0;
-    }
+    bool load_guest(const char* path) { return load_guest_image(path, bios); }
 
     // Places instruction words in the BIOS at the reset vector.
     void program(const std::vector<uint32_t>& words, uint32_t offset = 0)

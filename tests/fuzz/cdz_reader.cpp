@@ -4,6 +4,7 @@
 #include "cd/cdz.h"
 #include "cd/cuebin.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/scratch_dir.h"
 #include "win/mem_stream.h"
 #include "win/zblock.h"
 
@@ -14,22 +15,9 @@
 
 namespace {
 
-// A directory of the process's own for the files, removed at exit.
-struct scratch_dir {
-    scratch_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kel_fuzz_cdz_XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern;
-    }
-    ~scratch_dir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
 const std::string& work_dir()
 {
-    static scratch_dir dir;
+    static scratch_dir dir("kel_fuzz_cdz_XXXXXX");
     return dir.path;
 }
 
@@ -53,12 +41,7 @@ void chunk(std::vector<std::uint8_t>& file, std::uint32_t tag, const std::vector
 KEL_FUZZ_TARGET(cdz_reader)
 {
     const std::string path = work_dir() + "/in.cdz";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    put_file(path, data, size);
 
     cd_media* m = open_cd_image(path.c_str());
     raw_sector s;

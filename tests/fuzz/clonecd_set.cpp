@@ -6,6 +6,7 @@
 #include "cd/cdz.h"
 #include "cd/cuebin.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/scratch_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,33 +15,10 @@
 
 namespace {
 
-// A directory of the process's own for the files, removed at exit.
-struct scratch_dir {
-    scratch_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kel_fuzz_ccd_XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern;
-    }
-    ~scratch_dir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
 const std::string& work_dir()
 {
-    static scratch_dir dir;
+    static scratch_dir dir("kel_fuzz_ccd_XXXXXX");
     return dir.path;
-}
-
-void put(const std::string& path, const std::uint8_t* data, std::size_t size)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
 }
 
 } // namespace
@@ -53,9 +31,9 @@ KEL_FUZZ_TARGET(clonecd_set)
     std::size_t img = std::min<std::size_t>(std::size_t(data[1]) * 96, size - 2 - ccd);
     const std::uint8_t* p = data + 2;
     const std::string base = work_dir() + "/set";
-    put(base + ".ccd", p, ccd);
-    put(base + ".img", p + ccd, img);
-    put(base + ".sub", p + ccd + img, size - 2 - ccd - img);
+    put_file(base + ".ccd", p, ccd);
+    put_file(base + ".img", p + ccd, img);
+    put_file(base + ".sub", p + ccd + img, size - 2 - ccd - img);
     std::remove((base + ".cdz").c_str());
 
     cd_media* m = open_cd_image((base + ".ccd").c_str());

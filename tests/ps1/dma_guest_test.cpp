@@ -2,6 +2,7 @@
 #include "core/event.h"
 #include "cpu/cpu.h"
 #include "cpu/r3000.h"
+#include "cpu/test_machine.h"
 #include "debug/dma_breakpoints.h"
 #include "gpu/soft/gpu_soft.h"
 #include "ps1/dmac.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,17 +24,7 @@ namespace {
 struct dma_machine {
     dma_machine() : ram(0x200000), scratchpad(0x400), bios(512 * 1024)
     {
-        memory_window w{};
-        w.ram = ram.data();
-        w.bios = bios.data();
-        w.ram_limit = 0x800000;
-        w.ram_mask = 0x1FFFFF;
-        w.bios_base = 0x1FC00000;
-        w.bios_size = uint32_t(bios.size());
-        w.addr_mask = 0x7FFFFFF;
-        w.write_mask = w.addr_mask;
-        w.write_ram = w.ram;
-        processor = std::make_unique<r3000>(w);
+        processor = std::make_unique<r3000>(ps1_test_window(ram, bios));
         r3000& p = *processor;
         interrupts = std::make_unique<intc>(p);
         dmac = std::make_unique<ps1dmac>(p);
@@ -63,15 +53,7 @@ struct dma_machine {
         time_base = 0;
     }
 
-    bool load(const char* path)
-    {
-        FILE* f = std::fopen(path, "rb");
-        if (!f)
-            return false;
-        size_t n = std::fread(bios.data(), 1, bios.size(), f);
-        std::fclose(f);
-        return n > 0;
-    }
+    bool load(const char* path) { return load_guest_image(path, bios); }
 
     // Runs slices that end at the next event, firing events between them, as
     // the run loop does, until the program stops.

@@ -3,6 +3,7 @@
 #include "breakpoint_log.h"
 #include "core/event.h"
 #include "ps1/intc.h"
+#include "state_chunk.h"
 #include "test_memory.h"
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
@@ -438,16 +439,10 @@ TEST_F(dmac_test, state_chunk)
         chunk_outfile out(&file);
         dmac.save_state(out);
     }
-    auto load = [](ps1dmac& into, const uint8_t* bytes, size_t n) {
-        mem_infile in_file(bytes, n);
-        chunk_infile in(&in_file);
-        state_tag t = in.open_chunk();
-        return into.load_state(t, in);
-    };
     ps1dmac copy{mem.processor};
     copy.interrupts = &controller;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(load(copy, file.start, file.tell()));
+    EXPECT_TRUE(load_state_chunk(copy, file.start, file.tell()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "leaking 8 bytes of saved sif0 data\n");
     EXPECT_EQ(copy.dicr2, 4u);
     EXPECT_EQ(copy.channels[6].madr, 0x80100010u);
@@ -464,7 +459,7 @@ TEST_F(dmac_test, state_chunk)
     ps1dmac fresh{mem.processor};
     fresh.interrupts = &controller;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(load(fresh, bad.data(), bad.size()));
+    EXPECT_TRUE(load_state_chunk(fresh, bad.data(), bad.size()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ps1dmac: state chunk refused\n");
     EXPECT_EQ(fresh.dpcr, 0u);
 
@@ -480,7 +475,7 @@ TEST_F(dmac_test, state_chunk)
         out.write(channels, sizeof channels);
         out.close_chunk();
     }
-    EXPECT_TRUE(load(fresh, v0.start, v0.tell()));
+    EXPECT_TRUE(load_state_chunk(fresh, v0.start, v0.tell()));
     EXPECT_EQ(fresh.dpcr, 9u);
     EXPECT_EQ(fresh.dicr, 10u);
     EXPECT_EQ(fresh.channels[2].chcr, 3u);
@@ -490,7 +485,7 @@ TEST_F(dmac_test, state_chunk)
         out.open_chunk(make_state_tag('D', 'M', 'A', 2));
         out.close_chunk();
     }
-    EXPECT_FALSE(load(fresh, v2.start, v2.tell()));
+    EXPECT_FALSE(load_state_chunk(fresh, v2.start, v2.tell()));
 }
 
 } // namespace

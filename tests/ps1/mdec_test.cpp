@@ -5,6 +5,7 @@
 #include "ps1/intc.h"
 
 #include "breakpoint_log.h"
+#include "state_chunk.h"
 #include "test_memory.h"
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
@@ -596,16 +597,8 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
         chunk_outfile out(&file);
         mdec.save_state(out);
     }
-    auto load = [&](kel_mdec& into, const uint8_t* bytes, size_t n) {
-        mem_infile in_file(bytes, n);
-        chunk_infile in(&in_file);
-        state_tag t = in.open_chunk();
-        bool claimed = into.load_state(t, in);
-        in.close_chunk();
-        return claimed;
-    };
     kel_mdec copy{mem.processor};
-    EXPECT_TRUE(load(copy, file.start, file.tell()));
+    EXPECT_TRUE(load_state_chunk(copy, file.start, file.tell()));
     EXPECT_EQ(copy.command, mdec.command);
     EXPECT_EQ(copy.ring_fill, mdec.ring_fill);
     EXPECT_EQ(copy.params_left, mdec.params_left);
@@ -623,7 +616,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
     kel_mdec fresh{mem.processor};
     fresh.command = 0x11;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(load(fresh, bad.data(), bad.size()));
+    EXPECT_TRUE(load_state_chunk(fresh, bad.data(), bad.size()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kel_mdec: state chunk refused\n");
     EXPECT_EQ(fresh.command, 0x11u);
     EXPECT_EQ(fresh.ring_read, 0u);
@@ -649,7 +642,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
         out.close_chunk();
     }
     kel_mdec old{mem.processor};
-    EXPECT_TRUE(load(old, v1.start, v1.tell()));
+    EXPECT_TRUE(load_state_chunk(old, v1.start, v1.tell()));
     EXPECT_EQ(old.ring_fill, 2u);
     EXPECT_EQ(old.ring_halfword(), 0x1234);
     EXPECT_EQ(old.idct_table[0], 4096);
@@ -660,7 +653,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
         out.open_chunk(make_state_tag('M', 'D', 'X', 1));
         out.close_chunk();
     }
-    EXPECT_FALSE(load(old, other.start, other.tell()));
+    EXPECT_FALSE(load_state_chunk(old, other.start, other.tell()));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/quit_signals.h"
 #include "core/machine.h"
+#include "core/event.h"
 #include "core/run_loop.h"
 #include "cpu/r3000.h"
 #include "ps1/rcnt.h"
@@ -85,7 +86,7 @@ void kel_host::init_sound()
     // device enumerated; dsound_init for the main window.
 }
 
-bool kel_host::build_machine(const startup_options& options)
+void apply_machine_options(const startup_options& options)
 {
     machine_mode = options.machine_mode;
     machine_settings.bios_path[0] = settings.bios_path[0];
@@ -99,6 +100,23 @@ bool kel_host::build_machine(const startup_options& options)
         run_state[0] = 0;
         break_requested = true;
     }
+    if (options.break_r5900) {
+        run_state[1] = 0;
+        break_requested = true;
+    }
+    if (options.event_rescheduling) {
+        // A new R3000-side event then falls at least this many cycles after
+        // the one before it and before the one after it.
+        constexpr uint64_t rescheduling_window = 4308;
+        iop_event_queue.window_before = rescheduling_window;
+        iop_event_queue.window_after = rescheduling_window;
+        iop_event_queue.windows_enabled = true;
+    }
+}
+
+bool kel_host::build_machine(const startup_options& options)
+{
+    apply_machine_options(options);
     if (!build_ps1_machine())
         return false;
 

@@ -6,6 +6,10 @@
 
 class QApplication;
 
+// Hands the switches' choices for the machine to the machine's settings, the
+// processors' run states and the event queue, before the machine is built.
+void apply_machine_options(const startup_options& options);
+
 // kEL's own start-up steps. Each step calls its subsystem; the subsystems that
 // the program does not have yet are named where their call belongs, and the
 // steps that need them say so on the console instead of pretending.

@@ -1,0 +1,96 @@
+// The switches reach the machine's settings, the run states and the event
+// queue before the machine is built.
+#include "app/command_line.h"
+#include "app/config.h"
+#include "app/kel_host.h"
+#include "core/event.h"
+#include "core/machine.h"
+#include "core/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class machine_options : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        settings = kel_config{};
+        machine_settings = machine_config{};
+        machine_mode = 0;
+        for (volatile int& s : run_state)
+            s = 2;
+        break_requested = false;
+        iop_event_queue.window_before = iop_event_queue.window_after = 0;
+        iop_event_queue.windows_enabled = false;
+    }
+
+    void apply(const char* switches)
+    {
+        startup_options options;
+        testing::internal::CaptureStdout();
+        parse_switch_group(switches, options, settings);
+        testing::internal::GetCapturedStdout();
+        apply_machine_options(options);
+    }
+};
+
+TEST_F(machine_options, without_switches_the_machine_runs_as_configured)
+{
+    settings.bios_path[0] = "my/ps1.bin";
+    apply("-w");
+    EXPECT_EQ(machine_mode, 0);
+    EXPECT_EQ(machine_settings.bios_path[0], "my/ps1.bin");
+    EXPECT_EQ(machine_settings.r3000_exec_mode, 1);
+    EXPECT_EQ(machine_settings.r5900_exec_mode, 1);
+    EXPECT_FALSE(machine_settings.gpu_d3d);
+    EXPECT_FALSE(machine_settings.never_50hz);
+    EXPECT_EQ(machine_settings.pad_mode, -1);
+    EXPECT_EQ(run_state[0], 2);
+    EXPECT_EQ(run_state[1], 2);
+    EXPECT_FALSE(break_requested);
+    EXPECT_FALSE(iop_event_queue.windows_enabled);
+}
+
+TEST_F(machine_options, each_switch_reaches_its_subsystem)
+{
+    apply("-2ciCidPbBr");
+    EXPECT_EQ(machine_mode, 1);
+    EXPECT_EQ(machine_settings.r3000_exec_mode, 0);
+    EXPECT_EQ(machine_settings.r5900_exec_mode, 0);
+    EXPECT_TRUE(machine_settings.gpu_d3d);
+    EXPECT_TRUE(machine_settings.never_50hz);
+    EXPECT_EQ(run_state[0], 0); // held before the first instruction
+    EXPECT_EQ(run_state[1], 0);
+    EXPECT_TRUE(break_requested);
+    EXPECT_TRUE(iop_event_queue.windows_enabled);
+    EXPECT_EQ(iop_event_queue.window_before, 4308u);
+    EXPECT_EQ(iop_event_queue.window_after, 4308u);
+    EXPECT_FALSE(ee_event_queue.windows_enabled);
+}
+
+TEST_F(machine_options, pad_mode_and_a_single_break)
+{
+    struct {
+        const char* switches;
+        int pad_mode;
+        int r3000_state, r5900_state;
+    } cases[] = {
+        {"-p3", 3, 2, 2},
+        {"-p-", -2, 2, 2},
+        {"-bp1", 1, 0, 2},
+        {"-Bp,0", 0, 2, 0},
+    };
+    for (auto& k : cases) {
+        TearDown();
+        apply(k.switches);
+        EXPECT_EQ(machine_settings.pad_mode, k.pad_mode) << k.switches;
+        EXPECT_EQ(run_state[0], k.r3000_state) << k.switches;
+        EXPECT_EQ(run_state[1], k.r5900_state) << k.switches;
+        EXPECT_EQ(break_requested, k.r3000_state == 0 || k.r5900_state == 0) << k.switches;
+    }
+}
+
+} // namespace

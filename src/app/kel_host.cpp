@@ -143,6 +143,8 @@ void kel_host::init_input()
 void kel_host::start_emulation(bool windowed)
 {
     video_set_windowed(windowed);
+    // The cursor shows in windowed mode and hides over the fullscreen picture.
+    video_show_cursor(windowed);
     ::start_emulation();
 }
 

@@ -11,6 +11,7 @@
 #include "core/event.h"
 #include "core/run_loop.h"
 #include "cpu/r3000.h"
+#include "gpu/gpu_base.h"
 #include "ps1/rcnt.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
@@ -114,18 +115,39 @@ void apply_machine_options(const startup_options& options)
     }
 }
 
-bool kel_host::build_machine(const startup_options& options)
+void connect_machine_hooks()
 {
-    apply_machine_options(options);
-    if (!build_ps1_machine())
-        return false;
-
     run_loop_hooks.pump_events = pump_host_events;
     machine.run_frame = ::run_frame;
     machine.reset_r3000 = [] { r3000_reset(*the_r3000); };
     machine.repaint_display = ::repaint_display;
     machine.frame_rate = [] { return the_rcnt->frame_rate; };
     machine.break_requested = [] { return bool(::break_requested); };
+    if (the_gpu) {
+        // Frame skipping decides once per displayed frame: only while a new
+        // display start has come since the last decision.
+        machine.gpu_take_display_moved = [] {
+            if (!the_gpu->display_moved)
+                return false;
+            the_gpu->display_moved = 0;
+            return true;
+        };
+        machine.gpu_set_skip_next = [](bool skip) { the_gpu->skip_next = skip ? 1 : 0; };
+        machine.gpu_display_size = [](uint32_t* width, uint32_t* height, uint32_t* depth) {
+            gpu_base::display_size size = the_gpu->gpu_display_size();
+            *width = uint32_t(size.width);
+            *height = uint32_t(size.height);
+            *depth = uint32_t(size.depth);
+        };
+    }
+}
+
+bool kel_host::build_machine(const startup_options& options)
+{
+    apply_machine_options(options);
+    if (!build_ps1_machine())
+        return false;
+    connect_machine_hooks();
     return true;
 }
 

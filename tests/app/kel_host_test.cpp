@@ -3,13 +3,20 @@
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/kel_host.h"
+#include "app/main_loop.h"
 #include "core/event.h"
 #include "core/machine.h"
 #include "core/run_loop.h"
+#include "gpu/gpu_base.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -91,6 +98,47 @@ TEST_F(machine_options, pad_mode_and_a_single_break)
         EXPECT_EQ(run_state[1], k.r5900_state) << k.switches;
         EXPECT_EQ(break_requested, k.r3000_state == 0 || k.r5900_state == 0) << k.switches;
     }
+}
+
+// The hooks reach the machine that was built: its frame rate and the GPU's
+// frame-skip handshake and display size.
+TEST(machine_hooks, reach_the_built_machine)
+{
+    std::filesystem::path bios =
+        std::filesystem::temp_directory_path() / ("kel_host_test_" + std::to_string(getpid()) + ".bin");
+    std::vector<char> image(0x1000, 0);
+    std::ofstream(bios, std::ios::binary).write(image.data(), std::streamsize(image.size()));
+    machine_settings.bios_path[0] = bios.string();
+    machine_settings.r3000_exec_mode = 0;
+    ASSERT_TRUE(build_ps1_machine());
+    connect_machine_hooks();
+
+    EXPECT_EQ(machine.frame_rate(), 60u);
+    uint32_t width = 0, height = 0, depth = 0;
+    the_gpu->gpustat = (the_gpu->gpustat & ~0x3F0000u) | (1u << 17) | (1u << 21); // 320 wide, 24 bits
+    machine.gpu_display_size(&width, &height, &depth);
+    EXPECT_EQ(width, 320u);
+    EXPECT_EQ(height, 240u);
+    EXPECT_EQ(depth, 24u);
+
+    the_gpu->display_moved = 1;
+    EXPECT_TRUE(machine.gpu_take_display_moved());
+    EXPECT_EQ(the_gpu->display_moved, 0);
+    EXPECT_FALSE(machine.gpu_take_display_moved()); // once per displayed frame
+    machine.gpu_set_skip_next(true);
+    EXPECT_EQ(the_gpu->skip_next, 1);
+    machine.gpu_set_skip_next(false);
+    EXPECT_EQ(the_gpu->skip_next, 0);
+
+    destroy_machine();
+    while (event_node* n = iop_event_queue.head) {
+        event_queue_remove(n, iop_event_queue);
+        event_pool_free(n);
+    }
+    machine = machine_hooks();
+    run_loop_hooks = run_loop_services{};
+    machine_settings = machine_config{};
+    std::filesystem::remove(bios);
 }
 
 } // namespace

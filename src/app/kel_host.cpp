@@ -12,6 +12,9 @@
 #include "core/run_loop.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
+#include "cd/cd_media.h"
+#include "cd/ppf.h"
+#include "ps1/cdrom.h"
 #include "ps1/rcnt.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
@@ -97,6 +100,8 @@ void apply_machine_options(const startup_options& options)
     machine_settings.gpu_d3d = options.gpu_d3d;
     machine_settings.never_50hz = options.never_50hz;
     machine_settings.pad_mode = options.pad_mode;
+    cdrom_wait_for_sectors = options.async_cd_disabled;
+    cdrom_status_icons = settings.status_icons;
     if (options.break_r3000) {
         run_state[0] = 0;
         break_requested = true;
@@ -151,9 +156,9 @@ bool kel_host::build_machine(const startup_options& options)
     return true;
 }
 
-void kel_host::insert_cd(const std::string&)
+void kel_host::insert_cd(const std::string& path)
 {
-    // Machine: insert_cd(path).
+    ::insert_cd(path.c_str());
 }
 
 void kel_host::init_input()
@@ -170,10 +175,17 @@ void kel_host::start_emulation(bool windowed)
     ::start_emulation();
 }
 
-bool kel_host::attach_ppf(const std::string&)
+bool kel_host::attach_ppf(const std::string& path)
 {
-    // CD media: ppf_open(path), then cd_media_set_ppf(patch, inserted_medium).
-    return false;
+    ppf_patch* patch = ppf_open(path.c_str());
+    if (!patch)
+        return false;
+    if (!inserted_medium) {
+        delete patch;
+        return false;
+    }
+    cd_media_set_ppf(patch, inserted_medium);
+    return true;
 }
 
 void kel_host::load_state_file(const std::string&)

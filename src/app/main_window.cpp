@@ -4,6 +4,8 @@
 
 #include "app/config.h"
 #include "app/main_loop.h"
+#include "core/machine.h"
+#include "win/file_dialogs.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
 #include "win/video.h"
@@ -104,12 +106,15 @@ int quicksave_slot(int command)
     }
 }
 
-// Whether a command's target exists. The disc, state, configuration,
-// converter, reset and debugger commands come with their subsystems.
+// Whether a command's target exists. The disc image, eject and reset commands
+// need the machine; the drive, state, configuration, converter and debugger
+// commands come with their subsystems.
 bool command_available(int command)
 {
     if (command == command_exit || command == command_toggle_fullscreen)
         return true;
+    if (command == command_insert_cd_image || command == command_eject_cd || command == command_reset)
+        return the_r3000 != nullptr;
     if (quickload_slot(command))
         return machine.quickload != nullptr;
     if (quicksave_slot(command))
@@ -270,6 +275,25 @@ bool main_window_command(int command)
         return true;
     }
     switch (command) {
+    case command_insert_cd_image: {
+        static const std::vector<file_filter> cd_image_filters = {
+            {"All CD images (*.cue,*.bin,*.img,*.sub,*.ccd,*.cdz,*.iso)", "*.cue;*.bin;*.img;*.sub;*.ccd;*.cdz;*.iso"},
+            {"CUE/BIN (*.cue,*.bin)", "*.cue;*.bin"},
+            {"CloneCD (*.ccd,*.img,*.sub,*.cue)", "*.ccd;*.img;*.sub;*.cue"},
+            {"ISO (*.iso)", "*.iso"},
+            {"CDZ (*.cdz)", "*.cdz"},
+        };
+        std::string path;
+        if (open_file_dialog(path, settings.cd_image_path, window, cd_image_filters, nullptr))
+            insert_cd(path.c_str());
+        return true;
+    }
+    case command_eject_cd:
+        eject_cd();
+        return true;
+    case command_reset:
+        reset_machine();
+        return true;
     case command_exit:
         post_quit(0);
         return true;

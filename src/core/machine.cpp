@@ -1,5 +1,7 @@
 #include "core/machine.h"
 
+#include "cd/cd_media.h"
+#include "cd/cuebin.h"
 #include "core/event.h"
 #include "core/null_device.h"
 #include "core/ram_size_reg.h"
@@ -8,6 +10,7 @@
 #include "debug/dma_breakpoints.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
+#include "ps1/cdrom.h"
 #include "ps1/dmac.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
@@ -70,7 +73,7 @@ void map_ps1_io(cpu& c)
         map_device(c, 0x1F801810, 0x1F801817, the_gpu);
     map_device(c, 0x1F801100, 0x1F80113F, the_rcnt);
     map_device(c, 0x1F801080, 0x1F8010FF, the_dmac);
-    map_device(c, 0x1F801800, 0x1F801803, nullptr); // the CD-ROM controller, once it exists
+    map_device(c, 0x1F801800, 0x1F801803, the_cdrom);
     map_device(c, 0x1F801820, 0x1F801827, the_mdec);
     // The SPU (0x1F801C00-0x1F801DFF) is mapped once it exists.
     map_device(c, 0x1F801040, 0x1F80104F, nullptr); // the serial port, once it exists
@@ -108,7 +111,12 @@ void connect_dma()
         gpu->link.current_scanline = [] { return uint32_t(current_scanline()); };
         dmac.entries[2] = [gpu](uint32_t madr, uint32_t bcr, uint32_t chcr) { return gpu->gpu_dma(madr, bcr, chcr); };
     }
-    // The CD-ROM controller (3) and the SPU (4) are connected here once they exist.
+    if (cdrom_controller* cdrom = the_cdrom)
+        dmac.entries[3] = [cdrom](uint32_t madr, uint32_t bcr, uint32_t chcr) {
+            cdrom->cdrom_dma_read(bcr, madr, chcr);
+            return 0u;
+        };
+    // The SPU (4) is connected here once it exists.
 }
 
 } // namespace
@@ -186,8 +194,10 @@ bool build_ps1_machine()
     the_intc = new intc(*the_r3000);
     the_ram_size_reg = new ram_size_reg();
     the_mdec = new kel_mdec(*the_r3000);
+    // The SPU attaches itself to the controller's audio port once it exists.
+    the_cdrom = new cdrom_controller(*the_r3000, the_intc, the_rcnt->clock);
     connect_dma();
-    // The CD-ROM controller, the serial port and its controllers and cards
+    // The serial port and its controllers and cards
     // are built here once they exist.
 
     map_ps1_io(*the_r3000);
@@ -208,7 +218,33 @@ void reset_machine()
 {
     if (the_r3000)
         r3000_reset(*the_r3000);
-    // The CD-ROM controller stops reading and playing here once it exists.
+    if (the_cdrom) {
+        the_cdrom->cdrom_stop();
+        the_cdrom->disc_ready = false;
+    }
+}
+
+void insert_cd(const char* path)
+{
+    // Drives join here once they exist; every path is opened as an image.
+    cd_media* medium = open_cd_image(path);
+    // The old disc stays until the controller has taken the new one, so that a
+    // refused disc leaves the controller on a disc that still exists.
+    if (machine_mode == 0 && the_cdrom && !the_cdrom->cdrom_insert_disc(medium)) {
+        delete medium;
+        return;
+    }
+    // In PS2 mode the disc goes to the CDVD controller once it exists.
+    delete inserted_medium;
+    inserted_medium = medium;
+}
+
+void eject_cd()
+{
+    if (the_cdrom)
+        the_cdrom->cdrom_insert_disc(nullptr);
+    delete inserted_medium;
+    inserted_medium = nullptr;
 }
 
 void start_emulation()
@@ -232,6 +268,10 @@ void destroy_machine()
 {
     // Everything built goes, newest first, so that no device outlives what it
     // points at; the debugger-free build has nothing else holding on to them.
+    delete the_cdrom;
+    the_cdrom = nullptr;
+    delete inserted_medium;
+    inserted_medium = nullptr;
     delete the_mdec;
     the_mdec = nullptr;
     delete the_ram_size_reg;

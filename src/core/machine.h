@@ -69,6 +69,12 @@ bool build_ps1_machine();
 // (delete[] it); null with size 0 when it cannot be opened or read.
 uint8_t* load_file(const char* path, uint32_t* size);
 
+// Replaces the disc with the image at path (PS1 mode: the CD-ROM controller
+// checks it first and a refused one leaves the old disc in).
+void insert_cd(const char* path);
+// Takes the disc out: the controller reports the shell open.
+void eject_cd();
+
 void reset_machine();
 void start_emulation();
 void stop_emulation();

@@ -1,0 +1,76 @@
+/* Reads one sector through the CD-ROM controller's registers: Getstat,
+   Setloc 00:02:16 (LBA 16), ReadN, and Pause once the first sector is ready.
+   The handler (cdrom_vector.S) takes each answer; the program copies the
+   sector's header and subheader with the CPU into GUEST_RESULTS + 0x100 and
+   its 2048 data bytes with DMA channel 3 into RAM at 0x2000. results[0] is
+   0x600D when it got that far, results[1] the number of answers, results[2]
+   onwards (type << 8 | first byte) of each, and results[40] what the data
+   register answers once the FIFO is empty. */
+#include "guest.h"
+
+#define REG8(a) (*(volatile u8*)(a))
+#define REG(a) (*(volatile u32*)(a))
+#define CD(n) REG8(0x1F801800 + (n))
+#define I_STAT REG(0x1F801070)
+#define I_MASK REG(0x1F801074)
+#define DPCR REG(0x1F8010F0)
+#define MADR3 REG(0x1F8010B0)
+#define BCR3 REG(0x1F8010B4)
+#define CHCR3 REG(0x1F8010B8)
+
+static void send(u8 command, const u8* params, int count)
+{
+    CD(0) = 0;
+    for (int i = 0; i < count; i++)
+        CD(2) = params[i];
+    CD(1) = command;
+}
+
+static int wait_answers(u32 n)
+{
+    for (u32 i = 0; i < 4000000; i++)
+        if (guest_results[1] >= n)
+            return 1;
+    return 0;
+}
+
+int main(void)
+{
+    volatile u32* results = guest_results;
+    static const u8 target[3] = {0x00, 0x02, 0x16};
+    results[1] = 0;
+    I_STAT = ~4u;
+    I_MASK = 4;
+    __asm__ volatile("mtc0 %0, $12" : : "r"(0x00400401));
+
+    send(0x01, 0, 0); /* Getstat */
+    if (!wait_answers(1))
+        goto fail;
+    send(0x02, target, 3); /* Setloc */
+    if (!wait_answers(2))
+        goto fail;
+    send(0x06, 0, 0); /* ReadN: the acknowledge, then data ready */
+    if (!wait_answers(4))
+        goto fail;
+    send(0x09, 0, 0); /* Pause */
+
+    volatile u8* header = (volatile u8*)(GUEST_RESULTS + 0x100);
+    for (int i = 0; i < 12; i++)
+        header[i] = CD(2);
+    DPCR = DPCR | 0x8000;
+    MADR3 = 0x80002000;
+    BCR3 = 0x00010200;
+    CHCR3 = 0x11000000;
+    while (CHCR3 & 0x01000000)
+        ;
+    results[40] = CD(2);
+    if (!wait_answers(5))
+        goto fail;
+    results[0] = 0x600D;
+    for (;;)
+        ;
+fail:
+    results[0] = 0xBAD;
+    for (;;)
+        ;
+}

@@ -1,0 +1,188 @@
+// The CD-ROM controller in the built machine, with discs made by xorriso.
+
+#include "cd/cd_media.h"
+#include "cd/cuebin.h"
+#include "core/event.h"
+#include "core/machine.h"
+#include "core/run_loop.h"
+#include "cpu/r3000.h"
+#include "ps1/cdrom.h"
+#include "ps1/intc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef KEL_CD_FIXTURES
+const std::string disc_iso = std::string(KEL_CD_FIXTURES) + "/disc.iso";
+#endif
+
+bool have_disc(const std::string& path)
+{
+    return fs::exists(path);
+}
+
+class cdrom_machine_test : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        destroy_machine();
+        while (event_node* n = iop_event_queue.head) {
+            event_queue_remove(n, iop_event_queue);
+            event_pool_free(n);
+        }
+        for (const std::string& f : files)
+            fs::remove(f);
+        machine_settings = machine_config{};
+        time_base = 0;
+        frame_start_cycle = frame_end_cycle = 0;
+        r3000_leftover = 0;
+        run_state[0] = 2;
+        quit_flag = false;
+        run_loop_hooks = run_loop_services{};
+    }
+
+    // Builds the machine around an image: the given program at the reset
+    // vector (an idle loop when none), padded to 4 KB.
+    bool build(std::vector<char> program = {char(0xFF), char(0xFF), 0, 0x10, 0, 0, 0, 0})
+    {
+        program.resize(std::max<size_t>(program.size(), 0x1000));
+        fs::path path = fs::temp_directory_path() / ("kel_cdrom_test_" + std::to_string(getpid()));
+        std::ofstream(path, std::ios::binary).write(program.data(), std::streamsize(program.size()));
+        files.push_back(path.string());
+        machine_settings.bios_path[0] = path.string();
+        machine_settings.r3000_exec_mode = 0;
+        return build_ps1_machine();
+    }
+
+    void command(std::uint8_t c, std::vector<std::uint8_t> params = {})
+    {
+        r3000_write8(*the_r3000, 0x1F801800, 0);
+        for (std::uint8_t p : params)
+            r3000_write8(*the_r3000, 0x1F801802, p);
+        r3000_write8(*the_r3000, 0x1F801801, c);
+    }
+
+    std::vector<std::string> files;
+};
+
+TEST_F(cdrom_machine_test, the_controller_is_mapped_and_stopped_by_reset)
+{
+    ASSERT_TRUE(build());
+    ASSERT_NE(the_cdrom, nullptr);
+    EXPECT_EQ(r3000_read8(*the_r3000, 0x1F801800), 0x09);
+    EXPECT_EQ(r3000_read8(*the_r3000, 0x1F801803), 0);
+    the_cdrom->disc_ready = true;
+    the_cdrom->drive_status = 0xA2;
+    reset_machine();
+    EXPECT_FALSE(the_cdrom->disc_ready);
+    EXPECT_EQ(the_cdrom->drive_status, 0x02);
+}
+
+#ifdef KEL_CD_FIXTURES
+TEST_F(cdrom_machine_test, boot_name_of_an_xorriso_disc)
+{
+    if (!have_disc(disc_iso))
+        GTEST_SKIP() << "no xorriso image (xorriso missing)";
+    std::unique_ptr<cd_media> disc(open_cd_image(disc_iso.c_str()));
+    char name[256];
+    ASSERT_TRUE(read_boot_name(disc.get(), name, sizeof name));
+    EXPECT_STREQ(name, "cdrom:\\MAIN.EXE;1");
+    // A short buffer keeps what fits.
+    ASSERT_TRUE(read_boot_name(disc.get(), name, 7));
+    EXPECT_STREQ(name, "cdrom:");
+}
+
+// A refused disc leaves the controller reading the disc it had; ejecting
+// reports the open shell.
+TEST_F(cdrom_machine_test, failed_disc_change_keeps_the_old_disc)
+{
+    if (!have_disc(disc_iso))
+        GTEST_SKIP() << "no xorriso image (xorriso missing)";
+    ASSERT_TRUE(build());
+    insert_cd(disc_iso.c_str());
+    ASSERT_NE(inserted_medium, nullptr);
+    cd_media* first = inserted_medium;
+    EXPECT_EQ(the_cdrom->disc, first);
+    EXPECT_STREQ(the_cdrom->disc_name, "cdrom:\\MAIN.EXE;1");
+    EXPECT_TRUE(the_cdrom->response_queue.empty()) << "the first disc raises nothing";
+
+    command(0x01);
+    command(0x02, {0x00, 0x02, 0x16});
+    command(0x06);
+    testing::internal::CaptureStdout();
+    insert_cd("/nonexistent/kel/disc.iso");
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Error: CD not usable: "), std::string::npos) << log;
+    EXPECT_EQ(inserted_medium, first);
+    EXPECT_EQ(the_cdrom->disc, first);
+    EXPECT_STREQ(the_cdrom->disc_name, "cdrom:\\MAIN.EXE;1");
+
+    for (int i = 0; i < 4; ++i)
+        run_frame();
+    // Sector 16 of the old disc is in the buffer: the primary volume descriptor.
+    EXPECT_EQ(std::memcmp(the_cdrom->sector_buffer[0].bytes + 24, "\x01" "CD001", 6), 0);
+
+    eject_cd();
+    EXPECT_EQ(inserted_medium, nullptr);
+    EXPECT_EQ(the_cdrom->disc, nullptr);
+    EXPECT_STREQ(the_cdrom->disc_name, "none");
+    ASSERT_FALSE(the_cdrom->response_queue.empty());
+    const cdrom_response& last = the_cdrom->response_queue.back();
+    EXPECT_EQ(last.type, 2);
+    EXPECT_EQ(last.bytes[0], 0x10);
+    EXPECT_TRUE(the_intc->i_stat & 4);
+    for (int i = 0; i < 2; ++i)
+        run_frame();
+}
+
+#ifdef KEL_GUEST_CDROM_READ
+// A guest program reads LBA 16 through the registers, its interrupt handler
+// and DMA channel 3.
+TEST_F(cdrom_machine_test, guest_reads_a_sector)
+{
+    if (!have_disc(disc_iso))
+        GTEST_SKIP() << "no xorriso image (xorriso missing)";
+    std::ifstream in(KEL_GUEST_CDROM_READ, std::ios::binary);
+    std::vector<char> image{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(build(image));
+    insert_cd(disc_iso.c_str());
+    auto result = [](int i) {
+        std::uint32_t v;
+        std::memcpy(&v, main_ram + 0x1000 + 4 * i, 4);
+        return v;
+    };
+    for (int frame = 0; frame < 30 && result(0) == 0; ++frame)
+        run_frame();
+    ASSERT_EQ(result(0), 0x600Du);
+    ASSERT_EQ(result(1), 5u);
+    const std::uint32_t answers[5] = {0x302, 0x302, 0x322, 0x122, 0x202};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(result(2 + i), answers[i]) << i;
+    EXPECT_EQ(result(40), 0u) << "the FIFO is empty after the DMA";
+
+    std::ifstream iso(disc_iso, std::ios::binary);
+    std::vector<char> sector(2048);
+    iso.seekg(16 * 2048);
+    iso.read(sector.data(), 2048);
+    EXPECT_EQ(std::memcmp(main_ram + 0x2000, sector.data(), 2048), 0) << "the RAM copy is the image's sector 16";
+    // The header made up for a 2048-byte image: 00:02:16, mode 2, and a
+    // subheader of FF bytes.
+    const std::uint8_t header[12] = {0x00, 0x02, 0x16, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(main_ram + 0x1100, header, 12), 0);
+}
+#endif
+#endif
+
+} // namespace

@@ -8,6 +8,7 @@
 #include "core/machine.h"
 #include "core/run_loop.h"
 #include "gpu/gpu_base.h"
+#include "ps1/cdrom.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,8 @@ protected:
         break_requested = false;
         iop_event_queue.window_before = iop_event_queue.window_after = 0;
         iop_event_queue.windows_enabled = false;
+        cdrom_wait_for_sectors = false;
+        cdrom_status_icons = false;
     }
 
     void apply(const char* switches)
@@ -59,11 +62,13 @@ TEST_F(machine_options, without_switches_the_machine_runs_as_configured)
     EXPECT_EQ(run_state[1], 2);
     EXPECT_FALSE(break_requested);
     EXPECT_FALSE(iop_event_queue.windows_enabled);
+    EXPECT_FALSE(cdrom_wait_for_sectors);
 }
 
 TEST_F(machine_options, each_switch_reaches_its_subsystem)
 {
-    apply("-2ciCidPbBr");
+    settings.status_icons = true;
+    apply("-2ciCidPbBrA");
     EXPECT_EQ(machine_mode, 1);
     EXPECT_EQ(machine_settings.r3000_exec_mode, 0);
     EXPECT_EQ(machine_settings.r5900_exec_mode, 0);
@@ -76,6 +81,8 @@ TEST_F(machine_options, each_switch_reaches_its_subsystem)
     EXPECT_EQ(iop_event_queue.window_before, 4308u);
     EXPECT_EQ(iop_event_queue.window_after, 4308u);
     EXPECT_FALSE(ee_event_queue.windows_enabled);
+    EXPECT_TRUE(cdrom_wait_for_sectors); // "-A": the CD-ROM controller waits for its sectors
+    EXPECT_TRUE(cdrom_status_icons);
 }
 
 TEST_F(machine_options, pad_mode_and_a_single_break)

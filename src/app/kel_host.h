@@ -7,7 +7,8 @@
 class QApplication;
 
 // Hands the switches' choices for the machine to the machine's settings, the
-// processors' run states and the event queue, before the machine is built.
+// processors' run states, the event queue and the CD-ROM controller, before
+// the machine is built.
 void apply_machine_options(const startup_options& options);
 
 // Connects the main loop and the run loops to the machine just built: its

@@ -14,6 +14,7 @@ packages=(
   xorriso genisoimage vcdimager sox libcdio-utils bchunk
   mjpegtools
   xvfb xauth
+  xdotool
 )
 
 missing=()

@@ -8,8 +8,10 @@
 #include "app/main_window.h"
 #include "app/quit_signals.h"
 #include "core/machine.h"
+#include "core/event.h"
 #include "core/run_loop.h"
 #include "cpu/r3000.h"
+#include "gpu/gpu_base.h"
 #include "cd/cd_media.h"
 #include "cd/ppf.h"
 #include "ps1/cdrom.h"
@@ -88,7 +90,7 @@ void kel_host::init_sound()
     // device enumerated; dsound_init for the main window.
 }
 
-bool kel_host::build_machine(const startup_options& options)
+void apply_machine_options(const startup_options& options)
 {
     machine_mode = options.machine_mode;
     machine_settings.bios_path[0] = settings.bios_path[0];
@@ -104,15 +106,53 @@ bool kel_host::build_machine(const startup_options& options)
         run_state[0] = 0;
         break_requested = true;
     }
-    if (!build_ps1_machine())
-        return false;
+    if (options.break_r5900) {
+        run_state[1] = 0;
+        break_requested = true;
+    }
+    if (options.event_rescheduling) {
+        // A new R3000-side event then falls at least this many cycles after
+        // the one before it and before the one after it.
+        constexpr uint64_t rescheduling_window = 4308;
+        iop_event_queue.window_before = rescheduling_window;
+        iop_event_queue.window_after = rescheduling_window;
+        iop_event_queue.windows_enabled = true;
+    }
+}
 
+void connect_machine_hooks()
+{
     run_loop_hooks.pump_events = pump_host_events;
     machine.run_frame = ::run_frame;
     machine.reset_r3000 = [] { r3000_reset(*the_r3000); };
     machine.repaint_display = ::repaint_display;
     machine.frame_rate = [] { return the_rcnt->frame_rate; };
     machine.break_requested = [] { return bool(::break_requested); };
+    if (the_gpu) {
+        // Frame skipping decides once per displayed frame: only while a new
+        // display start has come since the last decision.
+        machine.gpu_take_display_moved = [] {
+            if (!the_gpu->display_moved)
+                return false;
+            the_gpu->display_moved = 0;
+            return true;
+        };
+        machine.gpu_set_skip_next = [](bool skip) { the_gpu->skip_next = skip ? 1 : 0; };
+        machine.gpu_display_size = [](uint32_t* width, uint32_t* height, uint32_t* depth) {
+            gpu_base::display_size size = the_gpu->gpu_display_size();
+            *width = uint32_t(size.width);
+            *height = uint32_t(size.height);
+            *depth = uint32_t(size.depth);
+        };
+    }
+}
+
+bool kel_host::build_machine(const startup_options& options)
+{
+    apply_machine_options(options);
+    if (!build_ps1_machine())
+        return false;
+    connect_machine_hooks();
     return true;
 }
 
@@ -130,6 +170,8 @@ void kel_host::init_input()
 void kel_host::start_emulation(bool windowed)
 {
     video_set_windowed(windowed);
+    // The cursor shows in windowed mode and hides over the fullscreen picture.
+    video_show_cursor(windowed);
     ::start_emulation();
 }
 

@@ -6,6 +6,16 @@
 
 class QApplication;
 
+// Hands the switches' choices for the machine to the machine's settings, the
+// processors' run states, the event queue and the CD-ROM controller, before
+// the machine is built.
+void apply_machine_options(const startup_options& options);
+
+// Connects the main loop and the run loops to the machine just built: its
+// frame, reset and repaint, the root counters' frame rate, the GPU's
+// frame-skip handshake and display size.
+void connect_machine_hooks();
+
 // kEL's own start-up steps. Each step calls its subsystem; the subsystems that
 // the program does not have yet are named where their call belongs, and the
 // steps that need them say so on the console instead of pretending.

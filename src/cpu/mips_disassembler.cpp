@@ -14,12 +14,16 @@ constexpr int gte_data_bank = 84;
 // are not mistaken for the GTE control registers that follow in the bank list.
 constexpr uint32_t named_cop0_registers = 17;
 
+// A GTE command is chosen by bits 0-5 of the word alone.
 const char* gte_command_name(uint32_t word)
 {
-    switch (word & 0xFF) {
+    switch (word & 0x3F) {
+    case 0x01: return "rtps";
     case 0x06: return "nclip";
     case 0x0C: return "op";
     case 0x10: return "dpcs";
+    case 0x11: return "intpl";
+    case 0x12: return "mvmva";
     case 0x13: return "ncds";
     case 0x14: return "cdp";
     case 0x16: return "ncdt";
@@ -27,10 +31,14 @@ const char* gte_command_name(uint32_t word)
     case 0x1C: return "cc";
     case 0x1E: return "ncs";
     case 0x20: return "nct";
+    case 0x28: return "sqr";
     case 0x29: return "dpcl";
     case 0x2A: return "dpct";
     case 0x2D: return "avsz3";
     case 0x2E: return "avsz4";
+    case 0x30: return "rtpt";
+    case 0x3D: return "gpf";
+    case 0x3E: return "gpl";
     case 0x3F: return "ncct";
     default: return "unknown";
     }

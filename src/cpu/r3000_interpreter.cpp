@@ -429,10 +429,10 @@ constexpr std::array<opcode_entry, 32> make_cop2()
     t[2] = E(op_cfc2, "cfc2 %rt,%rc2cd", produces_delayed_rt, op_cfc2_delayed);
     t[4] = E(op_mtc2, "mtc2 %rt,%rc2dd", consumes_rt_for_cop);
     t[6] = E(op_ctc2, "ctc2 %rt,%rc2cd", consumes_rt_for_cop);
-    const char* names[14] = {"rtps", "rtpt", "mvmva", "%g", "intpl", "sqr", "%g",
-                             "%g",   "%g",   "%g",    "%g", "%g",    "gpf", "gpl"};
-    for (int i = 0; i < 14; i++)
-        t[16 + i] = E(op_gte, names[i]);
+    // Bit 25 set: a GTE command whatever bits 21-24 hold; the GTE picks the
+    // command by bits 0-5 and the disassembler names it the same way.
+    for (int i = 16; i < 32; i++)
+        t[i] = E(op_gte, "%g");
     return t;
 }
 

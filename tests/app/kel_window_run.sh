@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the program on an X server from a folder of its own, twice: without a
 # BIOS (it warns and shuts down) and with a guest program as its BIOS (it runs
-# frames). Each run is ended the way a user ends it from the console (SIGTERM),
-# and must exit cleanly and write "kel.ini" beside itself.
+# frames and takes a screenshot when F12 is pressed in its window). Each run is
+# ended the way a user ends it from the console (SIGTERM), and must exit
+# cleanly and write "kel.ini" beside itself.
 set -euo pipefail
 program=$1
 bios=${2:-}
@@ -20,6 +21,18 @@ run() {
   ./kel "$@" > out.txt 2>&1 &
   local pid=$!
   sleep 3
+  if [ -n "${press_key:-}" ]; then
+    local window="" tries=0
+    while [ -z "$window" ] && [ $tries -lt 20 ]; do
+      window=$(xdotool search --onlyvisible --name '^kEL v1\.6$' | head -1 || true)
+      [ -n "$window" ] || sleep 0.5
+      tries=$((tries + 1))
+    done
+    [ -n "$window" ] || { kill -9 "$pid"; cat out.txt; echo "no kEL window"; exit 1; }
+    # Held across several frames: the keyboard is read as a state once a frame.
+    xdotool windowfocus --sync "$window" sleep 0.5 keydown "$press_key" sleep 0.3 keyup "$press_key"
+    sleep 1
+  fi
   kill -TERM "$pid"
   local status=0
   timeout 30 tail --pid="$pid" -f /dev/null || { kill -9 "$pid"; cat out.txt; echo "kel did not end"; exit 1; }
@@ -34,6 +47,9 @@ run
 if [ -n "$bios" ]; then
   mkdir -p bios
   cp "$bios" bios/scph1001.bin
-  run -ci
+  mkdir -p screenshots
+  press_key=F12 run -ci
+  ls screenshots/*.png > /dev/null 2>&1 || { cat out.txt; echo "no screenshot taken"; exit 1; }
+  if grep -q "^Failed to save screenshot" out.txt; then cat out.txt; echo "screenshot failed"; exit 1; fi
 fi
 echo "ok"

@@ -41,7 +41,8 @@ TEST_F(fixture, sample_lines)
         {0x20027FFF, "addi r2,r0,0x7fff"},
         {0x080004D0, "j 0x00001340"},
         {0x0C0048D0, "jal 0x00012340"}, // the jump to 0x80012340: no segment bits
-        {0x4A600011, "unknown"},          // row 19 with an unknown low byte
+        {0x4A600011, "intpl"},            // row 19: named by bits 0-5 alone
+        {0x4A600000, "unknown"},
         {0x4A600029, "dpcl"},
         {0x4A180001, "rtps"},
         {0x42000010, "rfe"},
@@ -57,6 +58,27 @@ TEST_F(fixture, sample_lines)
     char copy[1024];
     mips_disassemble("rtps", *m.cpu, 0, 0x4A180001, copy);
     EXPECT_STREQ(copy, "rtps");
+}
+
+// Any COP2 word with bit 25 set is a GTE command named by bits 0-5, whatever
+// bits 6-24 hold.
+TEST_F(fixture, gte_commands_are_named_by_bits_0_to_5_in_every_row)
+{
+    struct {
+        uint32_t command;
+        const char* name;
+    } names[] = {
+        {0x01, "rtps"},  {0x06, "nclip"}, {0x0C, "op"},    {0x10, "dpcs"},  {0x11, "intpl"}, {0x12, "mvmva"},
+        {0x13, "ncds"},  {0x14, "cdp"},   {0x16, "ncdt"},  {0x1B, "nccs"},  {0x1C, "cc"},    {0x1E, "ncs"},
+        {0x20, "nct"},   {0x28, "sqr"},   {0x29, "dpcl"},  {0x2A, "dpct"},  {0x2D, "avsz3"}, {0x2E, "avsz4"},
+        {0x30, "rtpt"},  {0x3D, "gpf"},   {0x3E, "gpl"},   {0x3F, "ncct"},  {0x00, "unknown"}, {0x3C, "unknown"},
+    };
+    for (uint32_t row = 16; row < 32; row++)
+        for (auto& k : names)
+            for (uint32_t upper : {0u, 0x001FFFC0u}) { // bits 6-20 (sf, mx, v, cv, lm) clear or set
+                uint32_t word = 0x48000000u | row << 21 | upper | k.command;
+                EXPECT_EQ(disassemble(*m.cpu, 0, word), k.name) << std::hex << word;
+            }
 }
 
 namespace {

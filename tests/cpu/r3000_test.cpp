@@ -143,6 +143,23 @@ TEST(r3000, reserved_words_print_and_go_on_printf_trap_does_nothing)
     EXPECT_EQ(c.regs.gpr[2], 9u);
 }
 
+// Every COP2 row with bit 25 set reaches the GTE, rows 30 and 31 included.
+TEST(r3000, every_cop2_word_with_bit_25_runs_a_gte_command)
+{
+    for (uint32_t row = 16; row < 32; row++) {
+        test_machine m;
+        r3000& c = *m.cpu;
+        m.program({0x48000006u | row << 21, breakpoint_trap}); // nclip
+        c.regs.gte_data[12] = 0x00000000; // SXY0 (0, 0)
+        c.regs.gte_data[13] = 0x00000002; // SXY1 (2, 0)
+        c.regs.gte_data[14] = 0x00030000; // SXY2 (0, 3)
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(r3000_run(c, 1000));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "row " << row;
+        EXPECT_EQ(c.regs.gte_data[24], 6u) << "row " << row; // MAC0
+    }
+}
+
 TEST(r3000, a_branch_reached_with_10_ticks_left_still_runs_its_slot)
 {
     test_machine m;

@@ -2,6 +2,7 @@
 // frames on a real X server.
 #include "app/app_test_support.h"
 #include "app/config.h"
+#include "app/kel_host.h"
 #include "app/main_loop_pacing.h"
 #include "app/main_window.h"
 #include "win/display/display_app.h"
@@ -141,6 +142,18 @@ TEST_F(main_window_test, fullscreen_toggle_and_return_after_a_menu)
     EXPECT_FALSE(fullscreen_return);
     toggle_fullscreen();
     EXPECT_EQ(video_windowed, 1);
+}
+
+TEST_F(main_window_test, starting_fullscreen_hides_the_cursor)
+{
+    kel_host host(0, nullptr);
+    host.start_emulation(false); // "-f"
+    EXPECT_EQ(video_windowed, 0);
+    EXPECT_TRUE(the_window()->isFullScreen());
+    EXPECT_EQ(the_window()->cursor().shape(), Qt::BlankCursor);
+    host.start_emulation(true); // "-w"
+    EXPECT_EQ(video_windowed, 1);
+    EXPECT_EQ(the_window()->cursor().shape(), Qt::ArrowCursor);
 }
 
 struct loop_script {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -114,6 +115,12 @@ bool take_screenshot(std::string* path)
             c = '/';
     *path = folder.empty() ? "" : folder + "/";
     *path += screenshot_file_name(game, local, millisecond, settings.screenshot_format);
+    // The folder of a first run ("screenshots" by default) is made on the
+    // first screenshot, so that the hotkey works before anyone created it.
+    if (!folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+    }
     bool saved = video_save_screenshot(path->c_str());
     if (!saved)
         std::printf("Failed to save screenshot to %s\n", path->c_str());

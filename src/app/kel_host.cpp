@@ -128,6 +128,8 @@ void connect_machine_hooks()
     machine.repaint_display = ::repaint_display;
     machine.frame_rate = [] { return the_rcnt->frame_rate; };
     machine.break_requested = [] { return bool(::break_requested); };
+    // The disc's boot file names screenshots ("none" without a disc).
+    machine.game_name = []() -> const char* { return the_cdrom ? the_cdrom->disc_name : "none"; };
     if (the_gpu) {
         // Frame skipping decides once per displayed frame: only while a new
         // display start has come since the last decision.

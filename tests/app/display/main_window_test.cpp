@@ -182,7 +182,9 @@ TEST_F(main_window_test, main_loop_runs_frames_takes_a_screenshot_and_quits_on_e
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kel_loop_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    settings.screenshots_path = dir.string();
+    // The screenshot folder does not exist yet: the first screenshot makes it.
+    std::filesystem::path shots_dir = dir / "screenshots";
+    settings.screenshots_path = shots_dir.string();
     settings.sleep_when_idle = true;
     status_display = true;
     loop_script::frames = 0;
@@ -207,7 +209,7 @@ TEST_F(main_window_test, main_loop_runs_frames_takes_a_screenshot_and_quits_on_e
     EXPECT_EQ(frame_counter - frames_before, static_cast<uint32_t>(loop_script::frames));
     // One png in the folder, named after the game and the time.
     int shots = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    for (const auto& entry : std::filesystem::directory_iterator(shots_dir)) {
         shots++;
         EXPECT_EQ(entry.path().filename().string().rfind("none_", 0), 0u);
         EXPECT_EQ(entry.path().extension(), ".png");

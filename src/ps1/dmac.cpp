@@ -411,15 +411,17 @@ void ps1dmac::sif0_iop_send()
             return;
         dma_channel& ch = channels[9];
         std::uint32_t at = ch.tadr & 0x1FFFFF;
-        const std::uint8_t* t0 = guest_word(memory, at);
-        const std::uint8_t* t3 = guest_word(memory, at + 12);
-        if (!t0 || !t3) {
-            sif0_end_chain("tag unreadable");
-            return;
-        }
+        // Each word on its own: a tag at an odd address near the end of RAM
+        // can have readable ends and a middle word that crosses the buffer.
         std::uint32_t tag[4];
-        for (int i = 0; i < 4; ++i)
-            tag[i] = load_word(guest_word(memory, at + 4 * i));
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t* word = guest_word(memory, at + 4 * i);
+            if (!word) {
+                sif0_end_chain("tag unreadable");
+                return;
+            }
+            tag[i] = load_word(word);
+        }
         std::uint32_t ee_tag[4] = {tag[2], tag[3], 0, 0};
         std::memcpy(sif0_dst, ee_tag, 16);
         sif0_dst += 16;

@@ -1,6 +1,7 @@
 #include "core/machine.h"
 
 #include "core/bus_device.h"
+#include "core/machine_teardown.h"
 #include "core/event.h"
 #include "core/run_loop.h"
 #include "cpu/r3000.h"
@@ -52,20 +53,9 @@ class machine_test : public testing::Test {
 protected:
     void TearDown() override
     {
-        destroy_machine();
-        while (event_node* n = iop_event_queue.head) {
-            event_queue_remove(n, iop_event_queue);
-            event_pool_free(n);
-        }
+        tear_down_machine();
         for (const std::string& f : files)
             fs::remove(f);
-        machine_settings = machine_config{};
-        time_base = 0;
-        frame_start_cycle = frame_end_cycle = 0;
-        r3000_leftover = 0;
-        run_state[0] = 2;
-        quit_flag = false;
-        run_loop_hooks = run_loop_services{};
     }
 
     bool build(const std::string& bios)

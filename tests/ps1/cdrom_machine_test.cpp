@@ -4,6 +4,7 @@
 #include "cd/cuebin.h"
 #include "core/event.h"
 #include "core/machine.h"
+#include "core/machine_teardown.h"
 #include "core/run_loop.h"
 #include "cpu/r3000.h"
 #include "ps1/cdrom.h"
@@ -36,20 +37,9 @@ class cdrom_machine_test : public testing::Test {
 protected:
     void TearDown() override
     {
-        destroy_machine();
-        while (event_node* n = iop_event_queue.head) {
-            event_queue_remove(n, iop_event_queue);
-            event_pool_free(n);
-        }
+        tear_down_machine();
         for (const std::string& f : files)
             fs::remove(f);
-        machine_settings = machine_config{};
-        time_base = 0;
-        frame_start_cycle = frame_end_cycle = 0;
-        r3000_leftover = 0;
-        run_state[0] = 2;
-        quit_flag = false;
-        run_loop_hooks = run_loop_services{};
     }
 
     // Builds the machine around an image: the given program at the reset

@@ -73,7 +73,10 @@ function(kel_display_test folder)
   else()
     add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
   endif()
-  # The X and GL libraries keep allocations for the life of the process.
+  # No leak check at exit here: Mesa's rasteriser threads are still about when
+  # the process ends, and LeakSanitizer's stop-the-world tracer can crash over
+  # them, failing a run whose tests all passed. AddressSanitizer and UBSan
+  # still watch every access here.
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
-    "SDL_AUDIODRIVER=dummy;LIBGL_ALWAYS_SOFTWARE=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    "SDL_AUDIODRIVER=dummy;LIBGL_ALWAYS_SOFTWARE=1;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
 endfunction()

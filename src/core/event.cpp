@@ -1,5 +1,7 @@
 #include "core/event.h"
 
+#include "core/profile.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -222,7 +224,15 @@ void reschedule_event(event_node* node, uint64_t due)
 
 void run_due_events()
 {
+    // The event service's time, less what the root counters booked to their
+    // own counter meanwhile.
+    uint64_t start = profile_now();
+    uint64_t rcnt_before = profile.rcnt;
     event_queue_fire_due(iop_event_queue, time_base);
+    uint64_t elapsed = profile_now() - start;
+    uint64_t counters = profile.rcnt - rcnt_before;
+    if (elapsed > counters)
+        profile.serv += elapsed - counters;
 }
 
 void clamp_r3000_slice(uint64_t limit)

@@ -20,3 +20,16 @@ inline uint64_t profile_now()
 {
     return __rdtsc();
 }
+
+// Adds the time from its making to its end to one bucket.
+class profile_scope {
+public:
+    explicit profile_scope(uint64_t& bucket) : bucket(bucket), start(profile_now()) {}
+    ~profile_scope() { bucket += profile_now() - start; }
+    profile_scope(const profile_scope&) = delete;
+    profile_scope& operator=(const profile_scope&) = delete;
+
+private:
+    uint64_t& bucket;
+    uint64_t start;
+};

@@ -1,5 +1,6 @@
 #include "gpu/gpu_base.h"
 
+#include "core/profile.h"
 #include "gpu/gpu_commands.h"
 #include "win/chunk_stream.h"
 
@@ -63,10 +64,12 @@ uint32_t gpu_base::gpu_read32(uint32_t address)
 
 void gpu_base::gpu_write32(uint32_t address, uint32_t value)
 {
-    if ((address & 7) == 0)
+    if ((address & 7) == 0) {
+        profile_scope drawing(profile.render);
         gp0_write(value);
-    else
+    } else {
         gp1_write(value);
+    }
 }
 
 void gpu_base::gp1_write(uint32_t word)
@@ -317,6 +320,7 @@ void gpu_base::environment(uint32_t word)
 
 uint32_t gpu_base::gpu_dma(uint32_t madr, uint32_t bcr, uint32_t chcr)
 {
+    profile_scope drawing(profile.render);
     dma_image_words = 0;
     const uint64_t words = uint64_t(bcr & 0xFFFF) * (bcr >> 16);
     const uint32_t direction = (gpustat >> 29) & 3;

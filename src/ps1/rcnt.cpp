@@ -17,12 +17,6 @@ constexpr unsigned counter_line[7] = {4, 5, 6, 0, 14, 15, 16};
 
 constexpr int64_t one_per_cycle = int64_t(1) << 31;
 
-// Books the time spent in the counters to their profile bucket.
-struct rcnt_profile_scope {
-    uint64_t start = profile_now();
-    ~rcnt_profile_scope() { profile.rcnt += profile_now() - start; }
-};
-
 unsigned counter_of(uint32_t address)
 {
     unsigned n = (address >> 4) & 3;
@@ -146,7 +140,7 @@ void rcnt::bring_all_up_to_date()
 
 void rcnt::schedule()
 {
-    rcnt_profile_scope scope;
+    profile_scope scope(profile.rcnt);
     bring_all_up_to_date();
 
     // Candidates are computed in 64 bits; a far target is approached in steps
@@ -204,7 +198,7 @@ uint32_t rcnt::read32(uint32_t address)
     rcnt_counter& c = counters[n];
     switch (address & 0xF) {
     case 0x0: {
-        rcnt_profile_scope scope;
+        profile_scope scope(profile.rcnt);
         bring_up_to_date(n);
         int64_t r = rate(n);
         // In 128 bits: counters 4-6 never wrap, and a count of 2^33 cycles or

@@ -1,5 +1,7 @@
 #include "gpu/soft/gpu_soft.h"
 
+#include "core/profile.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -90,6 +92,7 @@ void gpu_soft::copy_display(uint8_t* frame, int pitch, int format, uint32_t sour
 
 void gpu_soft::update_display()
 {
+    profile_scope output(profile.show);
     if (video && video->show_vram_pressed())
         show_vram = !show_vram;
 

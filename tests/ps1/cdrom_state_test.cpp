@@ -72,21 +72,8 @@ protected:
             event_pool_free(n);
         }
     }
-    void run_until(std::uint64_t t)
-    {
-        while (iop_event_queue.head && iop_event_queue.head->due <= t) {
-            time_base = std::max(time_base, iop_event_queue.head->due);
-            event_queue_fire_due(iop_event_queue, time_base);
-        }
-        time_base = t;
-    }
-    void command(std::uint8_t c, std::vector<std::uint8_t> params = {})
-    {
-        cd.write8(0x1F801800, 0);
-        for (std::uint8_t p : params)
-            cd.write8(0x1F801802, p);
-        cd.write8(0x1F801801, c);
-    }
+    void run_until(std::uint64_t t) { run_events_until(t); }
+    void command(std::uint8_t c, std::vector<std::uint8_t> params = {}) { send_cdrom_command(cd, c, params); }
     // Every answer queued so far, read and acknowledged, with the FIFO's
     // first bytes.
     bytes drain()

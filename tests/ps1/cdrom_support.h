@@ -4,9 +4,11 @@
 // test describes, and an SPU that records what reaches its CD-audio queues.
 
 #include "cd/cd_media.h"
+#include "core/event.h"
 #include "ps1/cdrom.h"
 #include "spu/spu.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -181,3 +183,22 @@ public:
 
 // The double the SPU interface's functions act on while one exists.
 extern spu_double* active_spu_double;
+
+// Fires the events due up to t, each at its own time, as the run loop does.
+inline void run_events_until(std::uint64_t t)
+{
+    while (iop_event_queue.head && iop_event_queue.head->due <= t) {
+        time_base = std::max(time_base, iop_event_queue.head->due);
+        event_queue_fire_due(iop_event_queue, time_base);
+    }
+    time_base = t;
+}
+
+// Writes a command with its parameters through the registers (index 0).
+inline void send_cdrom_command(cdrom_controller& cd, std::uint8_t c, const std::vector<std::uint8_t>& params)
+{
+    cd.write8(0x1F801800, 0);
+    for (std::uint8_t p : params)
+        cd.write8(0x1F801802, p);
+    cd.write8(0x1F801801, c);
+}

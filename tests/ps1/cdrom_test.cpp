@@ -60,22 +60,8 @@ protected:
         cdrom_wait_for_sectors = false;
     }
 
-    // Fires the events due up to t, each at its own time, as the run loop does.
-    void run_until(std::uint64_t t)
-    {
-        while (iop_event_queue.head && iop_event_queue.head->due <= t) {
-            time_base = std::max(time_base, iop_event_queue.head->due);
-            event_queue_fire_due(iop_event_queue, time_base);
-        }
-        time_base = t;
-    }
-    void command(std::uint8_t c, std::vector<std::uint8_t> params = {})
-    {
-        cd.write8(0x1F801800, 0);
-        for (std::uint8_t p : params)
-            cd.write8(0x1F801802, p);
-        cd.write8(0x1F801801, c);
-    }
+    void run_until(std::uint64_t t) { run_events_until(t); }
+    void command(std::uint8_t c, std::vector<std::uint8_t> params = {}) { send_cdrom_command(cd, c, params); }
     bool interrupt()
     {
         bool raised = controller.i_stat & 4;

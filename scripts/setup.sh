@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building and testing kEL need.
 # Quick when everything is already there: apt runs only for missing packages.
+# Packages are installed without their recommendations, so what the programs
+# need at run time (the Qt platform plugins, a font, Mesa's GL, the fuzzer
+# runtime) is named here too.
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang
-  qt6-base-dev libqt6opengl6-dev libgl1-mesa-dev libgl1-mesa-dri
+  clang libclang-rt-14-dev
+  qt6-base-dev libqt6opengl6-dev qt6-qpa-plugins fonts-dejavu-core
+  libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0
   libsdl2-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
   xorriso genisoimage vcdimager sox libcdio-utils bchunk

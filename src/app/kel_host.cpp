@@ -14,6 +14,8 @@
 #include "gpu/gpu_base.h"
 #include "cd/cd_media.h"
 #include "cd/ppf.h"
+#include "gpu/soft/gpu_soft.h"
+#include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
 #include "ps1/rcnt.h"
 #include "win/joystick.h"
@@ -130,6 +132,18 @@ void connect_machine_hooks()
     machine.break_requested = [] { return bool(::break_requested); };
     // The disc's boot file names screenshots ("none" without a disc).
     machine.game_name = []() -> const char* { return the_cdrom ? the_cdrom->disc_name : "none"; };
+    if (auto* soft = dynamic_cast<gpu_soft*>(the_gpu)) {
+        // The display settings of "kel.ini".
+        soft->bilinear_interpolation = settings.bilinear_interpolation ? 1 : 0;
+        soft->ntsc_width = settings.ntsc_width;
+        soft->ntsc_height = settings.ntsc_height;
+        soft->ntsc_refresh = settings.ntsc_refresh;
+        soft->pal_width = settings.pal_width;
+        soft->pal_height = settings.pal_height;
+        soft->pal_refresh = settings.pal_refresh;
+        if (auto* layer = dynamic_cast<gpu_video_layer*>(soft->video))
+            layer->show_vram_key = settings.hotkeys[hotkey_show_vram];
+    }
     if (the_gpu) {
         // Frame skipping decides once per displayed frame: only while a new
         // display start has come since the last decision.

@@ -711,14 +711,14 @@ void video_draw_frame(uint32_t filter)
     draw_frame_quad(filter & 1);
 }
 
-void video_present()
+void video_present(bool linear)
 {
     if (!vs.gl_ready || !make_current()) {
         osd_clear();
         return;
     }
     begin_scene();
-    draw_frame_quad(true);
+    draw_frame_quad(linear);
     osd_draw();
     capture_backbuffer();
     vs.context->swapBuffers(vs.surface);

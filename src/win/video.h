@@ -81,8 +81,9 @@ void video_create_frame_textures();
 // Draws the current frame over the back buffer; bit 0 of the filter selects
 // linear magnification, else point sampling.
 void video_draw_frame(uint32_t filter);
-// Draws the current frame and the on-screen text and presents them.
-void video_present();
+// Draws the current frame and the on-screen text and presents them; the frame
+// is magnified linearly, or by point sampling when `linear` is false.
+void video_present(bool linear = true);
 // Presents the back buffer as it is; false only when the presenter is gone.
 bool video_flip();
 // Applies changed display settings (vsync, size, fullscreen mode), keeping the frame.

@@ -41,9 +41,9 @@ void gpu_video_layer::video_unlock_frame() { ::video_unlock_frame(); }
 
 // The layer's present draws the frame quad with linear magnification; point
 // sampling has no present of its own there, so both settings present alike.
-void gpu_video_layer::video_present_frame(bool)
+void gpu_video_layer::video_present_frame(bool filter)
 {
-    ::video_present();
+    ::video_present(filter);
 }
 
 void gpu_video_layer::osd_clear() { ::osd_clear(); }

@@ -60,11 +60,11 @@ protected:
         *w = 320;
         *h = 240;
     }
-    std::vector<uint32_t> present()
+    std::vector<uint32_t> present(bool linear = true)
     {
         std::vector<uint32_t> back(640 * 480);
         video_capture_next_present(back.data());
-        video_present();
+        video_present(linear);
         return back;
     }
 
@@ -95,6 +95,26 @@ TEST_F(video, frame_written_through_lock_appears_stretched_in_the_back_buffer)
     // The last column and row blend with the texel past the frame, as the
     // linear filter of any stretch does.
     EXPECT_EQ(rgb(back[477 * 640 + 637]), 0xFFFFFFu);
+}
+
+TEST_F(video, point_sampling_keeps_the_frames_edges_hard)
+{
+    // Red beside green: where the two meet the linear stretch mixes them, point
+    // sampling shows one or the other.
+    const uint16_t colours[4] = {0x7C00, 0x03E0, 0x7C00, 0x03E0};
+    write_quadrants(colours);
+    std::vector<uint32_t> linear = present(true);
+    write_quadrants(colours);
+    std::vector<uint32_t> point = present(false);
+    uint32_t mixed = 0;
+    for (int x = 316; x < 324; x++) {
+        uint32_t p = rgb(point[240 * 640 + x]);
+        EXPECT_TRUE(p == 0xFF0000u || p == 0x00FF00u) << std::hex << p << " at " << std::dec << x;
+        uint32_t l = rgb(linear[240 * 640 + x]);
+        if (l != 0xFF0000u && l != 0x00FF00u)
+            mixed++;
+    }
+    EXPECT_GT(mixed, 0u);
 }
 
 TEST_F(video, four_frame_textures_rotate)

@@ -191,6 +191,12 @@ void fill_span_plain(uint16_t* pixels, const span_record* span)
         plain_pixels<depth, blend, gouraud, check, set, window>(pixels, span, 0, span->width);
 }
 
+template <int depth, int blend, bool gouraud, bool check, bool set, bool window>
+[[gnu::noinline]] void short_span(uint16_t* pixels, const span_record* span)
+{
+    plain_pixels<depth, blend, gouraud, check, set, window>(pixels, span, 0, span->width);
+}
+
 // The same rules eight pixels at a time: each channel in its own register of
 // eight 16-bit lanes, with the saturating adds, high multiplies and
 // minimum/maximum that the plain code spells out per pixel. Texels are
@@ -203,6 +209,15 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
     const int width = span->width;
     if (width <= 0)
         return;
+    // A textured span of a few pixels costs less one pixel at a time than
+    // the set-up of the eight-pixel batches. The call stays out of line so
+    // that it leaves the code of the batches as it is.
+    if constexpr (depth != depth_none) {
+        if (width < 3) {
+            short_span<depth, blend, gouraud, check, set, window>(pixels, span);
+            return;
+        }
+    }
 
     const __m128i zero = _mm_setzero_si128();
     const __m128i c255 = _mm_set1_epi16(255);

@@ -197,8 +197,7 @@ bool build_ps1_machine()
     // The SPU attaches itself to the controller's audio port once it exists.
     the_cdrom = new cdrom_controller(*the_r3000, the_intc, the_rcnt->clock);
     connect_dma();
-    // The serial port and its controllers and cards
-    // are built here once they exist.
+    // The serial port with its controllers and cards is built here once it exists.
 
     map_ps1_io(*the_r3000);
     cpu_map_region(*the_r3000, 0xBFC00000, 0xBFC00000 + bios_size - 1, 0xFFFFFFFF, rom, bios_image, nullptr,

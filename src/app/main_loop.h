@@ -38,6 +38,8 @@ struct machine_hooks {
     void (*sound_set_volume)(float volume, float pan) = nullptr;
     void (*sound_play)(float volume) = nullptr;
     void (*sound_stop)() = nullptr;
+    // The SPU makes its output again after the sound settings changed.
+    void (*sound_reopen_output)() = nullptr;
     // Whether a processor was asked to stop for the debugger.
     bool (*break_requested)() = nullptr;
 };
@@ -66,3 +68,5 @@ void post_focus_change(bool lost, uint32_t bit);
 // A status message at the bottom left for a number of frames (120 for the
 // quicksave and quickload messages).
 void show_status_message(const char* text, int frames);
+// The status message and the frames it still shows (0 when none shows).
+const char* status_message_shown(int* frames_left);

@@ -2,9 +2,11 @@
 // pauses the program, and the fullscreen toggle.
 #pragma once
 
+#include "app/config.h"
 #include "core/machine/machine.h"
 
 #include <cstdint>
+#include <optional>
 
 // One bit per window of the program that holds the focus: bit 0 the main
 // window, bit 1 the log window, bits 2 and up the debuggers.
@@ -22,6 +24,11 @@ void toggle_fullscreen();
 // When fullscreen: leave it now and come back after the next event pumping.
 void leave_fullscreen();
 void set_focus_reason(bool lost, uint32_t bit);
+
+// The sound configuration's choice: the device (none for the first one), the
+// frequency (44100 while the Frequency setting is automatic) and the latency in
+// ms. A change reopens the SPU's output.
+void reconfigure_sound(const std::optional<guid_bytes>& device, int32_t frequency, int32_t latency);
 
 // Menu command numbers.
 enum main_command : int {

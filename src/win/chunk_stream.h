@@ -70,6 +70,9 @@ public:
     bool read8(std::uint8_t* value) override;
     bool read16(std::uint16_t* value) override;
     bool read32(std::uint32_t* value) override;
+    // Bytes from the position to the end of the innermost open chunk; 0 when
+    // none is open or the position lies past its end.
+    std::uint64_t chunk_left();
     bool seek_begin(std::uint64_t position) override;
     bool seek_end(std::uint64_t distance) override;
     bool seek_cur(std::int64_t offset) override;

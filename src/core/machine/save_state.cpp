@@ -43,20 +43,20 @@ bool write_ram_chunk(chunk_outfile& out)
 }
 
 // Calls each(tag, chunk stream) for every top-level chunk of the file, with
-// the chunk open; false as soon as each answers false, or when a chunk header
-// does not fit in the file (the walk then ends before the file does).
+// the chunk open; false as soon as each answers false, or when the bytes after
+// the last whole chunk are no chunk that fits in the file.
 template <class F> bool walk_chunks(const uint8_t* data, size_t size, F&& each)
 {
     mem_infile file(data, size);
     chunk_infile in(&file);
     for (;;) {
+        uint64_t header_at = file.tell();
         uint32_t tag = in.open_chunk();
         if (tag == no_chunk)
-            break;
+            return header_at == size;
         if (!each(tag, in) || !in.close_chunk())
             return false;
     }
-    return file.tell() == size;
 }
 
 bool is_core_chunk(uint32_t tag)

@@ -55,8 +55,10 @@ function(kel_test folder)
   if(NOT name)
     return()
   endif()
+  # Qt's offscreen platform loads fontconfig, which keeps allocations for the
+  # life of the process; the leak check passes over those system libraries.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endfunction()
 
 # kel_display_test(<folder> [DEPS <targets>...])

@@ -47,29 +47,12 @@ std::string state_path()
 }
 #endif
 
-void save_state_to_file(benchmark::State& state)
+// Runs one state operation over a state file of the running machine: writing
+// it (save) or reading it back (load); the file's size as a counter.
+void state_file_round(benchmark::State& state, bool save)
 {
 #ifndef KEL_GUEST_VBLANK_COUNT
-    state.SkipWithError("no MIPS cross toolchain: guest program not built");
-#else
-    if (!build_running_machine()) {
-        state.SkipWithError("the machine could not be built on the guest image");
-        return;
-    }
-    std::string path = state_path();
-    for (auto _ : state)
-        if (!save_state_file(path.c_str()))
-            state.SkipWithError("the state could not be written");
-    state.counters["file_bytes"] = double(std::filesystem::file_size(path));
-    std::filesystem::remove(path);
-    destroy_machine();
-    reset_time();
-#endif
-}
-
-void load_state_from_file(benchmark::State& state)
-{
-#ifndef KEL_GUEST_VBLANK_COUNT
+    (void)save;
     state.SkipWithError("no MIPS cross toolchain: guest program not built");
 #else
     if (!build_running_machine()) {
@@ -82,13 +65,23 @@ void load_state_from_file(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        if (!load_state_file(path.c_str()))
-            state.SkipWithError("the state could not be loaded");
+        if (!(save ? save_state_file(path.c_str()) : load_state_file(path.c_str())))
+            state.SkipWithError("the state could not be written or loaded");
     state.counters["file_bytes"] = double(std::filesystem::file_size(path));
     std::filesystem::remove(path);
     destroy_machine();
     reset_time();
 #endif
+}
+
+void save_state_to_file(benchmark::State& state)
+{
+    state_file_round(state, true);
+}
+
+void load_state_from_file(benchmark::State& state)
+{
+    state_file_round(state, false);
 }
 
 } // namespace

@@ -44,6 +44,7 @@ function(kel_test_program out folder)
     target_compile_definitions(${name} PRIVATE
       KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       KEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/lsan_defaults.cpp)
   endif()
   set(${out} "${name}" PARENT_SCOPE)
 endfunction()
@@ -55,10 +56,8 @@ function(kel_test folder)
   if(NOT name)
     return()
   endif()
-  # Qt's offscreen platform loads fontconfig, which keeps allocations for the
-  # life of the process; the leak check passes over those system libraries.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy")
 endfunction()
 
 # kel_display_test(<folder> [DEPS <targets>...])

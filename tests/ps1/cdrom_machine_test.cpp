@@ -118,12 +118,12 @@ TEST_F(cdrom_machine_test, failed_disc_change_keeps_the_old_disc)
     EXPECT_EQ(the_cdrom->disc, first);
     EXPECT_STREQ(the_cdrom->disc_name, "cdrom:\\MAIN.EXE;1");
 
-    // The controller waits for the sector, as with "-A": on a loaded host the
-    // reading thread may not deliver it within these frames otherwise.
-    cdrom_wait_for_sectors = true;
+    // The ring reads on its own thread: on a loaded host the read start could
+    // otherwise find the sector missing and retry past these frames.
+    raw_sector ready;
+    ASSERT_TRUE(cd_media_read_raw(&ready, first, 16, true));
     for (int i = 0; i < 4; ++i)
         run_frame();
-    cdrom_wait_for_sectors = false;
     // Sector 16 of the old disc is in the buffer: the primary volume descriptor.
     EXPECT_EQ(std::memcmp(the_cdrom->sector_buffer[0].bytes + 24, "\x01" "CD001", 6), 0);
 

@@ -3,6 +3,8 @@
 // the quicksave slots.
 #include "core/machine/save_state.h"
 
+#include "cd/cd_media.h"
+#include "cd/msf.h"
 #include "core/bus_device.h"
 #include "core/event.h"
 #include "core/machine/machine.h"
@@ -169,7 +171,20 @@ protected:
         for (int i = 0; i < n; i++) {
             run_frame();
             frame_counter++;
+            settle_disc();
         }
+    }
+    // Sectors reach the disc's ring on the medium's own thread, and a read
+    // start that finds its sector missing retries later: waiting for the
+    // sectors the controller goes for next keeps the machine's course
+    // independent of the host's load.
+    static void settle_disc()
+    {
+        if (!inserted_medium || !the_cdrom)
+            return;
+        raw_sector sector;
+        for (const msf& m : {the_cdrom->setloc_msf, the_cdrom->position_msf})
+            cd_media_read_raw(&sector, inserted_medium, msf_to_lba(m), true);
     }
 
     fs::path dir;

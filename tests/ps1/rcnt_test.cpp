@@ -2,6 +2,7 @@
 
 #include "core/event.h"
 #include "ps1/intc.h"
+#include "ps1/rcnt_old_chunk.h"
 #include "test_memory.h"
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
@@ -281,26 +282,11 @@ TEST_F(rcnt_test, state_round_trip_and_an_old_version)
     counter_device->pending_event = nullptr; // the old node went with the loaded queue
     restored.pending_event->target = &restored;
 
-    // Version 2: seven 32-byte records with a float count, then the event
-    // reference; the pending mask stays as it was.
-    struct old_counter {
-        float count;
-        uint32_t unused0[2];
-        uint32_t mode, target, unused1;
-        uint64_t stamp;
-    } old[7] = {};
-    old[1] = {2.5f, {}, 0x100, 7, 0, 99};
-    mem_outfile v2;
-    {
-        chunk_outfile out(&v2);
-        out.open_chunk(make_state_tag('R', 'C', 'T', 2));
-        out.write(old, sizeof old);
-        out.write32(0xFFFFFFFF);
-        out.close_chunk();
-    }
+    // Version 2: the pending mask stays as it was.
+    std::vector<uint8_t> v2 = rcnt_version_2_chunk();
     rcnt converted(false);
     converted.pending_mask = 0x20;
-    mem_infile in(v2.start, v2.tell());
+    mem_infile in(v2.data(), v2.size());
     chunk_infile chunks(&in);
     state_tag tag = chunks.open_chunk();
     ASSERT_EQ(converted.load_state(tag, chunks, state_pass::apply), chunk_result::accepted);

@@ -14,6 +14,8 @@
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "ps1/cdrom.h"
+#include "ps1/rcnt.h"
+#include "ps1/rcnt_old_chunk.h"
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
 
@@ -333,19 +335,11 @@ TEST_F(save_state_test, unknown_chunks_are_skipped_and_old_versions_load)
     bytes file = good;
     bytes unknown = chunk_bytes(make_state_tag('X', 'Y', 'Z', 1), bytes(40, 7));
     file.insert(file.begin() + long(top_level_chunks(good)[2].header), unknown.begin(), unknown.end());
-    // The root counters' chunk in its version 2: seven float counts, no mask.
+    // The root counters' chunk in its version 2, in the place of theirs.
     std::vector<chunk_place> chunks = top_level_chunks(file);
     const chunk_place rcnt_chunk = find_chunk(chunks, make_state_tag('R', 'C', 'T', 0));
-    struct old_counter {
-        float count;
-        uint32_t unused0[2];
-        uint32_t mode, target, unused1;
-        uint64_t stamp;
-    } old[7] = {};
-    old[1] = {2.5f, {}, 0x100, 7, 0, 99};
-    bytes payload(sizeof old + 4, 0xFF);
-    std::memcpy(payload.data(), old, sizeof old);
-    bytes v2 = chunk_bytes(make_state_tag('R', 'C', 'T', 2), payload);
+    bytes v2 = rcnt_version_2_chunk();
+    v2.erase(v2.begin(), v2.begin() + 4); // without the magic
     file.erase(file.begin() + long(rcnt_chunk.header), file.begin() + long(rcnt_chunk.payload + rcnt_chunk.size));
     file.insert(file.begin() + long(rcnt_chunk.header), v2.begin(), v2.end());
 
@@ -353,6 +347,8 @@ TEST_F(save_state_test, unknown_chunks_are_skipped_and_old_versions_load)
     std::string why;
     ASSERT_TRUE(load_machine_state(file.data(), file.size(), &why)) << why;
     EXPECT_EQ(std::memcmp(main_ram, &good[chunks[1].payload], main_ram_size), 0);
+    EXPECT_EQ(the_rcnt->counters[1].mode, 0x100u) << "the old counters converted";
+    EXPECT_EQ(the_rcnt->counters[1].stamp, 99u);
     bytes again = saved_state();
     EXPECT_EQ(top_level_chunks(again).size(), top_level_chunks(good).size()) << "the unknown chunk is gone";
     frames(3);

@@ -39,6 +39,7 @@ uint32_t video_fullscreen_interval = 1;
 video_mode* video_modes = nullptr;
 uint32_t video_mode_count = 0;
 void (*video_expose_handler)() = nullptr;
+void (*video_context_lost_handler)() = nullptr;
 
 namespace {
 
@@ -462,6 +463,8 @@ void drop_gl_frames()
 void recreate_device()
 {
     uint32_t font = vs.font_id;
+    if (video_context_lost_handler && vs.gl_ready && make_current())
+        video_context_lost_handler();
     video_free_font();
     drop_gl_frames();
     destroy_device();
@@ -474,23 +477,29 @@ void recreate_device()
     }
 }
 
-void draw_frame_quad(bool linear)
+void draw_texture_quad(GLuint name, const float uv[4], bool linear)
 {
     QOpenGLFunctions_3_3_Core* gl = vs.gl;
-    if (!vs.frames_exist || !vs.frames[vs.frame_index].name)
-        return;
     gl->glUseProgram(vs.ramp_identity ? vs.frame_plain_program : vs.frame_program);
     gl->glActiveTexture(GL_TEXTURE1);
     gl->glBindTexture(GL_TEXTURE_2D, vs.ramp_texture);
     gl->glActiveTexture(GL_TEXTURE0);
-    gl->glBindTexture(GL_TEXTURE_2D, vs.frames[vs.frame_index].name);
+    gl->glBindTexture(GL_TEXTURE_2D, name);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-    float tw = static_cast<float>(vs.texture_width), th = static_cast<float>(vs.texture_height);
-    gl->glUniform4f(vs.ramp_identity ? vs.frame_plain_uv : vs.frame_uv, vs.border_x / tw, vs.border_y / th, (vs.border_x + vs.frame_width) / tw,
-                    (vs.border_y + vs.frame_height) / th);
+    gl->glUniform4f(vs.ramp_identity ? vs.frame_plain_uv : vs.frame_uv, uv[0], uv[1], uv[2], uv[3]);
     gl->glBindVertexArray(vs.vertex_array);
     gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     gl->glBindVertexArray(0);
+}
+
+void draw_frame_quad(bool linear)
+{
+    if (!vs.frames_exist || !vs.frames[vs.frame_index].name)
+        return;
+    float tw = static_cast<float>(vs.texture_width), th = static_cast<float>(vs.texture_height);
+    const float uv[4] = {vs.border_x / tw, vs.border_y / th, (vs.border_x + vs.frame_width) / tw,
+                         (vs.border_y + vs.frame_height) / th};
+    draw_texture_quad(vs.frames[vs.frame_index].name, uv, linear);
 }
 
 void begin_scene()
@@ -719,6 +728,25 @@ void video_present(bool linear)
     }
     begin_scene();
     draw_frame_quad(linear);
+    osd_draw();
+    capture_backbuffer();
+    vs.context->swapBuffers(vs.surface);
+}
+
+bool video_make_current()
+{
+    return vs.gl_ready && make_current();
+}
+
+void video_present_texture(uint32_t texture, float u0, float v0, float u1, float v1)
+{
+    if (!vs.gl_ready || !make_current()) {
+        osd_clear();
+        return;
+    }
+    begin_scene();
+    const float uv[4] = {u0, v0, u1, v1};
+    draw_texture_quad(texture, uv, false);
     osd_draw();
     capture_backbuffer();
     vs.context->swapBuffers(vs.surface);

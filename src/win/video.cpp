@@ -6,6 +6,7 @@
 // the on-screen text as a display ramp would.
 #include "win/video.h"
 
+#include "win/gl_program.h"
 #include "win/osd.h"
 #include "win/video_font.h"
 
@@ -180,33 +181,7 @@ bool make_current()
 
 GLuint compile_program(const char* vertex, const char* fragment)
 {
-    QOpenGLFunctions_3_3_Core* gl = vs.gl;
-    GLuint program = gl->glCreateProgram();
-    const char* sources[2] = {vertex, fragment};
-    GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
-    for (int i = 0; i < 2; i++) {
-        GLuint shader = gl->glCreateShader(kinds[i]);
-        gl->glShaderSource(shader, 1, &sources[i], nullptr);
-        gl->glCompileShader(shader);
-        GLint ok = 0;
-        gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[1024];
-            gl->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-            std::printf("video: shader failed: %s\n", log);
-        }
-        gl->glAttachShader(program, shader);
-        gl->glDeleteShader(shader);
-    }
-    gl->glLinkProgram(program);
-    GLint ok = 0;
-    gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024];
-        gl->glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        std::printf("video: program failed: %s\n", log);
-    }
-    return program;
+    return gl_compile_program(vs.gl, vertex, fragment, "video");
 }
 
 void upload_ramp()

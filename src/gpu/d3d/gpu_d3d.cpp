@@ -2,6 +2,7 @@
 
 #include "core/profile.h"
 #include "gpu/d3d/gpu_d3d_blocks.h"
+#include "win/gl_program.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
@@ -106,38 +107,6 @@ struct blend_state {
 constexpr blend_state opaque_state = {0x892, 0xFF};
 constexpr blend_state semi_states[4] = {{0xB2B, 0x80}, {0x913, 0xFF}, {0x1913, 0xFF}, {0x92B, 0x40}};
 
-GLuint compile_program(QOpenGLFunctions_3_3_Core* gl)
-{
-    GLuint program = gl->glCreateProgram();
-    const char* sources[2] = {vertex_source, fragment_source};
-    const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
-    for (int i = 0; i < 2; ++i) {
-        GLuint shader = gl->glCreateShader(kinds[i]);
-        gl->glShaderSource(shader, 1, &sources[i], nullptr);
-        gl->glCompileShader(shader);
-        GLint ok = 0;
-        gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[1024];
-            gl->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-            std::printf("gpu_d3d: shader failed: %s\n", log);
-        }
-        gl->glAttachShader(program, shader);
-        gl->glDeleteShader(shader);
-    }
-    gl->glLinkProgram(program);
-    GLint ok = 0;
-    gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024];
-        gl->glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        std::printf("gpu_d3d: program failed: %s\n", log);
-        gl->glDeleteProgram(program);
-        return 0;
-    }
-    return program;
-}
-
 }  // namespace
 
 gpu_d3d::gpu_d3d(gpu_gl_host& host)
@@ -163,9 +132,14 @@ void gpu_d3d::make_objects()
     if (!f || !f->initializeOpenGLFunctions())
         return;
 
-    program = compile_program(f);
-    if (!program)
+    program = gl_compile_program(f, vertex_source, fragment_source, "gpu_d3d");
+    GLint linked = 0;
+    f->glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        f->glDeleteProgram(program);
+        program = 0;
         return;
+    }
     uniform_depth = f->glGetUniformLocation(program, "u_depth");
     uniform_palette = f->glGetUniformLocation(program, "u_palette");
     uniform_blend = f->glGetUniformLocation(program, "u_blend");

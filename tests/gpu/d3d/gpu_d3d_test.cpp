@@ -2,11 +2,9 @@
 // drawn by the software renderer and by the driver, VRAM read back and
 // compared; its batching, texture cache and block synchronisation.
 #include "gpu/d3d/gpu_d3d.h"
+#include "gpu/d3d/offscreen_host.h"
 #include "gpu/soft/gpu_soft.h"
 #include "win/display/display_app.h"
-
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 
 #include <gtest/gtest.h>
 
@@ -17,34 +15,6 @@
 #include <vector>
 
 namespace {
-
-class offscreen_host : public gpu_gl_host {
-public:
-    offscreen_host()
-    {
-        QSurfaceFormat format;
-        format.setVersion(3, 3);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        surface.setFormat(format);
-        surface.create();
-        context.setFormat(format);
-        made = context.create();
-    }
-    bool gl_make_current() override { return made && context.makeCurrent(&surface); }
-    void gl_present(uint32_t texture, float a, float b, float c, float d) override
-    {
-        ++presents;
-        presented_texture = texture;
-        uv[0] = a, uv[1] = b, uv[2] = c, uv[3] = d;
-    }
-
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-    bool made = false;
-    int presents = 0;
-    uint32_t presented_texture = 0;
-    float uv[4] = {};
-};
 
 using words = std::vector<uint32_t>;
 

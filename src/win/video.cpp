@@ -163,6 +163,10 @@ struct video_state {
     bool placement_saved = false;
     QRect saved_geometry;
     uint32_t* capture = nullptr;
+    // The texture and rectangle of the last video_present_texture, until a
+    // frame texture is presented again; screenshots are taken from there.
+    GLuint shown_texture = 0;
+    float shown_uv[4] = {};
 };
 
 video_state vs;
@@ -514,6 +518,48 @@ void capture_backbuffer()
     vs.capture = nullptr;
 }
 
+// The shown rectangle of the presented texture, read back through a
+// framebuffer of its own; texels past the texture's edge wrap round, and
+// each 8-bit channel is widened as from 5 bits, like a 15-bit frame.
+QImage shown_texture_image()
+{
+    if (!vs.gl_ready || !make_current())
+        return QImage();
+    QOpenGLFunctions_3_3_Core* gl = vs.gl;
+    GLint tw = 0, th = 0;
+    gl->glBindTexture(GL_TEXTURE_2D, vs.shown_texture);
+    gl->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    gl->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    if (tw <= 0 || th <= 0)
+        return QImage();
+    std::vector<uint32_t> texels(static_cast<size_t>(tw) * th);
+    GLuint framebuffer = 0;
+    gl->glGenFramebuffers(1, &framebuffer);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, vs.shown_texture, 0);
+    gl->glReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, tw, th, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl->glDeleteFramebuffers(1, &framebuffer);
+    const int x0 = static_cast<int>(vs.shown_uv[0] * tw + 0.5f), y0 = static_cast<int>(vs.shown_uv[1] * th + 0.5f);
+    const int w = static_cast<int>((vs.shown_uv[2] - vs.shown_uv[0]) * tw + 0.5f);
+    const int h = static_cast<int>((vs.shown_uv[3] - vs.shown_uv[1]) * th + 0.5f);
+    if (w <= 0 || h <= 0)
+        return QImage();
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; y++) {
+        auto* line = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        const uint32_t* row = texels.data() + static_cast<size_t>((y0 + y) % th) * tw;
+        for (int x = 0; x < w; x++) {
+            const uint32_t p = row[(x0 + x) % tw] & 0xF8F8F8;
+            line[x] = 0xFF000000u | p | (p >> 5 & 0x070707);
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 bool video_init(uint32_t bits_per_pixel, uint32_t width, uint32_t height, void* window, uint32_t border_x,
@@ -703,6 +749,7 @@ void video_present(bool linear)
     }
     begin_scene();
     draw_frame_quad(linear);
+    vs.shown_texture = 0;
     osd_draw();
     capture_backbuffer();
     vs.context->swapBuffers(vs.surface);
@@ -722,6 +769,8 @@ void video_present_texture(uint32_t texture, float u0, float v0, float u1, float
     begin_scene();
     const float uv[4] = {u0, v0, u1, v1};
     draw_texture_quad(texture, uv, false);
+    vs.shown_texture = texture;
+    std::copy(uv, uv + 4, vs.shown_uv);
     osd_draw();
     capture_backbuffer();
     vs.context->swapBuffers(vs.surface);
@@ -769,7 +818,7 @@ bool video_save_screenshot(const char* path)
     bool listed = false;
     for (const char* name : known)
         listed = listed || strcasecmp(extension, name) == 0;
-    if (!listed || !vs.frames_exist)
+    if (!listed || (!vs.frames_exist && !vs.shown_texture))
         return false;
     // Qt writes png, jpg, bmp and ppm; dib is a bmp; the others cannot be written.
     const char* qt_format = nullptr;
@@ -783,6 +832,10 @@ bool video_save_screenshot(const char* path)
         qt_format = "PPM";
     if (!qt_format)
         return false;
+    if (vs.shown_texture) {
+        QImage image = shown_texture_image();
+        return !image.isNull() && image.save(QString::fromLocal8Bit(path), qt_format);
+    }
     const frame_texture& frame = vs.frames[vs.frame_index];
     uint32_t pitch = vs.texture_width * vs.bytes_per_pixel;
     const uint8_t* first = frame.pixels.data() + static_cast<size_t>(vs.border_y) * pitch + vs.border_x * vs.bytes_per_pixel;

@@ -11,12 +11,15 @@
 #include "win/osd.h"
 #include "win/video.h"
 
+#include <QImage>
 #include <QMainWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,6 +61,14 @@ TEST(gpu_d3d_window, the_main_window_shows_the_guest_picture_as_the_software_ren
         gpu_d3d gl(host);
         ASSERT_TRUE(gl.ready());
         gl_back = run_picture(gl);
+        // A screenshot holds the display area as the driver drew it.
+        const std::string shot = testing::TempDir() + "kel_d3d_shot.png";
+        ASSERT_TRUE(video_save_screenshot(shot.c_str()));
+        QImage image(QString::fromStdString(shot));
+        ASSERT_EQ(image.size(), QSize(320, 240));
+        EXPECT_EQ(image.pixel(210, 40) & 0xFFFFFF, 0x00FF00u);  // the rectangle
+        EXPECT_EQ(image.pixel(30, 30) & 0xFFFFFF, 0xFF0000u);   // the triangle
+        std::remove(shot.c_str());
     }
 
     // The 320 x 240 display stretched twice: compare every pixel whose

@@ -69,7 +69,24 @@ words textures()
     return out;
 }
 
-constexpr uint32_t clut4_id = 480u << 6, clut8_id = 481u << 6;
+// Pages without a transparent texel, for textured polygons: a 4-bit page at
+// (640, 256) with its CLUT at (0, 482), a 15-bit page at (832, 256).
+words opaque_textures()
+{
+    std::vector<uint16_t> clut(16), page4(64 * 64), page15(64 * 64);
+    for (int i = 0; i < 16; ++i)
+        clut[size_t(i)] = uint16_t(0x0421 * (i + 1) + i);
+    for (int i = 0; i < 64 * 64; ++i) {
+        page4[size_t(i)] = uint16_t(i * 0x3579 + (i >> 6) * 0x1F);
+        page15[size_t(i)] = uint16_t(1 + (i * 0x2345) % 0x7FFF);
+    }
+    words out = load_image(0, 482, 16, 1, clut);
+    for (const words& w : {load_image(640, 256, 64, 64, page4), load_image(832, 256, 64, 64, page15)})
+        out.insert(out.end(), w.begin(), w.end());
+    return out;
+}
+
+constexpr uint32_t clut4_id = 480u << 6, clut8_id = 481u << 6, opaque_clut_id = 482u << 6;
 // E1 words selecting the three pages: x in units of 64, depth in bits 7-8.
 constexpr uint32_t page4 = 0xE1000000 | 10, page8 = 0xE1000000 | 11 | 1 << 7, page15 = 0xE1000000 | 13 | 2 << 7;
 // Their values for a polygon's second attribute word.
@@ -77,7 +94,11 @@ constexpr uint32_t tpage4 = 10, tpage8 = 11 | 1 << 7, tpage15 = 13 | 2 << 7;
 
 uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
 
-enum class tolerance { exact, row_ends, one_step };
+// exact; at most two differing pixels a row (a polygon row that starts or
+// ends one pixel apart); also every channel within one 5-bit step; the same
+// pixels drawn, whatever their colour (textured polygons, whose texture
+// coordinates the two step differently: the colours are only counted).
+enum class tolerance { exact, row_ends, one_step, coverage };
 
 struct stream_case {
     const char* name;
@@ -149,6 +170,14 @@ std::vector<stream_case> stream_cases()
                        xy(120, 10), xy(100, 40)})
         modes03.push_back(w);
     cases.push_back({"semi-transparency modes 0 and 3 on rectangles", tolerance::one_step, modes03});
+    words textured = opaque_textures();
+    for (uint32_t w : {0x24808080u, xy(10, 100), opaque_clut_id << 16 | 0x0000u, xy(200, 110),
+                       (tpage4 | 1 << 4) << 16 | 0x003Fu, xy(40, 300), 0x3F00u, 0x2D808080u, xy(300, 100), 0x0000u,
+                       xy(363, 100), (tpage15 | 1 << 4) << 16 | 0x003Fu, xy(300, 163), 0x3F00u, xy(363, 163), 0x3F3Fu,
+                       0x34FF8040u, xy(400, 100), opaque_clut_id << 16 | 0x0000u, 0x004080FFu, xy(500, 120),
+                       (tpage4 | 1 << 4) << 16 | 0x003Fu, 0x0080FF40u, xy(410, 230), 0x3F00u})
+        textured.push_back(w);
+    cases.push_back({"textured triangles and quads", tolerance::coverage, textured});
     return cases;
 }
 
@@ -161,11 +190,22 @@ TEST(gpu_d3d, draws_what_the_software_renderer_draws)
         b.feed(setup);
         b.feed(c.stream);
         b.gl->sync_vram(0, 0, 1024, 512);
-        int equal = 0, wrong = 0;
+        // VRAM with the image loads and without the drawing: the pixels
+        // either renderer changed from it are the ones compared.
+        gpu_soft loads_only;
+        loads_only.skip_drawing = 1;
+        for (const words* w : {&setup, &c.stream})
+            for (uint32_t word : *w)
+                loads_only.gp0_write(word);
+        int equal = 0, compared = 0, wrong = 0;
         for (int y = 0; y < 512; ++y) {
             int row_wrong = 0;
             for (int x = 0; x < 1024; ++x) {
                 const uint16_t want = b.soft.vram[y * 1024 + x], got = b.gl->vram[y * 1024 + x];
+                const uint16_t before = loads_only.vram[y * 1024 + x];
+                if (want == before && got == before)
+                    continue;
+                ++compared;
                 if (want == got) {
                     ++equal;
                     continue;
@@ -175,6 +215,8 @@ TEST(gpu_d3d, draws_what_the_software_renderer_draws)
                     ok = (want & 0x8000) == (got & 0x8000);
                     for (int ch = 0; ch < 3; ++ch)
                         ok = ok && std::abs(channel(want, ch) - channel(got, ch)) <= 1;
+                } else if (c.rule == tolerance::coverage) {
+                    ok = (want != before) == (got != before);
                 }
                 // A polygon's row may start or end one pixel apart.
                 if (!ok && c.rule != tolerance::exact)
@@ -184,7 +226,8 @@ TEST(gpu_d3d, draws_what_the_software_renderer_draws)
                                   << want;
             }
         }
-        std::printf("%s: %d of %d pixels equal\n", c.name, equal, 1024 * 512);
+        std::printf("%s: %d of %d pixels equal\n", c.name, equal, compared);
+        EXPECT_GT(compared, 0) << c.name;
         EXPECT_EQ(wrong, 0) << c.name;
     }
 }

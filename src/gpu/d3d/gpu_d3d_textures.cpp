@@ -79,6 +79,20 @@ gpu_d3d::page_choice gpu_d3d::gpu_d3d_page_texture()
         gpu_d3d_release_dropped();
     }
     const int entries = depth == 0 ? 16 : 256;
+    // Primitives still to be drawn over a cached page or palette's source
+    // change it: they are drawn first, and the flush drops what they cover.
+    if (!bounds_empty) {
+        bool stale = false;
+        auto check = [&](int a, int b, int c, int d) {
+            stale = stale || overlaps(a, b, c, d, bounds_x0, bounds_y0, bounds_x1 + 1, bounds_y1 + 1);
+        };
+        if (page)
+            for_each_vram_part(px * 64, py * 256, px * 64 + (64 << depth), py * 256 + 256, check);
+        if (palette && *palette >= 0)
+            for_each_vram_part(cx * 16, cy, cx * 16 + entries, cy + 2, check);
+        if (stale)
+            gpu_d3d_flush();
+    }
     if ((!page || (palette && *palette < 0)) && !host.gl_make_current())
         return {&untextured, -1};
     if (!page || (palette && *palette < 0)) {

@@ -151,6 +151,13 @@ std::vector<stream_case> stream_cases()
         for (uint32_t w : {0x75808080u, xy(300 + (i % 20) * 9, 100 + (i / 20) * 9), clut4_id << 16 | uint32_t(i)})
             sprites.push_back(w);
     cases.push_back({"4-, 8- and 15-bit sprites", tolerance::exact, sprites});
+    // Pages and CLUTs drawn into after their first use, in the same flush.
+    words drawn_into = textures();
+    for (uint32_t w : {page15, 0x7C808080u, xy(10, 400), 0x0000u, 0x60FFFFFFu, xy(832, 0), xy(8, 8), 0x7C808080u,
+                       xy(40, 400), 0x0000u, page4, 0x7C808080u, xy(70, 400), clut4_id << 16, 0x60FF00FFu,
+                       xy(4, 480), xy(4, 1), 0x7C808080u, xy(100, 400), clut4_id << 16})
+        drawn_into.push_back(w);
+    cases.push_back({"sprites from pages and CLUTs drawn into", tolerance::exact, drawn_into});
     words modes12 = background();
     for (uint32_t w : {0xE1000000u | 1 << 5, 0x62406080u, xy(10, 10), xy(100, 40), 0xE1000000u | 2 << 5,
                        0x62406080u, xy(120, 10), xy(100, 40), 0x62FFFFFFu, xy(20, 30), xy(50, 30)})

@@ -3,10 +3,15 @@
 #include "win/keyboard.h"
 #include "win/video.h"
 
+// The presenter is made at most once: once it is shut down, the driver's GL
+// objects went with its context, and nothing is drawn any more.
 bool gpu_gl_video::gl_make_current()
 {
-    if (!::video_device && !::video_init(32, 640, 480, main_window, 0, 0))
-        return false;
+    if (!::video_device) {
+        if (started || !::video_init(32, 640, 480, main_window, 0, 0))
+            return false;
+    }
+    started = true;
     return ::video_make_current();
 }
 

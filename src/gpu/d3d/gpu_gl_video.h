@@ -13,4 +13,7 @@ public:
 
     // DirectInput code of the "ShowVram" hot key (F11 unless "kel.ini" says otherwise).
     int show_vram_key = 0x57;
+
+private:
+    bool started = false;
 };

@@ -4,18 +4,11 @@
 #include "cpu/test_machine.h"
 #include "gpu/d3d/gpu_d3d.h"
 #include "gpu/d3d/gpu_gl_video.h"
-#include "gpu/guest_picture.h"
+#include "gpu/display/picture_window.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
-#include "win/display/display_app.h"
-#include "win/osd.h"
-#include "win/video.h"
 
 #include <QImage>
-#include <QMainWindow>
-#include <QTest>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,19 +29,13 @@ std::vector<uint32_t> run_picture(gpu_base& gpu)
     return back;
 }
 
-TEST(gpu_d3d_window, the_main_window_shows_the_guest_picture_as_the_software_renderer_does)
+class gpu_d3d_window : public picture_window {};
+
+TEST_F(gpu_d3d_window, the_main_window_shows_the_guest_picture_as_the_software_renderer_does)
 {
-    REQUIRE_DISPLAY();
 #ifndef KEL_GUEST_GPU_PICTURE
     GTEST_SKIP() << "no MIPS cross toolchain: guest program not built";
 #else
-    QMainWindow window;
-    main_window = &window;
-    video_windowed = 1;
-    ASSERT_TRUE(video_init(16, 640, 480, &window, 0, 0));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-
     std::vector<uint32_t> soft_back, gl_back;
     {
         gpu_soft soft;
@@ -71,35 +58,20 @@ TEST(gpu_d3d_window, the_main_window_shows_the_guest_picture_as_the_software_ren
         std::remove(shot.c_str());
     }
 
-    // The 320 x 240 display stretched twice: compare every pixel whose
-    // neighbourhood in the picture is of one colour (the software frame is
-    // magnified linearly, the driver's by point sampling). The line is not
-    // drawn by the driver.
+    // The software frame is magnified linearly, the driver's by point
+    // sampling; the driver draws no lines.
     int compared = 0, wrong = 0;
-    for (int y = 2; y < 478; ++y)
-        for (int x = 2; x < 638; ++x) {
-            const int px = x / 2, py = y / 2;
-            const uint16_t p = guest_picture_pixel(px, py);
-            bool uniform = py < 198 || py > 202;
-            for (int dy = -1; dy <= 1 && uniform; ++dy)
-                for (int dx = -1; dx <= 1 && uniform; ++dx)
-                    uniform = guest_picture_pixel(px + dx, py + dy) == p;
-            if (!uniform)
-                continue;
-            ++compared;
-            const uint32_t want = soft_back[size_t(y) * 640 + x], got = gl_back[size_t(y) * 640 + x];
-            bool ok = true;
-            for (int shift : {0, 8, 16})
-                ok = ok && std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF)) <= 8;
-            if (!ok && ++wrong < 10)
-                ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << got << ", not " << want;
-        }
+    for_each_uniform_pixel(false, [&](int x, int y, uint16_t) {
+        ++compared;
+        const uint32_t want = soft_back[size_t(y) * 640 + x], got = gl_back[size_t(y) * 640 + x];
+        bool ok = true;
+        for (int shift : {0, 8, 16})
+            ok = ok && std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF)) <= 8;
+        if (!ok && ++wrong < 10)
+            ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << got << ", not " << want;
+    });
     EXPECT_GT(compared, 200000);
     EXPECT_EQ(wrong, 0);
-
-    osd_clear();
-    video_shutdown();
-    main_window = nullptr;
 #endif
 }
 

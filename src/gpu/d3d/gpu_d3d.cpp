@@ -282,8 +282,10 @@ void gpu_d3d::gpu_d3d_select(bool semi_transparent, bool textured)
 {
     if (vertex_count >= vertex_limit)
         gpu_d3d_flush();
+    // GPUSTAT's page, depth and blend mode can also change without
+    // draw_mode_changed (a GPU reset, a loaded state).
     if (!select_again && current && semi_transparent == current_semi && textured == current_textured &&
-        current->index_count < batch_full)
+        (gpustat & 0x1FF) == selected_gpustat && current->index_count < batch_full)
         return;
     for (;;) {
         const page_choice choice = textured ? gpu_d3d_page_texture() : page_choice{&untextured, -1};
@@ -309,6 +311,7 @@ void gpu_d3d::gpu_d3d_select(bool semi_transparent, bool textured)
     }
     current_semi = semi_transparent;
     current_textured = textured;
+    selected_gpustat = gpustat & 0x1FF;
     select_again = false;
 }
 

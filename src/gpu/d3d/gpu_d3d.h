@@ -162,6 +162,7 @@ private:
     bool bounds_empty = true;
     bool lost = false;
     bool current_semi = false, current_textured = false;
+    uint32_t selected_gpustat = 0;
     uint8_t vertex_alpha = 0xFF;
     // The drawing area as the scissor rectangle of the next flush.
     int32_t scissor_x = 0, scissor_y = 0, scissor_w = 0, scissor_h = 0;

@@ -255,6 +255,12 @@ TEST(gpu_d3d, batches_join_by_state_and_keep_their_order)
     // A new blend mode through E1 is a new selection, and a new batch.
     b.feed({0xE1000000 | 1 << 5, 0x62FF0000, xy(0, 0), xy(8, 8)});
     EXPECT_EQ(gl.batch_count, 3);
+    // So does a GPU reset, which puts the blend mode back to 0 by itself.
+    gl.gp1_write(0x00000000);
+    b.soft.gp1_write(0x00000000);
+    b.feed({0x62FF0000, xy(0, 0), xy(8, 8)});
+    EXPECT_EQ(gl.batch_count, 4);
+    EXPECT_EQ(gl.batches[3].blend_mode, 0);
 
     // The 257th batch record flushes first.
     gl.gpu_d3d_flush();

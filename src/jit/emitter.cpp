@@ -108,6 +108,33 @@ ir_operand host_register_of(const ir_operand& x)
     return ir::reg(r, size_of(x.desc));
 }
 
+// Whether an op changes nothing but the scratch registers (eax, ecx, edx,
+// ebx, esi, the temporaries) and the flags.
+bool writes_only_scratch(const ir_op& op)
+{
+    switch (op.code) {
+    case op_call: case op_jmp: case op_jcc: case op_ret: case op_break: case op_push: case op_pop: case op_pushf:
+    case op_popf: case op_pushfd: case op_popfd:
+        return false;
+    default:
+        break;
+    }
+    int w = written_operand(op.code);
+    if (w == 0)
+        return true;
+    const ir_operand& x = w == 1 ? op.a : op.b;
+    switch (kind_of(x.desc)) {
+    case k_temp:
+        return true;
+    case k_reg: {
+        uint32_t r = x.desc & reg_mask;
+        return r == eax || r == ecx || r == edx || r == ebx || r == esi;
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 uint32_t field_value(uint32_t selector, uint32_t word, uint32_t pc)
@@ -276,16 +303,27 @@ void emit_ir(emitter& e, uint32_t word, uint32_t pc, const ir_op& op_in, const i
     if (op_in.code == op_nop)
         return;
     uint32_t n = arity_of(op_in.code);
-    if ((n >= 1 && pseudo_code_of(op_in.a) == p_mem) || (n >= 2 && pseudo_code_of(op_in.b) == p_mem)) {
+    bool pseudo_a = n >= 1 && is_pseudo(op_in.a), pseudo_b = n >= 2 && is_pseudo(op_in.b);
+    if (!pseudo_a && !pseudo_b && !(op_in.code & macro_bit)) {
+        if (!(op_in.code == op_mov && same_operand(op_in.a, op_in.b) &&
+              (kind_of(op_in.a.desc) == k_reg || kind_of(op_in.a.desc) == k_temp)))
+            e.list.push_back(op_in);
+        return;
+    }
+    if ((pseudo_a && pseudo_code_of(op_in.a) == p_mem) || (pseudo_b && pseudo_code_of(op_in.b) == p_mem)) {
         e.hooks->emit_memory_access(e, word, pc, op_in, block);
         return;
     }
     // An op whose result goes to r0 is dropped; r0 reads 0 everywhere.
-    int w = written_operand(op_in.code);
-    if ((w == 1 && n >= 1 && names_gpr0(op_in.a, word, pc)) || (w == 2 && n >= 2 && names_gpr0(op_in.b, word, pc)))
-        return;
+    if ((pseudo_a && pseudo_code_of(op_in.a) == p_gpr) || (pseudo_b && pseudo_code_of(op_in.b) == p_gpr)) {
+        int w = written_operand(op_in.code);
+        if ((w == 1 && names_gpr0(op_in.a, word, pc)) || (w == 2 && n >= 2 && names_gpr0(op_in.b, word, pc)))
+            return;
+    }
 
-    ir_op op = op_in;
+    // Resolved in place at the end of the list, and taken back when dropped.
+    e.list.push_back(op_in);
+    ir_op& op = e.list.back();
     ir_operand* operands[2] = {&op.a, &op.b};
     for (uint32_t i = 0; i < n && i < 2; i++) {
         ir_operand& x = *operands[i];
@@ -299,25 +337,38 @@ void emit_ir(emitter& e, uint32_t word, uint32_t pc, const ir_op& op_in, const i
                 x = {code_desc() | needs_patch, key};
             continue;
         }
-        if (!e.hooks->resolve_operand(word, pc, x, int(i + 1), op))
+        if (!e.hooks->resolve_operand(word, pc, x, int(i + 1), op)) {
+            e.list.pop_back();
             return;
+        }
     }
     if (op.code == op_mov && same_operand(op.a, op.b) &&
-        (kind_of(op.a.desc) == k_reg || kind_of(op.a.desc) == k_temp))
-        return;
-    if (op.code & macro_bit) {
-        e.hooks->expand_macro(e, word, pc, op, block);
+        (kind_of(op.a.desc) == k_reg || kind_of(op.a.desc) == k_temp)) {
+        e.list.pop_back();
         return;
     }
-    e.list.push_back(op);
+    if (op.code & macro_bit) {
+        // The expansion appends to the list itself.
+        ir_op macro = op;
+        e.list.pop_back();
+        e.hooks->expand_macro(e, word, pc, macro, block);
+    }
 }
 
 void emit_template(const ir_op* t, uint32_t pc, const ir_block& block, emitter& e, uint32_t word)
 {
     if (!t)
         return;
+    size_t first = e.list.size();
     for (; t->code != end_code; t++)
         emit_ir(e, word, pc, *t, block);
+    // No host register but edi, ebp and esp carries anything from one
+    // instruction to the next, so a translation that writes only scratch
+    // registers (an instruction whose result went to r0, the nop) does nothing.
+    for (size_t i = first; i < e.list.size(); i++)
+        if (!writes_only_scratch(e.list[i]))
+            return;
+    e.list.resize(first);
 }
 
 uint8_t* assemble_ir(emitter& e, uint8_t* out, const uint8_t* limit)
@@ -329,15 +380,15 @@ uint8_t* assemble_ir(emitter& e, uint8_t* out, const uint8_t* limit)
         dump_ir_list(e);
     }
     std::vector<ir_op>& list = e.list;
-    for (ir_op& op : list) {
-        op.a = host_register_of(op.a);
-        op.b = host_register_of(op.b);
-    }
     for (size_t i = 0; i < list.size(); i++) {
-        ir_op op = list[i];
+        ir_op& op = list[i];
         if (op.code == op_nop)
             continue;
-        if (is_zeroing_mov(op) && flags_dead_after(list, i))
+        if (kind_of(op.a.desc) == k_temp)
+            op.a = host_register_of(op.a);
+        if (kind_of(op.b.desc) == k_temp)
+            op.b = host_register_of(op.b);
+        if (op.code == op_mov && is_zeroing_mov(op) && flags_dead_after(list, i))
             op = ir::op(op_xor, op.a, op.a);
         uint8_t* next = (limit && limit - out < max_instruction) ? nullptr : x86_assemble(e, out, op);
         if (!next) {

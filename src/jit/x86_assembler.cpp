@@ -183,7 +183,7 @@ const mnemonic* find_mnemonic(uint32_t code)
     }
 }
 
-bool matches(uint32_t desc, uint32_t mask, uint32_t value) { return (desc & mask) == value; }
+inline bool matches(uint32_t desc, uint32_t mask, uint32_t value) { return (desc & mask) == value; }
 
 // The byte registers 4-7 are ah..bh without a REX prefix and spl..dil with
 // one; the intermediate code means ah..bh.
@@ -196,10 +196,17 @@ bool is_high_byte_reg(const ir_operand& x)
 struct writer {
     uint8_t* p;
     void byte(uint32_t v) { *p++ = uint8_t(v); }
+    // Little-endian, as the host stores them.
     void bytes(int64_t v, uint32_t n)
     {
-        for (uint32_t i = 0; i < n; i++)
-            *p++ = uint8_t(uint64_t(v) >> (8 * i));
+        switch (n) {
+        case 1: *p = uint8_t(v); break;
+        case 2: { uint16_t x = uint16_t(v); std::memcpy(p, &x, 2); break; }
+        case 4: { uint32_t x = uint32_t(v); std::memcpy(p, &x, 4); break; }
+        case 8: std::memcpy(p, &v, 8); break;
+        default: return;
+        }
+        p += n;
     }
 };
 
@@ -217,6 +224,174 @@ uint32_t immediate_length(const x86_form& f, bool mismatch, uint32_t size1, uint
         return (f.flags & f_imm64) ? 8 : 4;
     return size1 ? size1 : 4;
 }
+
+// The first form of a row that matches the operands (the end marker when
+// none does), whether it matched them swapped, and whether operand 2 is
+// narrower than a form with an unconstrained size expects.
+struct form_choice {
+    const x86_form* form = nullptr;
+    bool swapped = false, mismatch = false;
+};
+
+form_choice search_forms(const x86_form* forms, uint32_t n, const ir_operand& a, const ir_operand& b,
+                         uint32_t size1, uint32_t size2)
+{
+    form_choice c;
+    c.mismatch = n == 2 && size1 && size2 && size1 != size2 && forms[0].flags != f_end &&
+                 (!(forms[0].mask1 & size_mask) || !(forms[0].mask2 & size_mask));
+    const x86_form* f = forms;
+    for (; f->flags != f_end; f++) {
+        if (n == 0)
+            break;
+        if (n == 1) {
+            if (matches(a.desc, f->mask1, f->value1))
+                break;
+            continue;
+        }
+        bool one_ok = !(f->flags & f_by_one) || b.value == 1;
+        if (matches(a.desc, f->mask1, f->value1) && matches(b.desc, f->mask2, f->value2) && one_ok)
+            break;
+        if (f->direction_bits && matches(b.desc, f->mask1, f->value1) && matches(a.desc, f->mask2, f->value2) &&
+            one_ok) {
+            c.swapped = true;
+            break;
+        }
+    }
+    c.form = f;
+    return c;
+}
+
+// Everything of an op's encoding that its op code and operand descriptors
+// decide; the values (displacements, immediates, conditions, targets) are
+// filled in per op.
+struct encoding_plan {
+    uint32_t code = 0, desc1 = 0, desc2 = 0;
+    bool one = false;
+    bool valid = false;     // the key fields hold a plan
+    bool encodable = false; // some form matches
+    const x86_form* form = nullptr;
+    uint8_t prefix_length = 0;
+    uint8_t prefix[3] = {}; // 0x66, REX, the first byte of a two-byte opcode
+    uint8_t opcode = 0;     // with the direction, mismatch, width and register bits
+    bool has_modrm = false;
+    uint8_t modrm = 0;      // reg field and the form's bits; r/m too for a register
+    int8_t memory_operand = -1;         // 0 operand 1, 1 operand 2
+    bool cc_in_opcode = false;          // operand 1 is a condition ORed into the opcode
+    uint8_t immediate_length = 0;
+    bool branch = false;                // the last operand is a code address
+    bool by_one = false;
+};
+
+bool make_plan(const x86_form* forms, const ir_op& op, encoding_plan& plan)
+{
+    uint32_t n = arity_of(op.code);
+    const ir_operand& a = op.a;
+    const ir_operand& b = op.b;
+    uint32_t size1 = n >= 1 ? size_of(a.desc) : 0;
+    uint32_t size2 = n >= 2 ? size_of(b.desc) : 0;
+    form_choice choice = search_forms(forms, n, a, b, size1, size2);
+    const x86_form* f = choice.form;
+    if (f->flags == f_end)
+        return false;
+    plan.form = f;
+    plan.by_one = f->flags & f_by_one;
+
+    uint32_t reg_field = 0, rm_reg = 0, op_reg = 0;
+    bool rm_is_reg = false;
+    if (f->flags & f_modrm) {
+        uint32_t k1 = n >= 1 ? kind_of(a.desc) : k_none;
+        uint32_t k2 = n >= 2 ? kind_of(b.desc) : k_none;
+        if (k1 == k_cond) {
+            plan.cc_in_opcode = true;
+            if (k2 == k_reg) {
+                rm_is_reg = true;
+                rm_reg = b.desc & reg_mask;
+            } else {
+                plan.memory_operand = 1;
+            }
+        } else if (k1 == k_reg && (k2 == k_none || k2 == k_imm)) {
+            rm_is_reg = true;
+            rm_reg = a.desc & reg_mask;
+        } else if (k1 == k_mem && (k2 == k_none || k2 == k_imm)) {
+            plan.memory_operand = 0;
+        } else if (k1 == k_reg && k2 == k_reg) {
+            rm_is_reg = true;
+            if (f->flags & f_reg_is_op1) {
+                reg_field = a.desc & reg_mask;
+                rm_reg = b.desc & reg_mask;
+            } else {
+                reg_field = b.desc & reg_mask;
+                rm_reg = a.desc & reg_mask;
+            }
+        } else if (k1 == k_reg && k2 == k_mem) {
+            plan.memory_operand = 1;
+            reg_field = a.desc & reg_mask;
+        } else if (k1 == k_mem && k2 == k_reg) {
+            plan.memory_operand = 0;
+            reg_field = b.desc & reg_mask;
+        } else {
+            return false;
+        }
+    } else if (f->flags & f_reg_in_op) {
+        op_reg = a.desc & reg_mask;
+    }
+    // An absolute or otherwise unencodable memory operand is refused by its
+    // descriptor alone; only a displacement beyond 32 bits is checked per op.
+    if (plan.memory_operand >= 0) {
+        memory_encoding me;
+        ir_operand m = plan.memory_operand ? b : a;
+        m.value = 0x100; // a displacement that every mode can hold
+        if (!encode_memory_operand(m, me))
+            return false;
+    }
+
+    // REX: W for a qword operand 1, R and B for registers 8-15.
+    uint32_t rex = 0;
+    if (size1 == s_qword && !(f->flags & f_default64))
+        rex |= 0x08;
+    if (reg_field >= 8)
+        rex |= 0x04;
+    if ((rm_is_reg && rm_reg >= 8) || op_reg >= 8)
+        rex |= 0x01;
+    if (rex && ((n >= 1 && is_high_byte_reg(a)) || (n >= 2 && is_high_byte_reg(b))))
+        return false;
+
+    if (size1 == s_word || (f->flags & f_prefix66))
+        plan.prefix[plan.prefix_length++] = 0x66;
+    if (rex)
+        plan.prefix[plan.prefix_length++] = uint8_t(0x40 | rex);
+    uint32_t opcode = f->opcode;
+    if (f->flags & f_two_byte) {
+        plan.prefix[plan.prefix_length++] = uint8_t(opcode);
+        opcode = f->opcode2;
+    }
+    if (choice.swapped)
+        opcode |= f->direction_bits;
+    if (choice.mismatch && size2 == s_byte)
+        opcode |= f->mismatch_bits;
+    if (size1 == s_word || size1 == s_dword || size1 == s_qword)
+        opcode |= f->width_bits;
+    if (f->flags & f_reg_in_op)
+        opcode |= op_reg & 7;
+    plan.opcode = uint8_t(opcode);
+
+    const ir_operand& last = n == 2 ? b : a;
+    if (f->flags & f_modrm) {
+        plan.has_modrm = true;
+        uint8_t reg_bits = (f->flags & f_clear_reg) ? 0 : uint8_t((reg_field & 7) << 3);
+        plan.modrm = uint8_t(reg_bits | f->modrm | (rm_is_reg ? (rm_reg & 7) : 0));
+        if (n == 2 && kind_of(b.desc) == k_imm && !(f->flags & f_by_one))
+            plan.immediate_length = uint8_t(immediate_length(*f, choice.mismatch, size1, size2));
+    } else if (n >= 1 && kind_of(last.desc) == k_code) {
+        plan.branch = true;
+    } else if (n >= 1 && kind_of(last.desc) == k_imm && !(f->flags & f_by_one)) {
+        plan.immediate_length = uint8_t(immediate_length(*f, choice.mismatch, size1, size2));
+    }
+    return true;
+}
+
+// The assembler runs on the emulation thread only.
+encoding_plan plan_cache[512];
 
 } // namespace
 
@@ -297,143 +472,51 @@ bool encode_memory_operand(const ir_operand& m, memory_encoding& out)
 
 uint8_t* x86_assemble(emitter& e, uint8_t* out, const ir_op& op)
 {
-    const mnemonic* m = find_mnemonic(op.code);
-    if (!m)
-        return nullptr;
     uint32_t n = arity_of(op.code);
     const ir_operand& a = op.a;
     const ir_operand& b = op.b;
-    uint32_t size1 = n >= 1 ? size_of(a.desc) : 0;
-    uint32_t size2 = n >= 2 ? size_of(b.desc) : 0;
-
-    const x86_form* forms = m->forms;
-    bool mismatch = false;
-    if (n == 2 && size1 && size2 && size1 != size2 && forms[0].flags != f_end &&
-        (!(forms[0].mask1 & size_mask) || !(forms[0].mask2 & size_mask)))
-        mismatch = true;
-
-    const x86_form* f = forms;
-    bool swapped = false;
-    for (; f->flags != f_end; f++) {
-        if (n == 0)
-            break;
-        if (n == 1) {
-            if (matches(a.desc, f->mask1, f->value1))
-                break;
-            continue;
-        }
-        bool one_ok = !(f->flags & f_by_one) || b.value == 1;
-        if (matches(a.desc, f->mask1, f->value1) && matches(b.desc, f->mask2, f->value2) && one_ok)
-            break;
-        if (f->direction_bits && matches(b.desc, f->mask1, f->value1) && matches(a.desc, f->mask2, f->value2) &&
-            one_ok) {
-            swapped = true;
-            break;
-        }
-    }
-    if (f->flags == f_end)
-        return nullptr;
-
-    // Operands of the ModRM byte and the register added to the opcode.
-    uint32_t reg_field = 0, rm_reg = 0, op_reg = 0;
-    bool rm_is_reg = false, uses_rm_mem = false;
-    const ir_operand* mem_op = nullptr;
-    uint32_t cc = 0;
-    if (f->flags & f_modrm) {
-        uint32_t k1 = n >= 1 ? kind_of(a.desc) : k_none;
-        uint32_t k2 = n >= 2 ? kind_of(b.desc) : k_none;
-        if (k1 == k_cond) {
-            cc = uint32_t(a.value) & 15;
-            if (k2 == k_reg) {
-                rm_is_reg = true;
-                rm_reg = b.desc & reg_mask;
-            } else {
-                mem_op = &b;
-            }
-        } else if (k1 == k_reg && (k2 == k_none || k2 == k_imm)) {
-            rm_is_reg = true;
-            rm_reg = a.desc & reg_mask;
-        } else if (k1 == k_mem && (k2 == k_none || k2 == k_imm)) {
-            mem_op = &a;
-        } else if (k1 == k_reg && k2 == k_reg) {
-            rm_is_reg = true;
-            if (f->flags & f_reg_is_op1) {
-                reg_field = a.desc & reg_mask;
-                rm_reg = b.desc & reg_mask;
-            } else {
-                reg_field = b.desc & reg_mask;
-                rm_reg = a.desc & reg_mask;
-            }
-        } else if (k1 == k_reg && k2 == k_mem) {
-            mem_op = &b;
-            reg_field = a.desc & reg_mask;
-        } else if (k1 == k_mem && k2 == k_reg) {
-            mem_op = &a;
-            reg_field = b.desc & reg_mask;
-        } else {
+    bool one = n == 2 && b.value == 1;
+    uint32_t hash = (a.desc * 0x9E3779B1u ^ b.desc * 0x85EBCA77u ^ op.code * 0xC2B2AE3Du ^ uint32_t(one)) >> 23;
+    encoding_plan& plan = plan_cache[hash];
+    if (!(plan.valid && plan.code == op.code && plan.desc1 == a.desc && plan.desc2 == b.desc && plan.one == one)) {
+        const mnemonic* m = find_mnemonic(op.code);
+        if (!m)
             return nullptr;
-        }
-        uses_rm_mem = mem_op != nullptr;
-    } else if (f->flags & f_reg_in_op) {
-        op_reg = a.desc & reg_mask;
+        plan = encoding_plan{};
+        plan.encodable = make_plan(m->forms, op, plan);
+        plan.code = op.code;
+        plan.desc1 = a.desc;
+        plan.desc2 = b.desc;
+        plan.one = one;
+        plan.valid = true;
     }
+    if (!plan.encodable)
+        return nullptr;
 
     memory_encoding me{};
-    if (uses_rm_mem && !encode_memory_operand(*mem_op, me))
+    const ir_operand* mem = plan.memory_operand < 0 ? nullptr : plan.memory_operand ? &b : &a;
+    if (mem && !encode_memory_operand(*mem, me))
         return nullptr;
-
-    // REX: W for a qword operand 1, R and B for registers 8-15.
-    uint32_t rex = 0;
-    if (size1 == s_qword && !(f->flags & f_default64))
-        rex |= 0x08;
-    if (reg_field >= 8)
-        rex |= 0x04;
-    if ((rm_is_reg && rm_reg >= 8) || op_reg >= 8)
-        rex |= 0x01;
-    if (rex && ((n >= 1 && is_high_byte_reg(a)) || (n >= 2 && is_high_byte_reg(b))))
-        return nullptr;
+    uint32_t cc = plan.cc_in_opcode ? uint32_t(a.value) & 15 : 0;
 
     writer w{out};
-    if (size1 == s_word || (f->flags & f_prefix66))
-        w.byte(0x66);
-    if (rex)
-        w.byte(0x40 | rex);
-    uint32_t opcode = f->opcode;
-    if (f->flags & f_two_byte) {
-        w.byte(opcode);
-        opcode = f->opcode2;
-    }
-    if (swapped)
-        opcode |= f->direction_bits;
-    if (mismatch && size2 == s_byte)
-        opcode |= f->mismatch_bits;
-    if (size1 == s_word || size1 == s_dword || size1 == s_qword)
-        opcode |= f->width_bits;
-    if (f->flags & f_reg_in_op)
-        opcode |= op_reg & 7;
-
-    const ir_operand& last = n == 2 ? b : a;
-    if (f->flags & f_modrm) {
-        opcode |= cc;
-        uint8_t modrm = rm_is_reg ? uint8_t((reg_field & 7) << 3 | (rm_reg & 7))
-                                  : uint8_t(me.modrm | (reg_field & 7) << 3);
-        if (f->flags & f_clear_reg)
-            modrm &= 0xC7;
-        w.byte(opcode);
-        w.byte(modrm | f->modrm);
+    for (uint32_t i = 0; i < plan.prefix_length; i++)
+        w.byte(plan.prefix[i]);
+    if (plan.has_modrm) {
+        w.byte(plan.opcode | cc);
+        w.byte(plan.modrm | me.modrm);
         if (me.has_sib)
             w.byte(me.sib);
-        if (uses_rm_mem)
-            w.bytes(mem_op->value, me.disp_length);
-        if (n == 2 && kind_of(b.desc) == k_imm && !(f->flags & f_by_one))
-            w.bytes(b.value, immediate_length(*f, mismatch, size1, size2));
+        if (mem)
+            w.bytes(mem->value, me.disp_length);
+        if (plan.immediate_length)
+            w.bytes(b.value, plan.immediate_length);
         return w.p;
     }
-    if (n == 0) {
-        w.byte(opcode);
-        return w.p;
-    }
-    if (kind_of(last.desc) == k_code) {
+    const ir_operand& last = n == 2 ? b : a;
+    if (plan.branch) {
+        const x86_form* f = plan.form;
+        uint32_t opcode = plan.opcode;
         bool patch = last.desc & needs_patch;
         uint32_t branch_cc = n == 2 ? uint32_t(a.value) & 15 : 0;
         int64_t t = patch ? 0x12345678 : last.value - int64_t(reinterpret_cast<uintptr_t>(w.p + 2));
@@ -462,8 +545,8 @@ uint8_t* x86_assemble(emitter& e, uint8_t* out, const ir_op& op)
         w.bytes(t, 4);
         return w.p;
     }
-    w.byte(opcode);
-    if (kind_of(last.desc) == k_imm && !(f->flags & f_by_one))
-        w.bytes(last.value, immediate_length(*f, mismatch, size1, size2));
+    w.byte(plan.opcode);
+    if (plan.immediate_length)
+        w.bytes(last.value, plan.immediate_length);
     return w.p;
 }

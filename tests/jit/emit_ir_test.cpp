@@ -152,17 +152,20 @@ TEST_F(emit_ir_test, every_op_that_writes_r0_is_dropped_and_loads_still_access_m
     EXPECT_EQ(listed(), "cmp [rbp+1c],00000001; mov t0.d,[rbp+1c]");
     e.list.clear();
 
-    // Whole R3000 instructions whose only result goes to r0: no store, but a
-    // load still calls the read routine.
+    // Whole R3000 instructions whose only result goes to r0 translate to
+    // nothing (what is left writes only scratch registers), but a load
+    // still calls the read routine.
     struct whole {
         uint32_t word;
         const char* listing;
     };
     const whole cases[] = {
-        {mips_r(1, 2, 0) | 33, "mov t0.d,[rbp+20]; add t0.d,[rbp+24]"},          // addu r0, r1, r2
-        {mips_r(0, 1, 0) | 39, "mov t0.d,[rbp+20]"},                             // nor r0, r0, r1 (rd = rs)
+        {mips_r(1, 2, 0) | 33, ""}, // addu r0, r1, r2
+        {mips_r(0, 1, 0) | 39, ""}, // nor r0, r0, r1 (the rd = rs variant, whose not writes rd)
+        {0x0022002A, ""},           // slt r0, r1, r2
+        {0, ""},                    // sll r0, r0, 0: the nop
         {0x8C200010, "mov t0.d,[rbp+20]; add t0.d,00000010; mov eax,t0.d; call 2; mov t0.d,eax"}, // lw r0, 16(r1)
-        {0x0022002A, "mov t0.d,[rbp+20]; xor t1.d,t1.d; cmp t0.d,[rbp+24]; set nge,t1.b"}, // slt r0, r1, r2
+        {mips_r(1, 2, 3) | 33, "mov t0.d,[rbp+20]; add t0.d,[rbp+24]; mov [rbp+28],t0.d"},       // addu r3, r1, r2
     };
     for (const whole& w : cases) {
         const opcode_entry& entry = *opcode_lookup(w.word, r3000_tables);

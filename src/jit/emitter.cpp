@@ -373,6 +373,7 @@ void emit_template(const ir_op* t, uint32_t pc, const ir_block& block, emitter& 
 
 uint8_t* assemble_ir(emitter& e, uint8_t* out, const uint8_t* limit)
 {
+    e.failed = false;
     if (e.list.empty())
         return out;
     if (ir_listing) {

@@ -10,7 +10,8 @@
 
 class emitter;
 
-// Off unless set (by the "-l" switch of the command line or a debugger).
+// While set, assemble_ir prints each list before encoding it. Off unless
+// something turns it on.
 extern bool ir_listing;
 
 // One listing line into buf (at most size characters, terminated): with a

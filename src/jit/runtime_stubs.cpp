@@ -60,17 +60,17 @@ bool build_runtime_stubs(code_arena& arena, const cpu_info& info, const context_
     uint8_t* p = start;
     uint32_t saved_rsp = c.area_offset + offsetof(compiled_area, saved_rsp);
     uint32_t mask = c.area_offset + offsetof(compiled_area, addr_mask);
-    auto finish = [&](const uint8_t** where) {
-        // Each routine starts on a 16-byte boundary.
-        while ((p - start) & 15)
-            *p++ = 0xCC;
-        if (where)
-            *where = p;
-        return true;
-    };
+    // Encodes what was written so far; the next routine starts on a 16-byte
+    // boundary.
     auto assemble = [&]() {
         p = assemble_ir(e, p, limit);
-        return p != nullptr;
+        if (!p) {
+            arena.release(start);
+            return false;
+        }
+        while ((p - start) & 15)
+            *p++ = 0xCC;
+        return true;
     };
 
     // The entry stub, called as enter(context, code).
@@ -102,7 +102,7 @@ bool build_runtime_stubs(code_arena& arena, const cpu_info& info, const context_
     for (uint32_t r : {r15, r14, r13, r12, ebp, ebx})
         w(ir::op(op_pop, q(r)));
     w(ir::op(op_ret));
-    if (!assemble() || !finish(nullptr))
+    if (!assemble())
         return false;
 
     // The leaving dispatch routines reset rsp, so that whatever compiled code
@@ -111,14 +111,14 @@ bool build_runtime_stubs(code_arena& arena, const cpu_info& info, const context_
     w(ir::op(op_mov, d(esi), d(eax)));
     w(ir::op(op_mov, q(esp), ctx(saved_rsp, s_qword)));
     w(ir::op(op_ret));
-    if (!assemble() || !finish(nullptr))
+    if (!assemble())
         return false;
     const uint8_t* leave_jump = p;
     w(ir::op(op_mov, ctx(c.pc_offset), d(eax)));
     w(ir::op(op_mov, d(esi), d(eax)));
     w(ir::op(op_mov, q(esp), ctx(saved_rsp, s_qword)));
     w(ir::op(op_ret));
-    if (!assemble() || !finish(nullptr))
+    if (!assemble())
         return false;
 
     runtime_routines m;
@@ -142,7 +142,7 @@ bool build_runtime_stubs(code_arena& arena, const cpu_info& info, const context_
             continue; // the kind has no such routine (the R3000 no 64-bit ones)
         *g.where = p;
         emit_memory_glue(w, c, g.helper, g.store, g.wide);
-        if (!assemble() || !finish(nullptr))
+        if (!assemble())
             return false;
     }
     arena.shrink(start, size_t(p - start));

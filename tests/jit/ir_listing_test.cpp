@@ -1,4 +1,5 @@
 #include "jit/code_arena.h"
+#include "jit/emitter.h"
 #include "jit/ir_listing.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,26 @@ TEST(ir_listing, host_addresses_print_as_arena_offsets_with_the_bytes)
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&local)));
     EXPECT_EQ(listed(ir::op(op_mov, ir::reg(eax), ir::reg(esi)), reinterpret_cast<uint8_t*>(&local)), expected);
     arena.release(p);
+}
+
+TEST(ir_listing, the_switch_prints_each_list_before_it_is_assembled)
+{
+    emit_hooks hooks{context_layout{}, runtime_routines{}};
+    emitter e{hooks};
+    e.list.push_back(ir::op(op_add, ir::temp(0), ir::imm(8, s_byte)));
+    e.list.push_back(ir::op(op_ret));
+    uint8_t buffer[16];
+    ir_listing = true;
+    testing::internal::CaptureStdout();
+    uint8_t* end = assemble_ir(e, buffer);
+    std::string printed = testing::internal::GetCapturedStdout();
+    ir_listing = false;
+    EXPECT_EQ(printed, "==== original\nadd t0.d,00000008\nret \n");
+    EXPECT_EQ(end, buffer + 4);
+    testing::internal::CaptureStdout();
+    e.list.push_back(ir::op(op_ret));
+    assemble_ir(e, buffer);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(code_arena, blocks_shrink_in_place_and_freed_neighbours_coalesce)

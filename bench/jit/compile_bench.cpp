@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -36,10 +38,12 @@ void r3000_compile_cpu_bench_code(benchmark::State& state)
         state.SkipWithError("guest image missing");
         return;
     }
-    FILE* f = std::fopen(KEL_GUEST_CPU_BENCH, "rb");
-    std::fseek(f, 0, SEEK_END);
-    size_t image_words = size_t(std::ftell(f)) / 4;
-    std::fclose(f);
+    std::error_code error;
+    size_t image_words = size_t(std::filesystem::file_size(KEL_GUEST_CPU_BENCH, error)) / 4;
+    if (error || image_words == 0 || image_words * 4 > m.bios.size()) {
+        state.SkipWithError("guest image unreadable");
+        return;
+    }
     std::vector<uint32_t> words(image_words);
     std::memcpy(words.data(), m.bios.data(), image_words * 4);
 

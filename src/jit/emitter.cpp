@@ -135,6 +135,20 @@ bool writes_only_scratch(const ir_op& op)
     }
 }
 
+// One pseudo-operand of an op: ENTRY becomes the key's code, or a code
+// address to patch; the hooks resolve every other code.
+bool resolve(emitter& e, uint32_t word, uint32_t pc, ir_operand& x, int index, const ir_op& op)
+{
+    if (pseudo_code_of(x) != p_entry)
+        return e.hooks->resolve_operand(word, pc, x, index, op);
+    uint32_t key = uint32_t(x.value);
+    if (const uint8_t* code = e.hooks->compiled_entry(key))
+        x = code_address(code);
+    else
+        x = {code_desc() | needs_patch, key};
+    return true;
+}
+
 } // namespace
 
 uint32_t field_value(uint32_t selector, uint32_t word, uint32_t pc)
@@ -324,23 +338,9 @@ void emit_ir(emitter& e, uint32_t word, uint32_t pc, const ir_op& op_in, const i
     // Resolved in place at the end of the list, and taken back when dropped.
     e.list.push_back(op_in);
     ir_op& op = e.list.back();
-    ir_operand* operands[2] = {&op.a, &op.b};
-    for (uint32_t i = 0; i < n && i < 2; i++) {
-        ir_operand& x = *operands[i];
-        if (!is_pseudo(x))
-            continue;
-        if (pseudo_code_of(x) == p_entry) {
-            uint32_t key = uint32_t(x.value);
-            if (const uint8_t* code = e.hooks->compiled_entry(key))
-                x = code_address(code);
-            else
-                x = {code_desc() | needs_patch, key};
-            continue;
-        }
-        if (!e.hooks->resolve_operand(word, pc, x, int(i + 1), op)) {
-            e.list.pop_back();
-            return;
-        }
+    if ((pseudo_a && !resolve(e, word, pc, op.a, 1, op)) || (pseudo_b && !resolve(e, word, pc, op.b, 2, op))) {
+        e.list.pop_back();
+        return;
     }
     if (op.code == op_mov && same_operand(op.a, op.b) &&
         (kind_of(op.a.desc) == k_reg || kind_of(op.a.desc) == k_temp)) {

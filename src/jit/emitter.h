@@ -70,7 +70,8 @@ public:
     virtual bool fold_operand(const ir_operand& x, uint32_t word, uint32_t pc, int64_t& out);
     virtual void expand_macro(emitter& e, uint32_t word, uint32_t pc, const ir_op& op, const ir_block& block);
     // Rewrites a pseudo-operand (operand `index`, 1 or 2, of op) into a host
-    // operand; false drops the op.
+    // operand; false drops the op. The op already stands at the end of the
+    // emitter's list, so this hook appends nothing.
     virtual bool resolve_operand(uint32_t word, uint32_t pc, ir_operand& x, int index, const ir_op& op);
     virtual void emit_memory_access(emitter& e, uint32_t word, uint32_t pc, const ir_op& op, const ir_block& block);
     // The host code of a key (a linear index, or an exit index with bit 31

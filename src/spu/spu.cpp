@@ -74,6 +74,11 @@ spu::spu()
       pass_noise(new std::int16_t[pass_frames]()), port(std::make_unique<spu_cd_port>(*this))
 {
     regs[r_statusl >> 1] = 0x480;
+    for (spu_voice& v : voices) {
+        v.phase = envelope_off;
+        v.segment_position = -1;
+        v.end_count = v.irq_count = v.envelope_count = spu_never;
+    }
     noise_register = spu_noise_step(12345);
     spu_fill_rate_table(rate_table);
     open_output();
@@ -394,8 +399,9 @@ void spu::irq_schedule()
     if (!(reg(r_ctrl) & ctrl_irq_enable) || irq_flag)
         return;
     std::uint32_t smallest = spu_never;
-    for (spu_voice& voice : voices) {
-        if (voice.irq_count == spu_never)
+    for (int v = 0; v < voice_count; ++v) {
+        spu_voice& voice = voices[v];
+        if (voice.irq_count == spu_never || !(sounding >> v & 1))
             continue;
         if (voice.irq_count == 0) {
             std::printf("eek! samplestoirq=0\n");

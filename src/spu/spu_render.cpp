@@ -426,8 +426,7 @@ struct spu_renderer {
                     d.regs[(r_endx >> 1) + 1] = std::uint16_t(endx >> 16);
                 }
                 resolve_repeat(voice, v);
-                bool hits_repaddr =
-                    irq_enabled(d) && (voice_reg(d, v, 0xE) * 8 & ~(adpcm_block_bytes - 1)) == irq_address;
+                bool hits_repaddr = irq_enabled(d) && voice_reg(d, v, 0xE) == d.reg(r_irqaddr);
                 if (voice.repeat_run) {
                     d.cache.release(voice.run);
                     voice.run = voice.repeat_run;
@@ -488,6 +487,7 @@ struct spu_renderer {
                     voice.run = voice.repeat_run = 0;
                     voice.segment = 0;
                     voice.in_segment = 0;
+                    voice.end_count = voice.irq_count = spu_never;
                 }
             }
             if (!(d.sounding >> v & 1))

@@ -262,30 +262,40 @@ struct spu_renderer {
         return {r.samples.data(), voice.position, r.length(), after};
     }
 
-    template <bool interpolate, bool noisy, bool capturing>
+    // `edge`: the chunk reaches the last sample of its source, so the sample
+    // after it may be `after`.
+    template <bool interpolate, bool noisy, bool capturing, bool edge>
     static void resample_loop(spu_voice& voice, std::uint32_t c, const source& src, const std::int16_t* noise_in,
                               std::int32_t* out, std::int16_t* capture, std::int64_t lg, std::int64_t rg,
                               std::int64_t li, std::int64_t ri)
     {
-        std::uint32_t fraction = voice.fraction;
-        std::uint32_t index = src.index;
+        // The position as one 4.12 count from the chunk's first sample: a
+        // chunk of at most 0x4000 samples at the fastest step stays in 32 bits.
         const std::uint32_t step = voice.step;
+        const std::int16_t* base = src.base + src.index;
+        const std::uint32_t length = src.length - src.index;
+        std::uint32_t position = voice.fraction;
         const std::int32_t lv = voice.left_volume, rv = voice.right_volume;
         for (std::uint32_t i = 0; i < c; ++i) {
             std::int32_t s;
             if constexpr (noisy) {
                 s = noise_in[i];
             } else {
-                s = src.base[index];
+                const std::uint32_t index = position >> 12;
+                s = base[index];
                 if constexpr (interpolate) {
-                    std::int32_t b = index + 1 < src.length ? src.base[index + 1] : src.after;
-                    s += ((b - s) * std::int32_t(fraction)) >> 12;
+                    std::int32_t b;
+                    if constexpr (edge)
+                        b = index + 1 < length ? base[index + 1] : src.after;
+                    else
+                        b = base[index + 1];
+                    s += ((b - s) * std::int32_t(position & 0xFFF)) >> 12;
                 }
             }
             auto l = std::int32_t((s * (lg >> 16)) >> 15);
             auto r = std::int32_t((s * (rg >> 16)) >> 15);
             if constexpr (capturing) {
-                capture[i] = std::int16_t(clamp16(l));
+                capture[i] = std::int16_t(l);
                 l = (l * lv) >> 15;
                 r = (r * rv) >> 15;
             }
@@ -293,19 +303,12 @@ struct spu_renderer {
             out[2 * i + 1] += r;
             lg += li;
             rg += ri;
-            if constexpr (!noisy) {
-                fraction += step;
-                index += fraction >> 12;
-                fraction &= 0xFFF;
-            }
+            if constexpr (!noisy)
+                position += step;
         }
-        if constexpr (noisy) {
-            std::uint64_t total = std::uint64_t(fraction) + std::uint64_t(c) * step;
-            index += std::uint32_t(total >> 12);
-            fraction = std::uint32_t(total & 0xFFF);
-        }
-        std::uint32_t moved = index - src.index;
-        voice.fraction = fraction;
+        std::uint64_t total = noisy ? std::uint64_t(voice.fraction) + std::uint64_t(c) * step : position;
+        std::uint32_t moved = std::uint32_t(total >> 12);
+        voice.fraction = std::uint32_t(total & 0xFFF);
         voice.position += moved;
         if (voice.in_segment)
             voice.segment_position += std::int32_t(moved);
@@ -326,14 +329,119 @@ struct spu_renderer {
         std::int16_t* cap = capture ? capture + at : nullptr;
         const std::int16_t* nz = noise + at;
         const bool interp = spu_settings.interpolate;
-#define KEL_SPU_RESAMPLE(i, z, k) resample_loop<i, z, k>(voice, c, src, nz, o, cap, lg, rg, li, ri)
+        // The last source sample the chunk reads.
+        const bool edge = std::uint64_t(src.index) + ((voice.fraction + std::uint64_t(c - 1) * voice.step) >> 12) + 1 >=
+                          src.length;
+#define KEL_SPU_RESAMPLE(i, z, k, e) resample_loop<i, z, k, e>(voice, c, src, nz, o, cap, lg, rg, li, ri)
         if (noisy)
-            capture ? KEL_SPU_RESAMPLE(false, true, true) : KEL_SPU_RESAMPLE(false, true, false);
+            capture ? KEL_SPU_RESAMPLE(false, true, true, false) : KEL_SPU_RESAMPLE(false, true, false, false);
+        else if (interp && edge)
+            capture ? KEL_SPU_RESAMPLE(true, false, true, true) : KEL_SPU_RESAMPLE(true, false, false, true);
         else if (interp)
-            capture ? KEL_SPU_RESAMPLE(true, false, true) : KEL_SPU_RESAMPLE(true, false, false);
+            capture ? KEL_SPU_RESAMPLE(true, false, true, false) : KEL_SPU_RESAMPLE(true, false, false, false);
         else
-            capture ? KEL_SPU_RESAMPLE(false, false, true) : KEL_SPU_RESAMPLE(false, false, false);
+            capture ? KEL_SPU_RESAMPLE(false, false, true, false) : KEL_SPU_RESAMPLE(false, false, false, false);
 #undef KEL_SPU_RESAMPLE
+    }
+
+    // A pitch-modulated voice: the step changes every sample with the previous
+    // voice's output, so the chunk ends where the position reaches the end of
+    // its source or the sample `stop` (the IRQ address); answers the samples
+    // played.
+    template <bool interpolate, bool capturing, bool scaled, bool edge>
+    static std::uint32_t fm_loop(spu_voice& voice, std::uint32_t c, const source& src, std::uint32_t stop,
+                                 const std::int16_t* fm_in, std::int32_t* out, std::int16_t* capture,
+                                 std::int64_t lg, std::int64_t rg, std::int64_t li, std::int64_t ri,
+                                 std::int32_t pitch, float ratio)
+    {
+        const std::int16_t* base = src.base + src.index;
+        const std::uint32_t length = src.length - src.index;
+        const std::uint32_t stop_at = (stop - src.index) << 12;
+        std::uint32_t position = voice.fraction;
+        std::uint32_t step = voice.step;
+        const std::int32_t lv = voice.left_volume, rv = voice.right_volume;
+        std::uint32_t i = 0;
+        while (i < c) {
+            auto p = std::min<std::uint32_t>(std::uint32_t((pitch * (std::int32_t(fm_in[i]) + 0x8000)) >> 15) & 0xFFFF,
+                                              0x4000);
+            if constexpr (scaled)
+                step = std::uint32_t(float(p) * ratio);
+            else
+                step = p;
+            const std::uint32_t index = position >> 12;
+            std::int32_t s = base[index];
+            if constexpr (interpolate) {
+                std::int32_t b;
+                if constexpr (edge)
+                    b = index + 1 < length ? base[index + 1] : src.after;
+                else
+                    b = base[index + 1];
+                s += ((b - s) * std::int32_t(position & 0xFFF)) >> 12;
+            }
+            auto l = std::int32_t((s * (lg >> 16)) >> 15);
+            auto r = std::int32_t((s * (rg >> 16)) >> 15);
+            if constexpr (capturing) {
+                capture[i] = std::int16_t(l);
+                l = (l * lv) >> 15;
+                r = (r * rv) >> 15;
+            }
+            out[2 * i] += l;
+            out[2 * i + 1] += r;
+            lg += li;
+            rg += ri;
+            ++i;
+            position += step;
+            if (edge && position >= stop_at)
+                break;
+        }
+        std::uint32_t moved = position >> 12;
+        voice.step = step;
+        voice.fraction = position & 0xFFF;
+        voice.position += moved;
+        if (voice.in_segment)
+            voice.segment_position += std::int32_t(moved);
+        return i;
+    }
+
+    std::uint32_t resample_fm(spu_voice& voice, int v, std::uint32_t c, std::uint32_t at, std::uint32_t irq_k,
+                              const std::int16_t* fm_in, std::int32_t* out, std::int16_t* capture)
+    {
+        source src = source_of(voice);
+        std::uint32_t stop = src.length;
+        if (irq_k != spu_never)
+            stop = std::min<std::uint64_t>(stop, std::uint64_t(src.index) + irq_k);
+        std::int64_t lvol = capture ? 0x3FFF : voice.left_volume;
+        std::int64_t rvol = capture ? 0x3FFF : voice.right_volume;
+        std::int64_t level = std::int64_t(voice.level);
+        std::int64_t lg = (lvol * level) >> 14, rg = (rvol * level) >> 14;
+        std::int64_t li = (lvol * voice.envelope_step) >> 14, ri = (rvol * voice.envelope_step) >> 14;
+        auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, 0x4)));
+        std::int32_t* o = out + 2 * at;
+        std::int16_t* cap = capture ? capture + at : nullptr;
+        const std::int16_t* m = fm_in + at;
+        std::uint32_t done;
+        const bool scaled = ratio != 1.0f;
+        // Far enough from the end and the IRQ sample at the fastest step, the
+        // chunk needs no test per sample.
+        const std::uint64_t fastest = std::uint64_t(float(0x4000) * ratio) + 1;
+        const bool edge = std::uint64_t(src.index) + ((voice.fraction + std::uint64_t(c) * fastest) >> 12) + 1 >= stop;
+#define KEL_SPU_FM(i, k, z, e) fm_loop<i, k, z, e>(voice, c, src, stop, m, o, cap, lg, rg, li, ri, pitch, ratio)
+#define KEL_SPU_FM_EDGE(i, k, z) (edge ? KEL_SPU_FM(i, k, z, true) : KEL_SPU_FM(i, k, z, false))
+        if (spu_settings.interpolate) {
+            if (capture)
+                done = scaled ? KEL_SPU_FM_EDGE(true, true, true) : KEL_SPU_FM_EDGE(true, true, false);
+            else
+                done = scaled ? KEL_SPU_FM_EDGE(true, false, true) : KEL_SPU_FM_EDGE(true, false, false);
+        } else {
+            if (capture)
+                done = scaled ? KEL_SPU_FM_EDGE(false, true, true) : KEL_SPU_FM_EDGE(false, true, false);
+            else
+                done = scaled ? KEL_SPU_FM_EDGE(false, false, true) : KEL_SPU_FM_EDGE(false, false, false);
+        }
+#undef KEL_SPU_FM_EDGE
+#undef KEL_SPU_FM
+        voice.level = std::uint32_t(std::int64_t(voice.level) + std::int64_t(done) * voice.envelope_step);
+        return done;
     }
 
     // At the end of the current run: the repeat position, or none.
@@ -385,28 +493,52 @@ struct spu_renderer {
         std::uint32_t left = n;
         bool silent = false;
         const std::uint32_t irq_address = (std::uint32_t(d.reg(r_irqaddr)) * 8) & ~(adpcm_block_bytes - 1);
+        // The counts may stem from another mode of the voice (its modulation
+        // bit is the program's to change at any time).
+        if (!fm || noisy)
+            spu_voice_counters(d, voice);
         while (left > 0 && !silent) {
-            std::uint32_t c;
-            if (fm) {
-                // The previous voice's output bends the pitch sample by sample.
-                auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, 0x4)));
-                std::uint32_t p = std::uint32_t((pitch * (std::int32_t(fm_in[at]) + 0x8000)) >> 15) & 0xFFFF;
-                voice.step = std::uint32_t(float(std::min<std::uint32_t>(p, 0x4000)) * ratio);
-                spu_voice_counters(d, voice);
-                c = std::min({std::uint32_t(1), voice.envelope_count, voice.end_count, voice.irq_count});
+            bool irq = false;
+            if (fm && !noisy) {
+                std::uint32_t c = std::min(left, voice.envelope_count);
+                std::uint32_t k = spu_samples_to_irq(d, voice);
+                if (c > 0 && k != 0) {
+                    std::uint32_t before = voice.position;
+                    c = resample_fm(voice, v, c, at, k, fm_in, out, capture);
+                    irq = k != spu_never && voice.position - before >= k;
+                    if (voice.envelope_count != spu_never)
+                        voice.envelope_count -= c;
+                    voice.irq_hit = 0;
+                    at += c;
+                    left -= c;
+                }
+                irq = irq || k == 0;
+                voice.end_count = voice.position >= d.cache.run(voice.run).length() ? 0 : spu_never;
+                voice.irq_count = spu_never;
             } else {
-                c = std::min({left, voice.end_count, voice.irq_count, voice.envelope_count});
-            }
-            if (c > 0) {
-                resample(voice, c, at, noisy, out, capture);
-                voice.end_count -= c;
-                if (voice.irq_count != spu_never)
-                    voice.irq_count -= c;
-                if (voice.envelope_count != spu_never)
-                    voice.envelope_count -= c;
-                voice.irq_hit = 0;
-                at += c;
-                left -= c;
+                std::uint32_t c;
+                if (fm) {
+                    // Noise voices bent by the previous voice go a sample at a time.
+                    auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, 0x4)));
+                    std::uint32_t p = std::uint32_t((pitch * (std::int32_t(fm_in[at]) + 0x8000)) >> 15) & 0xFFFF;
+                    voice.step = std::uint32_t(float(std::min<std::uint32_t>(p, 0x4000)) * ratio);
+                    spu_voice_counters(d, voice);
+                    c = std::min({std::uint32_t(1), voice.envelope_count, voice.end_count, voice.irq_count});
+                } else {
+                    c = std::min({left, voice.end_count, voice.irq_count, voice.envelope_count});
+                }
+                if (c > 0) {
+                    resample(voice, c, at, noisy, out, capture);
+                    voice.end_count -= c;
+                    if (voice.irq_count != spu_never)
+                        voice.irq_count -= c;
+                    if (voice.envelope_count != spu_never)
+                        voice.envelope_count -= c;
+                    voice.irq_hit = 0;
+                    at += c;
+                    left -= c;
+                }
+                irq = voice.irq_count == 0;
             }
             decoded_run* r = &d.cache.run(voice.run);
             bool end = voice.end_count == 0;
@@ -417,7 +549,6 @@ struct spu_renderer {
             } else if (voice.in_segment) {
                 end = false;
             }
-            bool irq = voice.irq_count == 0;
             if (end) {
                 std::uint32_t overshoot = voice.position - r->length();
                 if (r->ends_with_loop_end) {
@@ -456,7 +587,7 @@ struct spu_renderer {
             }
             if (voice.envelope_count == 0 && !silent)
                 silent = !spu_envelope(d, voice);
-            if (!silent && !fm)
+            if (!silent && !(fm && !noisy))
                 spu_voice_counters(d, voice);
         }
         d.regs[(v * 16 + 0xC) >> 1] = std::uint16_t(voice.level >> 16);

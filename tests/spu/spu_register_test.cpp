@@ -6,7 +6,7 @@ namespace {
 
 // A looping sample of `count` blocks at `offset`: loop start on the first,
 // loop end with repeat on the last; every sample 16384.
-void put_loop(spu_bench& b, std::uint32_t offset, int count, std::uint8_t last_flags = adpcm_loop_end | adpcm_repeat)
+void put_loop(spu_rig& b, std::uint32_t offset, int count, std::uint8_t last_flags = adpcm_loop_end | adpcm_repeat)
 {
     std::vector<adpcm_block> blocks;
     for (int i = 0; i < count; ++i)
@@ -14,7 +14,7 @@ void put_loop(spu_bench& b, std::uint32_t offset, int count, std::uint8_t last_f
     b.upload(offset, blocks[0].bytes, std::uint32_t(count) * 16);
 }
 
-void key_on_voice(spu_bench& b, int v, std::uint32_t offset, std::uint16_t pitch = 0x1000)
+void key_on_voice(spu_rig& b, int v, std::uint32_t offset, std::uint16_t pitch = 0x1000)
 {
     b.voice(v, 0x4, pitch);
     b.voice(v, 0x6, std::uint16_t(offset / 8));
@@ -47,7 +47,7 @@ TEST(spu_registers, writes_and_reads)
         {0x1A4, 0x0800, 0x0800}, {0x1A6, 0x0200, 0x0200}, {0x1A8, 0x5555, 0x0000}, {0x1AC, 0x0004, 0x0004},
         {0x1B0, 0x7FFF, 0x7FFF}, {0x1B4, 0x0101, 0x0101}, {0x1C0, 0x007D, 0x007D}, {0x1FE, 0x8000, 0x8000},
     };
-    spu_bench b;
+    spu_rig b;
     EXPECT_EQ(b.r(0x1AC), 0x480) << "statusl at power-on";
     for (const reg_case& c : cases) {
         b.w(c.offset, c.value);
@@ -76,7 +76,7 @@ TEST(spu_registers, status_follows_ctrl)
         {0x003F, 0x02BF}, {0x0000, 0x0000}, {0x0015, 0x0015}, {0x002A, 0x01AA},
         {0x0020, 0x01A0}, {0x0030, 0x02B0}, {0x8010, 0x0010},
     };
-    spu_bench b;
+    spu_rig b;
     for (const stat_case& c : cases) {
         b.w(0x1AA, c.ctrl);
         EXPECT_EQ(b.r(0x1AE) & 0x3FF, c.stat) << std::hex << c.ctrl;
@@ -86,7 +86,7 @@ TEST(spu_registers, status_follows_ctrl)
 
 TEST(spu_registers, ctrl_power_on_resets_the_attack_registers_once)
 {
-    spu_bench b;
+    spu_rig b;
     b.voice(5, 0x8, 0x1234);
     b.w(0x1AA, 0x8000);
     for (int v = 0; v < 24; ++v)
@@ -101,7 +101,7 @@ TEST(spu_registers, ctrl_power_on_resets_the_attack_registers_once)
 // stays set while it loops.
 TEST(spu_registers, key_on_key_off_and_endx)
 {
-    spu_bench b;
+    spu_rig b;
     put_loop(b, 0x2000, 2);
     b.w(0x1AA, 0xC000);
     key_on_voice(b, 3, 0x2000);
@@ -140,13 +140,13 @@ TEST(spu_registers, pitch_steps_and_narrow_writes)
     };
     for (const pitch_case& c : cases) {
         spu_settings.frequency = c.frequency;
-        spu_bench b;
+        spu_rig b;
         spu_settings.frequency = c.frequency;
         put_loop(b, 0x2000, 4);
         key_on_voice(b, 0, 0x2000, c.pitch);
         EXPECT_EQ(b.device->voices[0].step, c.step) << c.frequency << " " << c.pitch;
     }
-    spu_bench b;
+    spu_rig b;
     put_loop(b, 0x2000, 4);
     key_on_voice(b, 0, 0x2000, 0x1000);
     b.device->write8(0x1F801C05, 0x08);
@@ -160,7 +160,7 @@ TEST(spu_registers, pitch_steps_and_narrow_writes)
 // of sound RAM; DMA uses and advances the same address.
 TEST(spu_registers, data_port_and_dma)
 {
-    spu_bench b;
+    spu_rig b;
     b.w(0x1A6, 0xFFFF);
     b.w(0x1A8, 0xA1B2);
     b.w(0x1A8, 0xC3D4);
@@ -213,7 +213,7 @@ TEST(spu_registers, data_port_and_dma)
 // ctrl bit 6 as 0.
 TEST(spu_registers, irq_sources_fire_once_until_acknowledged)
 {
-    spu_bench b;
+    spu_rig b;
     b.w(0x1A4, 0x3000 / 8);
     b.w(0x1AA, 0xC040);
     b.w(0x1A6, 0x3000 / 8);
@@ -237,7 +237,7 @@ TEST(spu_registers, irq_sources_fire_once_until_acknowledged)
     b.w(0x1AA, 0xC040);
     key_on_voice(b, 2, 0x4000);
     ASSERT_NE(b.device->irq_event, nullptr);
-    EXPECT_EQ(b.device->irq_event->due, time_base + 140 * spu_bench::cycles_per_sample);
+    EXPECT_EQ(b.device->irq_event->due, time_base + 140 * spu_rig::cycles_per_sample);
     b.advance(139);
     EXPECT_EQ(b.irqs, 2);
     b.advance(2);
@@ -260,12 +260,12 @@ TEST(spu_registers, frame_output_to_the_stream)
 {
     for (bool sync : {true, false}) {
         spu_settings.sync = sync;
-        spu_bench b(true);
+        spu_rig b(true);
         spu_settings.sync = sync;
         b.device->spu_frame_output();
         EXPECT_EQ(b.stream->last_minimum, sync ? 2940u : 0u);
     }
-    spu_bench b(true);
+    spu_rig b(true);
     ASSERT_NE(b.stream, nullptr);
     EXPECT_TRUE(b.stream->playing);
     b.stream->split = true;
@@ -315,7 +315,7 @@ TEST(spu_registers, frame_output_to_the_stream)
 // Without a stream the SPU renders each frame and lets it go.
 TEST(spu_registers, no_stream_keeps_time)
 {
-    spu_bench b;
+    spu_rig b;
     EXPECT_EQ(b.device->stream, nullptr);
     put_loop(b, 0x2000, 4, adpcm_loop_end);
     b.w(0x1AA, 0xC000);

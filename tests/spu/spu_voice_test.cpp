@@ -7,7 +7,7 @@
 namespace {
 
 // Blocks of one value from `offset`; the last has `last_flags`.
-void put_samples(spu_bench& b, std::uint32_t offset, int count, std::uint8_t last_flags, std::uint8_t nibble = 4,
+void put_samples(spu_rig& b, std::uint32_t offset, int count, std::uint8_t last_flags, std::uint8_t nibble = 4,
                  std::uint8_t first_flags = 0)
 {
     std::vector<adpcm_block> blocks;
@@ -25,7 +25,7 @@ struct voice_setup {
     std::uint16_t volume = 0x3FFF;
 };
 
-void start(spu_bench& b, int v, std::uint32_t offset, const voice_setup& s = {})
+void start(spu_rig& b, int v, std::uint32_t offset, const voice_setup& s = {})
 {
     b.voice(v, 0x4, s.pitch);
     b.voice(v, 0x6, std::uint16_t(offset / 8));
@@ -36,7 +36,7 @@ void start(spu_bench& b, int v, std::uint32_t offset, const voice_setup& s = {})
     b.w(v < 16 ? 0x188 : 0x18A, std::uint16_t(1u << (v & 15)));
 }
 
-void render(spu_bench& b, std::uint64_t samples)
+void render(spu_rig& b, std::uint64_t samples)
 {
     b.advance(samples);
     b.device->spu_catch_up();
@@ -109,7 +109,7 @@ TEST(spu_voices, envelope_phases_keep_the_console_time)
             ++expected;
         }
 
-        spu_bench b;
+        spu_rig b;
         put_samples(b, 0x2000, 1, adpcm_loop_end | adpcm_repeat, 4, adpcm_loop_start);
         b.w(0x1AA, 0xC000);
         voice_setup s;
@@ -150,7 +150,7 @@ TEST(spu_voices, sustain_levels_key_off_and_silent_rates)
         std::uint32_t holds; // 15-bit
     };
     for (sustain_case c : {sustain_case{0, 0x0800}, sustain_case{7, 0x4000}, sustain_case{15, 0x7FFF}}) {
-        spu_bench b;
+        spu_rig b;
         put_samples(b, 0x2000, 1, adpcm_loop_end | adpcm_repeat, 4, adpcm_loop_start);
         b.w(0x1AA, 0xC000);
         voice_setup s;
@@ -166,7 +166,7 @@ TEST(spu_voices, sustain_levels_key_off_and_silent_rates)
         EXPECT_TRUE(b.device->sounding & 1);
     }
 
-    spu_bench b;
+    spu_rig b;
     put_samples(b, 0x2000, 1, adpcm_loop_end | adpcm_repeat, 4, adpcm_loop_start);
     b.w(0x1AA, 0xC000);
     voice_setup s;
@@ -205,7 +205,7 @@ TEST(spu_voices, pitch_and_interpolation)
     };
     for (pitch_case c : {pitch_case{0x1000, 100}, pitch_case{0x0800, 50}, pitch_case{0x4000, 400},
                          pitch_case{0x7000, 400}, pitch_case{0x0123, 0x123 * 100 / 4096}, pitch_case{0, 0}}) {
-        spu_bench b;
+        spu_rig b;
         put_samples(b, 0x2000, 40, adpcm_loop_end | adpcm_repeat);
         b.w(0x1AA, 0xC000);
         voice_setup s;
@@ -220,7 +220,7 @@ TEST(spu_voices, pitch_and_interpolation)
     // across a block boundary: linear interpolation gives the midpoint.
     for (bool interpolate : {false, true}) {
         spu_settings.interpolate = interpolate;
-        spu_bench b(true);
+        spu_rig b(true);
         spu_settings.interpolate = interpolate;
         std::vector<adpcm_block> blocks = {flat_block(0, 0, 0, 0), flat_block(0, 0, 0, 7),
                                            flat_block(0, 0, adpcm_loop_end, 0)};
@@ -252,7 +252,7 @@ TEST(spu_voices, noise_clock_settings)
     };
     const noise_case cases[] = {{0x00, 1}, {0x20, 345}, {0x30, 5513}, {0x3C, 44100}, {0x3F, 44100}, {0x2B, 2412}};
     for (const noise_case& c : cases) {
-        spu_bench b;
+        spu_rig b;
         put_samples(b, 0x2000, 1, adpcm_loop_end | adpcm_repeat, 4, adpcm_loop_start);
         b.w(0x194, 1);
         b.w(0x1AA, std::uint16_t(0xC000 | c.clock << 8));
@@ -281,7 +281,7 @@ TEST(spu_voices, noise_clock_settings)
 // nothing.
 TEST(spu_voices, pitch_modulation_chains)
 {
-    spu_bench b;
+    spu_rig b;
     put_samples(b, 0x2000, 100, adpcm_loop_end | adpcm_repeat, 4, adpcm_loop_start);
     b.w(0x1AA, 0xC000);
     b.w(0x190, 0x7); // voices 0, 1 and 2
@@ -300,7 +300,7 @@ TEST(spu_voices, pitch_modulation_chains)
 // repeat ends the voice and clears its sounding state, not its reverb bit.
 TEST(spu_voices, loops_and_ends)
 {
-    spu_bench b;
+    spu_rig b;
     // 4 blocks: loop start on block 1, loop end with repeat on block 3.
     std::vector<adpcm_block> blocks = {flat_block(0, 0, 0, 1), flat_block(0, 0, adpcm_loop_start, 2),
                                        flat_block(0, 0, 0, 3), flat_block(0, 0, adpcm_loop_end | adpcm_repeat, 4)};
@@ -343,7 +343,7 @@ TEST(spu_voices, loops_and_ends)
 TEST(spu_voices, irq_at_the_repeat_address)
 {
     for (std::uint8_t flags : {std::uint8_t(adpcm_loop_end | adpcm_repeat), std::uint8_t(adpcm_loop_end)}) {
-        spu_bench b;
+        spu_rig b;
         put_samples(b, 0x2000, 2, flags);
         put_samples(b, 0x5000, 2, adpcm_loop_end);
         b.w(0x1AA, 0xC000);
@@ -362,7 +362,7 @@ TEST(spu_voices, irq_at_the_repeat_address)
 TEST(spu_voices, mute_and_reverb_voices_in_the_output)
 {
     for (std::uint16_t ctrl : {std::uint16_t(0xC000), std::uint16_t(0x8000)}) {
-        spu_bench b(true);
+        spu_rig b(true);
         put_samples(b, 0x2000, 100, adpcm_loop_end | adpcm_repeat, 4, adpcm_loop_start);
         b.w(0x1AA, ctrl);
         b.w(0x198, 1);

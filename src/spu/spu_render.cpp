@@ -5,12 +5,6 @@
 
 namespace {
 
-constexpr std::uint32_t r_fm = 0x190;
-constexpr std::uint32_t r_noise = 0x194;
-constexpr std::uint32_t r_reverb = 0x198;
-constexpr std::uint32_t r_endx = 0x19C;
-constexpr std::uint32_t r_irqaddr = 0x1A4;
-constexpr std::uint32_t r_ctrl = 0x1AA;
 
 // Octave of the exponential phases by the level's top three bits.
 constexpr std::uint32_t octave[8] = {0, 4, 6, 8, 9, 10, 11, 12};
@@ -27,7 +21,7 @@ std::uint32_t mask_of(const spu& d, std::uint32_t r)
 
 bool irq_enabled(const spu& d)
 {
-    return (d.reg(r_ctrl) & 0x40) != 0;
+    return (d.reg(spu_ctrl) & 0x40) != 0;
 }
 
 std::uint32_t samples_of(std::uint32_t bytes)
@@ -83,8 +77,8 @@ std::uint32_t spu_noise_step(std::uint32_t reg)
 bool spu_envelope(spu& d, spu_voice& voice)
 {
     const int v = int(&voice - d.voices);
-    const std::uint32_t adsl = voice_reg(d, v, 0x8);
-    const std::uint32_t srrr = voice_reg(d, v, 0xA);
+    const std::uint32_t adsl = voice_reg(d, v, spu_adsl);
+    const std::uint32_t srrr = voice_reg(d, v, spu_srrr);
     std::int64_t step = 0;
     std::uint32_t target = 0;
     for (;;) {
@@ -191,7 +185,7 @@ std::uint32_t spu_samples_to_irq(spu& d, spu_voice& voice)
 {
     if (!irq_enabled(d) || !voice.run)
         return spu_never;
-    const std::uint32_t a = (std::uint32_t(d.reg(r_irqaddr)) * 8) & ~(adpcm_block_bytes - 1);
+    const std::uint32_t a = (std::uint32_t(d.reg(spu_irqaddr)) * 8) & ~(adpcm_block_bytes - 1);
     const decoded_run& r = d.cache.run(voice.run);
     if (a >= r.start && a < r.end) {
         std::uint32_t p = samples_of(a - r.start);
@@ -262,6 +256,35 @@ struct spu_renderer {
         return {r.samples.data(), voice.position, r.length(), after};
     }
 
+    // One output sample of a voice: the source at `position` (4.12, from
+    // base), interpolated when asked, times the gains; with a capture the
+    // capture gets the sample after the envelope and the output has the
+    // volume applied.
+    template <bool interpolate, bool capturing, bool edge>
+    static void mix_sample(std::int32_t s, const std::int16_t* base, std::uint32_t length, std::int32_t after,
+                           std::uint32_t position, std::int64_t lg, std::int64_t rg, std::int32_t lv, std::int32_t rv,
+                           std::int32_t* out, std::int16_t* capture, std::uint32_t i)
+    {
+        if constexpr (interpolate) {
+            const std::uint32_t index = position >> 12;
+            std::int32_t b;
+            if constexpr (edge)
+                b = index + 1 < length ? base[index + 1] : after;
+            else
+                b = base[index + 1];
+            s += ((b - s) * std::int32_t(position & 0xFFF)) >> 12;
+        }
+        auto l = std::int32_t((s * (lg >> 16)) >> 15);
+        auto r = std::int32_t((s * (rg >> 16)) >> 15);
+        if constexpr (capturing) {
+            capture[i] = std::int16_t(l);
+            l = (l * lv) >> 15;
+            r = (r * rv) >> 15;
+        }
+        out[2 * i] += l;
+        out[2 * i + 1] += r;
+    }
+
     // `edge`: the chunk reaches the last sample of its source, so the sample
     // after it may be `after`.
     template <bool interpolate, bool noisy, bool capturing, bool edge>
@@ -277,30 +300,12 @@ struct spu_renderer {
         std::uint32_t position = voice.fraction;
         const std::int32_t lv = voice.left_volume, rv = voice.right_volume;
         for (std::uint32_t i = 0; i < c; ++i) {
-            std::int32_t s;
-            if constexpr (noisy) {
-                s = noise_in[i];
-            } else {
-                const std::uint32_t index = position >> 12;
-                s = base[index];
-                if constexpr (interpolate) {
-                    std::int32_t b;
-                    if constexpr (edge)
-                        b = index + 1 < length ? base[index + 1] : src.after;
-                    else
-                        b = base[index + 1];
-                    s += ((b - s) * std::int32_t(position & 0xFFF)) >> 12;
-                }
-            }
-            auto l = std::int32_t((s * (lg >> 16)) >> 15);
-            auto r = std::int32_t((s * (rg >> 16)) >> 15);
-            if constexpr (capturing) {
-                capture[i] = std::int16_t(l);
-                l = (l * lv) >> 15;
-                r = (r * rv) >> 15;
-            }
-            out[2 * i] += l;
-            out[2 * i + 1] += r;
+            if constexpr (noisy)
+                mix_sample<false, capturing, false>(noise_in[i], base, length, src.after, position, lg, rg, lv, rv,
+                                                    out, capture, i);
+            else
+                mix_sample<interpolate, capturing, edge>(base[position >> 12], base, length, src.after, position, lg,
+                                                         rg, lv, rv, out, capture, i);
             lg += li;
             rg += ri;
             if constexpr (!noisy)
@@ -368,25 +373,8 @@ struct spu_renderer {
                 step = std::uint32_t(float(p) * ratio);
             else
                 step = p;
-            const std::uint32_t index = position >> 12;
-            std::int32_t s = base[index];
-            if constexpr (interpolate) {
-                std::int32_t b;
-                if constexpr (edge)
-                    b = index + 1 < length ? base[index + 1] : src.after;
-                else
-                    b = base[index + 1];
-                s += ((b - s) * std::int32_t(position & 0xFFF)) >> 12;
-            }
-            auto l = std::int32_t((s * (lg >> 16)) >> 15);
-            auto r = std::int32_t((s * (rg >> 16)) >> 15);
-            if constexpr (capturing) {
-                capture[i] = std::int16_t(l);
-                l = (l * lv) >> 15;
-                r = (r * rv) >> 15;
-            }
-            out[2 * i] += l;
-            out[2 * i + 1] += r;
+            mix_sample<interpolate, capturing, edge>(base[position >> 12], base, length, src.after, position, lg, rg,
+                                                     lv, rv, out, capture, i);
             lg += li;
             rg += ri;
             ++i;
@@ -415,7 +403,7 @@ struct spu_renderer {
         std::int64_t level = std::int64_t(voice.level);
         std::int64_t lg = (lvol * level) >> 14, rg = (rvol * level) >> 14;
         std::int64_t li = (lvol * voice.envelope_step) >> 14, ri = (rvol * voice.envelope_step) >> 14;
-        auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, 0x4)));
+        auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, spu_pitch)));
         std::int32_t* o = out + 2 * at;
         std::int16_t* cap = capture ? capture + at : nullptr;
         const std::int16_t* m = fm_in + at;
@@ -463,9 +451,9 @@ struct spu_renderer {
             d.cache.add_ref(current);
             voice.repeat_position = std::uint32_t(r.loop_start_sample);
             jump = r.loop_start;
-            d.regs[(v * 16 + 0xE) >> 1] = std::uint16_t(jump / 8);
+            d.regs[(v * 16 + spu_repaddr) >> 1] = std::uint16_t(jump / 8);
         } else {
-            std::uint32_t repaddr = voice_reg(d, v, 0xE);
+            std::uint32_t repaddr = voice_reg(d, v, spu_repaddr);
             std::uint32_t a = (repaddr * 8 + 8) & ~(adpcm_block_bytes - 1);
             if (!repaddr || a >= sound_ram_size)
                 return;
@@ -492,7 +480,7 @@ struct spu_renderer {
         std::uint32_t at = 0;
         std::uint32_t left = n;
         bool silent = false;
-        const std::uint32_t irq_address = (std::uint32_t(d.reg(r_irqaddr)) * 8) & ~(adpcm_block_bytes - 1);
+        const std::uint32_t irq_address = (std::uint32_t(d.reg(spu_irqaddr)) * 8) & ~(adpcm_block_bytes - 1);
         // The counts may stem from another mode of the voice (its modulation
         // bit is the program's to change at any time).
         if (!fm || noisy)
@@ -519,7 +507,7 @@ struct spu_renderer {
                 std::uint32_t c;
                 if (fm) {
                     // Noise voices bent by the previous voice go a sample at a time.
-                    auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, 0x4)));
+                    auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, spu_pitch)));
                     std::uint32_t p = std::uint32_t((pitch * (std::int32_t(fm_in[at]) + 0x8000)) >> 15) & 0xFFFF;
                     voice.step = std::uint32_t(float(std::min<std::uint32_t>(p, 0x4000)) * ratio);
                     spu_voice_counters(d, voice);
@@ -552,12 +540,12 @@ struct spu_renderer {
             if (end) {
                 std::uint32_t overshoot = voice.position - r->length();
                 if (r->ends_with_loop_end) {
-                    std::uint32_t endx = mask_of(d, r_endx) | 1u << v;
-                    d.regs[r_endx >> 1] = std::uint16_t(endx);
-                    d.regs[(r_endx >> 1) + 1] = std::uint16_t(endx >> 16);
+                    std::uint32_t endx = mask_of(d, spu_endx) | 1u << v;
+                    d.regs[spu_endx >> 1] = std::uint16_t(endx);
+                    d.regs[(spu_endx >> 1) + 1] = std::uint16_t(endx >> 16);
                 }
                 resolve_repeat(voice, v);
-                bool hits_repaddr = irq_enabled(d) && voice_reg(d, v, 0xE) == d.reg(r_irqaddr);
+                bool hits_repaddr = irq_enabled(d) && voice_reg(d, v, spu_repaddr) == d.reg(spu_irqaddr);
                 if (voice.repeat_run) {
                     d.cache.release(voice.run);
                     voice.run = voice.repeat_run;
@@ -590,7 +578,7 @@ struct spu_renderer {
             if (!silent && !(fm && !noisy))
                 spu_voice_counters(d, voice);
         }
-        d.regs[(v * 16 + 0xC) >> 1] = std::uint16_t(voice.level >> 16);
+        d.regs[(v * 16 + spu_curvol) >> 1] = std::uint16_t(voice.level >> 16);
         return !silent;
     }
 
@@ -622,7 +610,7 @@ struct spu_renderer {
                 }
             }
             if (!(d.sounding >> v & 1))
-                d.regs[(v * 16 + 0xC) >> 1] = 0;
+                d.regs[(v * 16 + spu_curvol) >> 1] = 0;
             if (v == 1 && capture_ram_1)
                 std::memcpy(capture_ram_1, capture, n * 2);
             if (v == 3 && capture_ram_3)
@@ -646,12 +634,12 @@ void spu::spu_render(std::uint64_t target)
         std::memset(dry, 0, 8 * n);
         std::memset(send, 0, 8 * n);
 
-        spu_renderer pass{*this, n, dry, send, pass_noise.get(), mask_of(*this, r_fm), mask_of(*this, r_noise),
-                          mask_of(*this, r_reverb), 44100.0f / float(spu_settings.frequency)};
+        spu_renderer pass{*this, n, dry, send, pass_noise.get(), mask_of(*this, spu_fm), mask_of(*this, spu_noise),
+                          mask_of(*this, spu_reverb), 44100.0f / float(spu_settings.frequency)};
         if (pass.noise_mask & sounding) {
             // The noise clock: a timer at 44.1 kHz (in 1/4096) steps the
             // shift register at most once per sample.
-            const std::uint32_t ctrl = reg(r_ctrl);
+            const std::uint32_t ctrl = reg(spu_ctrl);
             const auto down = std::int32_t((4 + (ctrl >> 8 & 3)) * 4096 * 44100 / std::uint32_t(spu_settings.frequency));
             const std::int32_t up = (0x20000 >> (ctrl >> 10 & 0xF)) * 4096;
             for (std::uint32_t i = 0; i < n; ++i) {
@@ -689,7 +677,7 @@ void spu::spu_render(std::uint64_t target)
             cache.written(0, 0x1000);
             update |= update_ram;
         }
-        std::uint32_t irq_at = std::uint32_t(reg(r_irqaddr)) * 8;
+        std::uint32_t irq_at = std::uint32_t(reg(spu_irqaddr)) * 8;
         if (irq_at < 0x1000 && ((((irq_at & 0x3FE) - capture_offset) & 0x3FF) >> 1) < n)
             raise_irq();
         for (std::uint32_t i = 0; i < n; ++i) {

@@ -409,9 +409,11 @@ struct spu_renderer {
         const std::int16_t* m = fm_in + at;
         std::uint32_t done;
         const bool scaled = ratio != 1.0f;
-        // Far enough from the end and the IRQ sample at the fastest step, the
-        // chunk needs no test per sample.
-        const std::uint64_t fastest = std::uint64_t(float(0x4000) * ratio) + 1;
+        // Far enough from the end and the IRQ sample at the fastest step (the
+        // modulation at most doubles a positive pitch), the chunk needs no
+        // test per sample.
+        const std::uint32_t top = pitch >= 0 ? std::min<std::uint32_t>(2 * std::uint32_t(pitch), 0x4000) : 0x4000;
+        const std::uint64_t fastest = std::uint64_t(float(top) * ratio) + 1;
         const bool edge = std::uint64_t(src.index) + ((voice.fraction + std::uint64_t(c) * fastest) >> 12) + 1 >= stop;
 #define KEL_SPU_FM(i, k, z, e) fm_loop<i, k, z, e>(voice, c, src, stop, m, o, cap, lg, rg, li, ri, pitch, ratio)
 #define KEL_SPU_FM_EDGE(i, k, z) (edge ? KEL_SPU_FM(i, k, z, true) : KEL_SPU_FM(i, k, z, false))

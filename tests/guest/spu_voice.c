@@ -1,7 +1,8 @@
 /* Uploads a sample to sound RAM with DMA channel 4, plays it on voice 0 with
    a pitch, a volume and an envelope, keys the voice off once the sample has
    looped and waits for the release to end. The test puts the sample (SAMPLE
-   blocks) at 0x80100000 and checks the sound the SPU made. */
+   blocks) at 0x80100000 and checks the sound the SPU made, and the copy the
+   program reads back by DMA to 0x80120000. */
 #include "guest.h"
 
 #define SPU(o) (*(volatile u16*)(0x1F801C00 + (o)))
@@ -33,6 +34,16 @@ int main(void)
     MADR4 = 0x80100000;
     BCR4 = (SAMPLE_BLOCKS << 16) | 4; /* blocks of 4 words: one ADPCM block each */
     CHCR4 = 0x01000201;
+    while (CHCR4 & 0x01000000)
+        ;
+    /* Read it back into RAM at 0x80120000. */
+    SPU(SPUCNT) = 0xC030; /* DMA read mode */
+    while ((SPU(SPUSTAT) & 0x30) != 0x30)
+        ;
+    SPU(0x1A6) = 0x1000 / 8;
+    MADR4 = 0x80120000;
+    BCR4 = (SAMPLE_BLOCKS << 16) | 4;
+    CHCR4 = 0x01000200;
     while (CHCR4 & 0x01000000)
         ;
     SPU(SPUCNT) = 0xC000;

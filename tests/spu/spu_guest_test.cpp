@@ -131,6 +131,7 @@ TEST(spu_guest, a_keyed_voice_plays_the_uploaded_sample)
     EXPECT_EQ(m.word(0x1004), 1u) << "curvol right after key-on";
     EXPECT_EQ(m.word(0x1008) & 1, 1u) << "ENDX";
     EXPECT_EQ(std::memcmp(&m.sound->sound_ram[0x1000], blocks.data(), blocks.size() * 16), 0) << "DMA upload";
+    EXPECT_EQ(std::memcmp(&m.ram[0x120000], blocks.data(), blocks.size() * 16), 0) << "DMA read back";
 
     // The left channel at full level is sample x gain; the right at 0x2000.
     const std::vector<std::int16_t>& out = m.stream->written;

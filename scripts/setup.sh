@@ -17,7 +17,7 @@ packages=(
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
   llvm-14 libcapstone-dev
   xorriso genisoimage vcdimager sox libcdio-utils bchunk
-  mjpegtools
+  mjpegtools ffmpeg
   xvfb xauth
   xdotool
 )

@@ -22,6 +22,7 @@
 #include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
 #include "ps1/rcnt.h"
+#include "spu/spu.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
 #include "win/video.h"
@@ -108,6 +109,11 @@ void apply_machine_options(const startup_options& options)
     machine_settings.pad_mode = options.pad_mode;
     cdrom_wait_for_sectors = options.async_cd_disabled;
     cdrom_status_icons = settings.status_icons;
+    spu_settings.frequency = settings.frequency > 0 ? settings.frequency : 44100;
+    spu_settings.latency = settings.latency;
+    spu_settings.sync = settings.sound_sync;
+    spu_settings.reverb = settings.reverb;
+    spu_settings.interpolate = settings.interpolate;
     if (options.break_r3000) {
         run_state[0] = 0;
         break_requested = true;

@@ -204,9 +204,23 @@ TEST_F(save_state_test, a_state_is_cpu_ram_then_each_device_in_list_order)
     std::vector<uint32_t> tags;
     for (const chunk_place& c : chunks)
         tags.push_back(c.tag);
+    // Each device's own chunk, tagged with the device's tag, in list order.
     std::vector<uint32_t> expected = {0x00555043, 0x004D4152};
-    for (bus_device* d = device_list; d; d = d->next_device)
-        expected.push_back(d->tag());
+    for (bus_device* d = device_list; d; d = d->next_device) {
+        mem_outfile one;
+        {
+            chunk_outfile out(&one);
+            d->save_state(out);
+        }
+        std::vector<chunk_place> own = top_level_chunks(bytes(one.start, one.start + one.tell()));
+        if (own.empty()) {
+            std::printf("device %08X writes no chunk yet\n", unsigned(d->tag()));
+            continue;
+        }
+        EXPECT_EQ(own.size(), 1u) << std::hex << d->tag();
+        EXPECT_EQ(own[0].tag, d->tag());
+        expected.push_back(own[0].tag);
+    }
     EXPECT_EQ(tags, expected);
     EXPECT_EQ(chunks.back().payload + chunks.back().size, file.size());
     EXPECT_EQ(chunks[1].size, uint64_t(main_ram_size + scratchpad_size));

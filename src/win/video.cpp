@@ -6,6 +6,8 @@
 // the on-screen text as a display ramp would.
 #include "win/video.h"
 
+#include "win/mouse.h"
+
 #include "win/osd.h"
 #include "win/video_font.h"
 
@@ -890,7 +892,8 @@ void osd_draw()
 
 void video_show_cursor(bool visible)
 {
-    Qt::CursorShape shape = visible ? Qt::ArrowCursor : Qt::BlankCursor;
+    // A light gun aims with a cross.
+    Qt::CursorShape shape = !visible ? Qt::BlankCursor : mouse_light_gun_cursor() ? Qt::CrossCursor : Qt::ArrowCursor;
     if (vs.surface)
         vs.surface->setCursor(shape);
     if (vs.host)

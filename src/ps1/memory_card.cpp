@@ -80,7 +80,7 @@ memory_card* memory_card::open(const std::string& path, const memory_card* other
 
 memory_card::~memory_card()
 {
-    if (!save_pending(true))
+    if (file && !save_pending(true))
         std::printf("memory card: the saves of %s are not on disk\n", file_name.c_str());
 }
 

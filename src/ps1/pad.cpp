@@ -136,10 +136,12 @@ bool pad::read_saved(state_tag t, chunk_infile& in, saved& s) const
     return extra_valid(s.extra, s.extra_size);
 }
 
-bool pad::check_state(state_tag t, chunk_infile& in)
+bool pad::check_state(state_tag t, chunk_infile& in, bool& takes)
 {
     saved s;
-    return read_saved(t, in, s);
+    takes = read_saved(t, in, s);
+    // A chunk of another model is skipped; one of this model must hold.
+    return takes || t != tag();
 }
 
 bool pad::load_state(state_tag t, chunk_infile& in)

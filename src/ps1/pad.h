@@ -19,7 +19,7 @@ public:
     bool exchange(std::uint8_t byte, std::uint8_t& reply) override;
     void poll() override { pad_poll_input(); }
     void save_state(chunk_outfile& out) override;
-    bool check_state(state_tag tag, chunk_infile& in) override;
+    bool check_state(state_tag tag, chunk_infile& in, bool& takes) override;
     bool load_state(state_tag tag, chunk_infile& in) override;
 
     virtual state_tag tag() const = 0;

@@ -246,7 +246,9 @@ bool sio::load_state(state_tag tag, chunk_infile& in)
         if (chunk_tag[i] == no_chunk)
             return true;
         sio_device* device = slots[i / 2][i % 2];
-        takes[i] = chunk_tag[i] != 0 && device && device->check_state(chunk_tag[i], in);
+        takes[i] = false;
+        if (chunk_tag[i] != 0 && device && !device->check_state(chunk_tag[i], in, takes[i]))
+            return true;
         in.close_chunk();
     }
     std::uint32_t selection = 0;

@@ -23,9 +23,14 @@ public:
     // Writes exactly one chunk: an empty chunk tagged 0 when the device keeps
     // no state.
     virtual void save_state(chunk_outfile& out);
-    // Whether the chunk, tagged as given, is the device's own and well formed;
-    // reads the chunk, changes nothing.
-    virtual bool check_state(state_tag, chunk_infile&) { return false; }
+    // Reads a chunk, changing nothing: takes says whether it is the device's
+    // own and well formed; false when it is the device's own but cannot be
+    // taken (a value outside its tables), which refuses the whole state.
+    virtual bool check_state(state_tag, chunk_infile&, bool& takes)
+    {
+        takes = false;
+        return true;
+    }
     // Takes the chunk when check_state accepts it; false otherwise, changing nothing.
     virtual bool load_state(state_tag, chunk_infile&) { return false; }
     // A state was loaded into the machine (whether or not this device took a chunk).

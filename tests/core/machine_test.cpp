@@ -9,6 +9,7 @@
 #include "core/ram_size_reg.h"
 #include "ps1/cdrom.h"
 #include "ps1/dmac.h"
+#include "ps1/sio.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"

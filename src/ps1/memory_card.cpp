@@ -80,8 +80,21 @@ memory_card* memory_card::open(const std::string& path, const memory_card* other
 
 memory_card::~memory_card()
 {
-    if (file && !save_pending(true))
-        std::printf("memory card: the saves of %s are not on disk\n", file_name.c_str());
+    if (!file || save_pending(true))
+        return;
+    std::printf("memory card: the saves of %s are not on disk\n", file_name.c_str());
+    if (file->format_read_only())
+        return;
+    // The image is not lost: a copy goes beside the card, or into the
+    // current folder when the card's folder cannot take it.
+    std::string name = file_name.substr(file_name.rfind('/') + 1);
+    for (const std::string& rescue : {file_name + ".unsaved", name + ".unsaved"}) {
+        std::string error;
+        if (card_write_file(rescue, image.get(), card_image_size, false, error)) {
+            std::printf("memory card: its image is in %s\n", rescue.c_str());
+            return;
+        }
+    }
 }
 
 void memory_card::report(const std::string& error)

@@ -342,3 +342,28 @@ TEST_F(memory_card_test, a_removed_file_comes_back_at_the_next_write)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(memory_card_test, at_exit_an_image_that_cannot_reach_its_file_is_kept_elsewhere)
+{
+    std::string folder = dir.file("gone");
+    fs::create_directory(folder);
+    auto card = open(folder + "/card.mcr");
+    ASSERT_NE(card, nullptr);
+    fs::remove_all(folder);
+    std::vector<uint8_t> data = frame_pattern(21);
+    testing::internal::CaptureStdout();
+    serial_transfer(*card, 0x81, write_command(4, data, checksum(4, data)));
+    fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    card.reset();
+    fs::current_path(before);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("the saves of " + folder + "/card.mcr are not on disk"), std::string::npos) << log;
+    std::vector<uint8_t> rescued = file_bytes(dir.file("card.mcr.unsaved"));
+    ASSERT_EQ(rescued.size(), 131072u) << log;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), rescued.begin() + 4 * 128));
+}
+
+} // namespace

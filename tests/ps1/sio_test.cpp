@@ -102,6 +102,13 @@ TEST_F(sio_test, address_bytes_choose_the_device)
     ctrl(0x3003);
     send(0x01);
     EXPECT_EQ(port.selected, nullptr);
+    // Without its card, port 0 answers 0x81 as an empty port does.
+    sio_unplug(0, port, &card_device);
+    ctrl(0x0000);
+    ctrl(0x1003);
+    send(0x81);
+    EXPECT_EQ(port.selected, nullptr);
+    EXPECT_EQ(port.read8(joy_data), 0xFF);
 }
 
 TEST_F(sio_test, a_byte_nobody_answers_raises_nothing)

@@ -4,11 +4,11 @@
 // the console.
 
 #include "core/event.h"
-#include "cpu/r3000.h"
 #include "ps1/dualshock.h"
 #include "ps1/intc.h"
 #include "ps1/memory_card.h"
 #include "ps1/sio.h"
+#include "ps1/test_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,17 +24,9 @@ namespace {
 constexpr double console_bytes_per_second = 250000.0 / 8;
 
 struct bench_port {
-    bench_port() : ram(0x200000)
+    bench_port()
     {
-        memory_window w{};
-        w.ram = ram.data();
-        w.ram_limit = 0x800000;
-        w.ram_mask = 0x1FFFFF;
-        w.addr_mask = 0x7FFFFFF;
-        w.write_mask = w.addr_mask;
-        w.write_ram = w.ram;
-        processor = std::make_unique<r3000>(w);
-        interrupts = std::make_unique<intc>(*processor);
+        interrupts = std::make_unique<intc>(memory.processor);
         port = std::make_unique<sio>(interrupts.get());
         controller = std::make_unique<dualshock>(bindings);
         path = "/tmp/kel_sio_bench_" + std::to_string(getpid()) + ".mcr";
@@ -67,8 +59,7 @@ struct bench_port {
         return int64_t(bytes.size());
     }
 
-    std::vector<uint8_t> ram;
-    std::unique_ptr<r3000> processor;
+    test_memory memory;
     std::unique_ptr<intc> interrupts;
     std::unique_ptr<sio> port;
     binding_table bindings = {};

@@ -32,15 +32,7 @@ sio::sio(intc* interrupts) : interrupts(interrupts)
 sio::~sio()
 {
     // Acknowledges still queued would reach a port that no longer exists.
-    event_node* n = iop_event_queue.head;
-    while (n) {
-        event_node* next = n->next;
-        if (n->target == this) {
-            event_queue_remove(n, iop_event_queue);
-            event_pool_free(n);
-        }
-        n = next;
-    }
+    cancel_events_of(iop_event_queue, this);
 }
 
 std::uint16_t sio::read16(std::uint32_t address)

@@ -22,6 +22,26 @@ test_memory& fuzz_memory()
 
 binding_table no_bindings = {};
 
+// A port with a Dualshock in port 0 and an analog pad in port 1.
+struct fuzz_port {
+    fuzz_port()
+    {
+        sio_plug(0, port, &first);
+        sio_plug(1, port, &second);
+    }
+    ~fuzz_port()
+    {
+        while (event_node* n = iop_event_queue.head) {
+            event_queue_remove(n, iop_event_queue);
+            event_pool_free(n);
+        }
+    }
+    intc controller{fuzz_memory().processor};
+    sio port{&controller};
+    dualshock first{no_bindings};
+    analog_pad second{no_bindings};
+};
+
 void poll_both(sio& port)
 {
     for (std::uint16_t ctrl : {std::uint16_t(0x1003), std::uint16_t(0x3003)}) {
@@ -49,13 +69,8 @@ std::vector<std::uint8_t> saved(sio& port)
 
 KEL_FUZZ_TARGET(sio_state)
 {
-    test_memory& mem = fuzz_memory();
-    intc controller{mem.processor};
-    sio port{&controller};
-    dualshock first{no_bindings};
-    analog_pad second{no_bindings};
-    sio_plug(0, port, &first);
-    sio_plug(1, port, &second);
+    fuzz_port f;
+    sio& port = f.port;
     mem_infile file(data, size);
     chunk_infile chunks(&file);
     std::uint32_t tag = chunks.open_chunk();
@@ -67,30 +82,17 @@ KEL_FUZZ_TARGET(sio_state)
     port.write8(0x1F801040, 0x00);
     port.write8(0x1F801040, 0x00);
     poll_both(port);
-    while (event_node* n = iop_event_queue.head) {
-        event_queue_remove(n, iop_event_queue);
-        event_pool_free(n);
-    }
 }
 
 KEL_FUZZ_SEEDS(sio_state)
 {
-    test_memory& mem = fuzz_memory();
-    intc controller{mem.processor};
-    sio port{&controller};
-    dualshock first{no_bindings};
-    analog_pad second{no_bindings};
-    sio_plug(0, port, &first);
-    sio_plug(1, port, &second);
+    fuzz_port f;
+    sio& port = f.port;
     fuzz_seeds seeds;
     seeds.push_back(saved(port));
     port.write16(0x1F80104A, 0x1003);
     port.write8(0x1F801040, 0x01);
     port.write8(0x1F801040, 0x43);
     seeds.push_back(saved(port));
-    while (event_node* n = iop_event_queue.head) {
-        event_queue_remove(n, iop_event_queue);
-        event_pool_free(n);
-    }
     return seeds;
 }

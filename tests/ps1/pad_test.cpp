@@ -7,6 +7,7 @@
 #include "serial_transfer.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
+#include "win/virtual_joystick.h"
 
 #include <SDL.h>
 
@@ -164,45 +165,16 @@ TEST(guncon, coordinates_of_a_frame_point)
 }
 
 // A virtual joystick in slot 0, its rumble captured.
-Uint16 rumble_low = 0, rumble_high = 0;
-int rumble_calls = 0;
-
-int on_rumble(void*, Uint16 low, Uint16 high)
-{
-    rumble_low = low;
-    rumble_high = high;
-    rumble_calls++;
-    return 0;
-}
-
 class pad_joystick : public pad_fixture {
 protected:
     void SetUp() override
     {
         pad_fixture::SetUp();
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
-        SDL_VirtualJoystickDesc desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = 4;
-        desc.nbuttons = 8;
-        desc.name = "kel virtual pad";
-        desc.Rumble = on_rumble;
-        device_index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(device_index, 0) << SDL_GetError();
-        ASSERT_TRUE(init_joystick(2, nullptr));
-        ASSERT_TRUE(joystick_is_open(0));
-        virtual_pad = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(device_index));
-        ASSERT_NE(virtual_pad, nullptr);
-        joystick_acquire();
-        rumble_calls = 0;
+        attach_virtual_joystick(4, 8, 0, &device_index, &virtual_pad);
     }
     void TearDown() override
     {
-        close_joystick();
-        SDL_JoystickDetachVirtual(device_index);
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        detach_virtual_joystick(device_index);
         pad_fixture::TearDown();
     }
 
@@ -257,22 +229,22 @@ TEST_F(pad_joystick, rumble_reaches_the_joystick)
         std::unique_ptr<pad> p(pad_kind_create(c.model, bindings));
         for (const char* before : c.before)
             serial_transfer(*p, 0x01, hex_bytes(before));
-        rumble_calls = 0;
-        rumble_low = rumble_high = 0x1234;
+        virtual_rumble::calls = 0;
+        virtual_rumble::low = virtual_rumble::high = 0x1234;
         serial_transfer(*p, 0x01, hex_bytes(c.poll));
         SDL_JoystickUpdate();
-        EXPECT_EQ(rumble_calls, c.calls);
+        EXPECT_EQ(virtual_rumble::calls, c.calls);
         if (c.calls) {
-            EXPECT_EQ(rumble_low, c.strength);
-            EXPECT_EQ(rumble_high, c.strength);
+            EXPECT_EQ(virtual_rumble::low, c.strength);
+            EXPECT_EQ(virtual_rumble::high, c.strength);
         }
     }
     // The rumble setting off: nothing reaches the joystick.
     std::unique_ptr<pad> p(pad_kind_create(1, bindings));
     p->rumble_enabled = false;
-    rumble_calls = 0;
+    virtual_rumble::calls = 0;
     serial_transfer(*p, 0x01, hex_bytes("42 00 40 01 00 00 00 00"));
-    EXPECT_EQ(rumble_calls, 0);
+    EXPECT_EQ(virtual_rumble::calls, 0);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // The serial port in the built machine: its controllers and cards from the
 // settings and "-p", and guest programs that poll a pad and write a card
 // through it.
-#include "core/machine.h"
-#include "core/machine_teardown.h"
-#include "core/run_loop.h"
+#include "core/machine/machine.h"
+#include "core/machine/machine_teardown.h"
+#include "core/machine/run_loop.h"
 #include "ps1/memory_card.h"
 #include "ps1/pad.h"
 #include "ps1/pad_kinds.h"

@@ -3,6 +3,7 @@
 #include "ps1/memory_card.h"
 
 #include "serial_transfer.h"
+#include "win/osd.h"
 #include "win/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,22 @@ TEST_F(memory_card_test, protocol_answers)
     card->state_loaded();
     EXPECT_EQ(serial_transfer(*card, 0x81, {'A'}), "08");
     EXPECT_FALSE(card->select(0x01));
+
+    // With the StatusIcons setting, reads show "MR" and writes "MW".
+    memory_card_status_icons = true;
+    osd_clear();
+    serial_transfer(*card, 0x81, read_command(1));
+    serial_transfer(*card, 0x81, write_command(1, data, checksum(1, data)));
+    memory_card_status_icons = false;
+    int x = 0, y = 0;
+    const char* text = nullptr;
+    ASSERT_TRUE(osd_entry(0, &x, &y, &text));
+    EXPECT_STREQ(text, "MR");
+    EXPECT_EQ(x, 40);
+    ASSERT_TRUE(osd_entry(1, &x, &y, &text));
+    EXPECT_STREQ(text, "MW");
+    EXPECT_EQ(x, 60);
+    osd_clear();
 }
 
 TEST_F(memory_card_test, the_formats_people_hold)

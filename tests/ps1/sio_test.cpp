@@ -39,13 +39,14 @@ struct fake_device : sio_device {
         return ++sent < length;
     }
     void deselect() override { deselects++; }
+    void state_loaded() override { loads++; }
     uint32_t ack_delay() override { return delay; }
     void poll() override { polls++; }
 
     uint8_t address;
     uint32_t delay;
     int length;
-    int selects = 0, deselects = 0, polls = 0, sent = 0;
+    int selects = 0, deselects = 0, polls = 0, sent = 0, loads = 0;
     uint8_t last = 0;
 };
 
@@ -309,6 +310,12 @@ TEST_F(sio_state_test, round_trip_with_nested_device_chunks)
     EXPECT_EQ(pad_b.index, 1);
     EXPECT_EQ(pad_b.received[0], 0x42);
     EXPECT_EQ(save(b), bytes);
+    // Every device hears of the load, also one that keeps no state (a card
+    // then counts as inserted again).
+    fake_device card(0x81, 700);
+    sio_plug(0, b, &card);
+    ASSERT_TRUE(load(b, bytes));
+    EXPECT_EQ(card.loads, 1);
 }
 
 TEST_F(sio_state_test, another_model_keeps_the_plugged_pad_as_it_is)

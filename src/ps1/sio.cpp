@@ -239,9 +239,10 @@ bool sio::load_state(state_tag tag, chunk_infile& in)
             return true;
         sio_device* device = slots[i / 2][i % 2];
         takes[i] = false;
-        if (chunk_tag[i] != 0 && device && !device->check_state(chunk_tag[i], in, takes[i]))
-            return true;
+        bool holds = chunk_tag[i] == 0 || !device || device->check_state(chunk_tag[i], in, takes[i]);
         in.close_chunk();
+        if (!holds)
+            return true;
     }
     std::uint32_t selection = 0;
     if (!in.read32(&selection))

@@ -272,6 +272,9 @@ bool load(sio& s, const std::vector<uint8_t>& bytes)
     state_tag tag = in.open_chunk();
     bool claimed = s.load_state(tag, in);
     in.close_chunk();
+    // Whatever the loader took or refused, it leaves the reader inside its
+    // own chunk, so that the state's next chunk follows.
+    EXPECT_EQ(in.open_chunk(), no_chunk);
     return claimed;
 }
 

@@ -221,10 +221,8 @@ void gpu_soft::fill_edges(const primitive& prim)
             span.colour_step[1] = int16_t(dg >> 1);
             span.colour_step[2] = int16_t(db >> 1);
         }
-        // Coordinates carry 12 fraction bits; a pixel takes the texel nearest
-        // to its coordinate.
-        span.u = uint32_t(u + 2048) << 12;
-        span.v = uint32_t(v + 2048) << 12;
+        span.u = uint32_t(u) << 12;
+        span.v = uint32_t(v) << 12;
         span.du = uint32_t(du) << 12;
         span.dv = uint32_t(dv) << 12;
         span.dither = dithered ? span_dither_word(left, y) : 0;
@@ -264,8 +262,10 @@ const uint32_t* gpu_soft::draw_polygon(const uint32_t* packet, int count, bool t
         p[i].b = int32_t((colour >> 16) & 0xFF) << 8;
         if (textured) {
             uv_words[i] = *word++;
-            p[i].u = int32_t(uv_words[i] & 0xFF) << 12;
-            p[i].v = int32_t((uv_words[i] >> 8) & 0xFF) << 12;
+            // Coordinates carry 12 fraction bits, and half a texel more so
+            // that the whole part is the texel nearest to the coordinate.
+            p[i].u = int32_t(uv_words[i] & 0xFF) << 12 | 2048;
+            p[i].v = int32_t((uv_words[i] >> 8) & 0xFF) << 12 | 2048;
         }
     }
     if (textured)

@@ -221,8 +221,12 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
     // A textured span of a few pixels costs less one pixel at a time than
     // the set-up of the eight-pixel batches. The call stays out of line so
     // that it leaves the code of the batches as it is.
+    // The batches also take the texture page to be one the GPU can select:
+    // in the top or bottom half of VRAM, and for 4-bit texels never so far
+    // right that a row of the page wraps; others go pixel by pixel too.
     if constexpr (depth != depth_none) {
-        if (width < 3) {
+        const uint32_t page = uint32_t(span->texture_page - span->vram);
+        if (width < 3 || page / 1024 > 256 || (depth == depth_4 && page % 1024 > 960)) {
             short_span<depth, blend, gouraud, check, set, window>(pixels, span);
             return;
         }
@@ -278,8 +282,10 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
     const __m128i v_step = _mm_set1_epi32(int(span->dv * 8)), u_step = _mm_set1_epi32(int(span->du * 8));
     const uint16_t* vram = span->vram;
     const uint32_t page = depth != depth_none ? uint32_t(span->texture_page - vram) : 0;
-    const __m128i page_row = _mm_set1_epi32(int(page >> 10)), page_column = _mm_set1_epi32(int(page & 1023));
-    const __m128i row_mask = _mm_set1_epi32(511), column_mask = _mm_set1_epi32(1023);
+    // The page's first row, and its column, apart: 8- and 15-bit texels wrap
+    // within their VRAM row.
+    const __m128i page_row = _mm_set1_epi32(int(page & ~1023u)), page_column = _mm_set1_epi32(int(page & 1023));
+    const __m128i page_lanes = _mm_set1_epi32(int(page)), column_mask = _mm_set1_epi32(1023);
     const uintptr_t first_index = (uintptr_t(pixels) - uintptr_t(vram)) / 2;
     // Texels come from the 256 rows of the page; only a span in those rows
     // can draw over texels it reads.
@@ -318,20 +324,40 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
             alignas(16) uint32_t index[8];
             alignas(16) uint32_t shift[8];
             for (int half = 0; half < 2; ++half) {
-                const __m128i v = _mm_and_si128(v_lanes[half], v_mask_lanes);
-                const __m128i u = _mm_and_si128(u_lanes[half], u_mask_lanes);
+                __m128i v = v_lanes[half], u = u_lanes[half];
+                if constexpr (window) {
+                    v = _mm_and_si128(v, v_mask_lanes);
+                    u = _mm_and_si128(u, u_mask_lanes);
+                }
                 v_lanes[half] = _mm_add_epi32(v, v_step);
                 u_lanes[half] = _mm_add_epi32(u, u_step);
-                const __m128i tv = _mm_srli_epi32(_mm_or_si128(v, v_offset_lanes), 24);
-                const __m128i tu = _mm_srli_epi32(_mm_or_si128(u, u_offset_lanes), 24);
-                const __m128i row = _mm_and_si128(_mm_add_epi32(page_row, tv), row_mask);
-                const __m128i column = _mm_and_si128(_mm_add_epi32(page_column, _mm_srli_epi32(tu, column_shift)), column_mask);
-                _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * half), _mm_or_si128(_mm_slli_epi32(row, 10), column));
-                if constexpr (depth != depth_15)
+                if constexpr (window) {
+                    v = _mm_or_si128(v, v_offset_lanes);
+                    u = _mm_or_si128(u, u_offset_lanes);
+                }
+                // The texel's row and word column come straight from the top
+                // bits of v and u, and so does the bit offset of a texel
+                // inside its word.
+                const __m128i row = _mm_slli_epi32(_mm_srli_epi32(v, 24), 10);
+                const __m128i word = _mm_srli_epi32(u, 24 + column_shift);
+                __m128i at;
+                if constexpr (depth == depth_4)
+                    at = _mm_add_epi32(page_lanes, _mm_add_epi32(row, word));
+                else
+                    at = _mm_add_epi32(_mm_add_epi32(page_row, row),
+                                       _mm_and_si128(_mm_add_epi32(page_column, word), column_mask));
+                _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * half), at);
+                if constexpr (depth == depth_4)
                     _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * half),
-                                    _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(depth == depth_4 ? 3 : 1)),
-                                                   depth == depth_4 ? 2 : 3));
+                                    _mm_and_si128(_mm_srli_epi32(u, 22), _mm_set1_epi32(12)));
+                else if constexpr (depth == depth_8)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * half),
+                                    _mm_and_si128(_mm_srli_epi32(u, 21), _mm_set1_epi32(8)));
             }
+            // The fetches below read the lanes back from memory, one load
+            // each, rather than have the compiler take each lane out of its
+            // register with two shuffles.
+            asm("" : "+m"(index), "+m"(shift));
             auto fetch = [&](int i) -> int {
                 const uint16_t texel = vram[index[i]];
                 if constexpr (depth == depth_4)

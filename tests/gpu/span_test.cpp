@@ -181,7 +181,7 @@ TEST_F(span_fixture, every_filler_matches_the_per_pixel_reference_on_random_span
                 r.u = word();
                 // Steps of any size, or within two texels a pixel either way.
                 auto step = [&] { return word() % 3 == 0 ? word() : word() % (1u << 26) - (1u << 25); };
-                r.dv = step();
+                r.dv = trial % 4 == 2 ? 0 : step();  // rows of axis-aligned quads keep v
                 r.du = step();
                 // Windows of 8 to 256 texels.
                 auto window = [&] {

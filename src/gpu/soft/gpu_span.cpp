@@ -274,18 +274,32 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
     auto first_four = [](uint32_t start, uint32_t step) {
         return _mm_setr_epi32(int(start), int(start + step), int(start + 2 * step), int(start + 3 * step));
     };
-    __m128i v_lanes[2], u_lanes[2];
-    v_lanes[0] = first_four(span->v & v_mask, span->dv);
+    __m128i u_lanes[2];
     u_lanes[0] = first_four(span->u & u_mask, span->du);
-    v_lanes[1] = _mm_add_epi32(v_lanes[0], _mm_set1_epi32(int(span->dv * 4)));
     u_lanes[1] = _mm_add_epi32(u_lanes[0], _mm_set1_epi32(int(span->du * 4)));
-    const __m128i v_step = _mm_set1_epi32(int(span->dv * 8)), u_step = _mm_set1_epi32(int(span->du * 8));
+    const __m128i u_step = _mm_set1_epi32(int(span->du * 8));
+    // Along a span with no step in v, as across axis-aligned quads, every
+    // pixel reads the same texel row.
+    const bool v_fixed = span->dv == 0;
+    __m128i v_lanes[2] = {}, v_step = _mm_setzero_si128();
+    if (!v_fixed) {
+        v_lanes[0] = first_four(span->v & v_mask, span->dv);
+        v_lanes[1] = _mm_add_epi32(v_lanes[0], _mm_set1_epi32(int(span->dv * 4)));
+        v_step = _mm_set1_epi32(int(span->dv * 8));
+    }
     const uint16_t* vram = span->vram;
     const uint32_t page = depth != depth_none ? uint32_t(span->texture_page - vram) : 0;
     // The page's first row, and its column, apart: 8- and 15-bit texels wrap
     // within their VRAM row.
     const __m128i page_row = _mm_set1_epi32(int(page & ~1023u)), page_column = _mm_set1_epi32(int(page & 1023));
     const __m128i page_lanes = _mm_set1_epi32(int(page)), column_mask = _mm_set1_epi32(1023);
+    // The VRAM index of the first word of each lane's texel row: the page's
+    // (for 4-bit texels, with its column) plus the row of v.
+    auto row_start_of = [&](__m128i v) {
+        return _mm_add_epi32(depth == depth_4 ? page_lanes : page_row, _mm_slli_epi32(_mm_srli_epi32(v, 24), 10));
+    };
+    const __m128i fixed_row_start =
+        row_start_of(_mm_set1_epi32(int(window ? (span->v & v_mask) | span->v_offset : span->v)));
     const uintptr_t first_index = (uintptr_t(pixels) - uintptr_t(vram)) / 2;
     // Texels come from the 256 rows of the page; only a span in those rows
     // can draw over texels it reads.
@@ -324,28 +338,31 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
             alignas(16) uint32_t index[8];
             alignas(16) uint32_t shift[8];
             for (int half = 0; half < 2; ++half) {
-                __m128i v = v_lanes[half], u = u_lanes[half];
-                if constexpr (window) {
-                    v = _mm_and_si128(v, v_mask_lanes);
+                __m128i u = u_lanes[half];
+                if constexpr (window)
                     u = _mm_and_si128(u, u_mask_lanes);
-                }
-                v_lanes[half] = _mm_add_epi32(v, v_step);
                 u_lanes[half] = _mm_add_epi32(u, u_step);
-                if constexpr (window) {
-                    v = _mm_or_si128(v, v_offset_lanes);
+                if constexpr (window)
                     u = _mm_or_si128(u, u_offset_lanes);
-                }
                 // The texel's row and word column come straight from the top
                 // bits of v and u, and so does the bit offset of a texel
                 // inside its word.
-                const __m128i row = _mm_slli_epi32(_mm_srli_epi32(v, 24), 10);
+                __m128i row_start = fixed_row_start;
+                if (!v_fixed) {
+                    __m128i v = v_lanes[half];
+                    if constexpr (window)
+                        v = _mm_and_si128(v, v_mask_lanes);
+                    v_lanes[half] = _mm_add_epi32(v, v_step);
+                    if constexpr (window)
+                        v = _mm_or_si128(v, v_offset_lanes);
+                    row_start = row_start_of(v);
+                }
                 const __m128i word = _mm_srli_epi32(u, 24 + column_shift);
                 __m128i at;
                 if constexpr (depth == depth_4)
-                    at = _mm_add_epi32(page_lanes, _mm_add_epi32(row, word));
+                    at = _mm_add_epi32(row_start, word);
                 else
-                    at = _mm_add_epi32(_mm_add_epi32(page_row, row),
-                                       _mm_and_si128(_mm_add_epi32(page_column, word), column_mask));
+                    at = _mm_add_epi32(row_start, _mm_and_si128(_mm_add_epi32(page_column, word), column_mask));
                 _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * half), at);
                 if constexpr (depth == depth_4)
                     _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * half),

@@ -543,7 +543,7 @@ void kel_mdec::mdec_dma_out(std::uint32_t bcr, std::uint32_t madr)
 
 // Run-length decodes one block from the ring, dequantises it with `tables`
 // and transforms it.
-void kel_mdec::decode_8x8(const std::int32_t (*tables)[64], std::int32_t* out)
+inline void kel_mdec::decode_8x8(const std::int32_t (*tables)[64], std::int32_t* out)
 {
     std::int32_t coefficients[64] = {};
     // Streams pad blocks to whole words with end codes where a block's

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <utility>
 #include <vector>
@@ -120,6 +121,17 @@ inline std::vector<macroblock_spec> sample_macroblocks()
         mbs.push_back(mb);
     }
     return mbs;
+}
+
+// The stream of some of the sample macroblocks, padded to whole words.
+inline std::vector<uint16_t> sample_stream(std::initializer_list<int> which)
+{
+    const std::vector<macroblock_spec> samples = sample_macroblocks();
+    std::vector<uint16_t> stream;
+    for (int i : which)
+        encode(samples[size_t(i)], stream);
+    stream.resize((stream.size() + 1) & ~size_t(1), 0xFE00);
+    return stream;
 }
 
 }  // namespace mdec_stream

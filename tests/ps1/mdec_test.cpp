@@ -324,11 +324,9 @@ TEST_F(mdec_test, registers)
 TEST_F(mdec_test, status_word_follows_the_command)
 {
     upload_tables();
-    std::vector<uint16_t> stream;
-    encode(sample_macroblocks()[4], stream);
     // Padded to whole words only, so the last word still carries the end
     // of the macroblock.
-    stream.resize((stream.size() + 1) & ~size_t(1), 0xFE00);
+    const std::vector<uint16_t> stream = sample_stream({4});
     std::vector<uint32_t> words(stream.size() / 2);
     std::memcpy(words.data(), stream.data(), words.size() * 4);
     const uint32_t n = uint32_t(words.size());
@@ -427,10 +425,7 @@ TEST_F(mdec_test, monochrome_blocks_in_8_and_4_bits)
 TEST_F(mdec_test, register_reads_give_a_macroblock_area_by_area)
 {
     upload_tables();
-    std::vector<uint16_t> stream;
-    encode(sample_macroblocks()[12], stream);
-    encode(sample_macroblocks()[13], stream);
-    stream.resize((stream.size() + 1) & ~size_t(1), 0xFE00);
+    const std::vector<uint16_t> stream = sample_stream({12, 13});
     const uint32_t words = uint32_t(stream.size() / 2);
     for (bool rgb15 : {true, false}) {
         const std::vector<uint8_t> rows = decode(stream, 2, rgb15);
@@ -563,9 +558,7 @@ TEST_F(mdec_test, ring_grows_by_doubling_and_keeps_order)
 TEST_F(mdec_test, output_stays_inside_the_transfer_and_reports_the_range_written)
 {
     upload_tables();
-    std::vector<uint16_t> stream;
-    encode(sample_macroblocks()[5], stream);
-    stream.resize((stream.size() + 1) & ~size_t(1), 0xFE00);
+    const std::vector<uint16_t> stream = sample_stream({5});
     mem.put(stream_at, stream.data(), stream.size() * 2);
     mdec.write32(command_reg, 0x30000000);
     mdec.mdec_dma_in((1 << 16) | uint32_t(stream.size() / 2), stream_at);
@@ -618,10 +611,7 @@ TEST_F(mdec_test, guest_lengths_and_addresses_stay_bounded)
 TEST_F(mdec_test, state_round_trip_and_refused_chunks)
 {
     upload_tables();
-    std::vector<uint16_t> stream;
-    encode(sample_macroblocks()[7], stream);
-    encode(sample_macroblocks()[8], stream);
-    stream.resize((stream.size() + 1) & ~size_t(1), 0xFE00);
+    const std::vector<uint16_t> stream = sample_stream({7, 8});
     mem.put(stream_at, stream.data(), stream.size() * 2);
     mdec.write32(command_reg, 0x38000000 | uint32_t(stream.size() / 2 + 1000));
     mdec.mdec_dma_in((1 << 16) | uint32_t(stream.size() / 2), stream_at);

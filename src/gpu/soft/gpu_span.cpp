@@ -337,26 +337,24 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
             constexpr int column_shift = depth == depth_4 ? 2 : (depth == depth_8 ? 1 : 0);
             alignas(16) uint32_t index[8];
             alignas(16) uint32_t shift[8];
+            // Four pixels' coordinate inside the window; the lanes step on
+            // to the next batch.
+            auto take = [](__m128i& lanes, __m128i mask, __m128i offset, __m128i step) {
+                __m128i c = lanes;
+                if constexpr (window)
+                    c = _mm_and_si128(c, mask);
+                lanes = _mm_add_epi32(c, step);
+                if constexpr (window)
+                    c = _mm_or_si128(c, offset);
+                return c;
+            };
             for (int half = 0; half < 2; ++half) {
-                __m128i u = u_lanes[half];
-                if constexpr (window)
-                    u = _mm_and_si128(u, u_mask_lanes);
-                u_lanes[half] = _mm_add_epi32(u, u_step);
-                if constexpr (window)
-                    u = _mm_or_si128(u, u_offset_lanes);
+                const __m128i u = take(u_lanes[half], u_mask_lanes, u_offset_lanes, u_step);
                 // The texel's row and word column come straight from the top
                 // bits of v and u, and so does the bit offset of a texel
                 // inside its word.
-                __m128i row_start = fixed_row_start;
-                if (!v_fixed) {
-                    __m128i v = v_lanes[half];
-                    if constexpr (window)
-                        v = _mm_and_si128(v, v_mask_lanes);
-                    v_lanes[half] = _mm_add_epi32(v, v_step);
-                    if constexpr (window)
-                        v = _mm_or_si128(v, v_offset_lanes);
-                    row_start = row_start_of(v);
-                }
+                const __m128i row_start =
+                    v_fixed ? fixed_row_start : row_start_of(take(v_lanes[half], v_mask_lanes, v_offset_lanes, v_step));
                 const __m128i word = _mm_srli_epi32(u, 24 + column_shift);
                 __m128i at;
                 if constexpr (depth == depth_4)

@@ -14,10 +14,13 @@
 #include "gpu/gpu_base.h"
 #include "cd/cd_media.h"
 #include "cd/ppf.h"
+#include "gpu/d3d/gpu_d3d.h"
+#include "gpu/d3d/gpu_gl_video.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
 #include "ps1/rcnt.h"
+#include "spu/spu.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
 #include "win/video.h"
@@ -104,6 +107,11 @@ void apply_machine_options(const startup_options& options)
     machine_settings.pad_mode = options.pad_mode;
     cdrom_wait_for_sectors = options.async_cd_disabled;
     cdrom_status_icons = settings.status_icons;
+    spu_settings.frequency = settings.frequency > 0 ? settings.frequency : 44100;
+    spu_settings.latency = settings.latency;
+    spu_settings.sync = settings.sound_sync;
+    spu_settings.reverb = settings.reverb;
+    spu_settings.interpolate = settings.interpolate;
     if (options.break_r3000) {
         run_state[0] = 0;
         break_requested = true;
@@ -144,6 +152,9 @@ void connect_machine_hooks()
         if (auto* layer = dynamic_cast<gpu_video_layer*>(soft->video))
             layer->show_vram_key = settings.hotkeys[hotkey_show_vram];
     }
+    if (auto* gl = dynamic_cast<gpu_d3d*>(the_gpu))
+        if (auto* host = dynamic_cast<gpu_gl_video*>(&gl->gl_host()))
+            host->show_vram_key = settings.hotkeys[hotkey_show_vram];
     if (the_gpu) {
         // Frame skipping decides once per displayed frame: only while a new
         // display start has come since the last decision.

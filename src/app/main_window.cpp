@@ -4,7 +4,7 @@
 
 #include "app/config.h"
 #include "app/main_loop.h"
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "win/file_dialogs.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"

@@ -5,8 +5,8 @@
 #include "app/kel_host.h"
 #include "app/main_loop.h"
 #include "core/event.h"
-#include "core/machine.h"
-#include "core/run_loop.h"
+#include "core/machine/machine.h"
+#include "core/machine/run_loop.h"
 #include "gpu/gpu_base.h"
 #include "ps1/cdrom.h"
 

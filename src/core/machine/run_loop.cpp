@@ -1,7 +1,7 @@
-#include "core/run_loop.h"
+#include "core/machine/run_loop.h"
 
 #include "core/event.h"
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "ps1/intc.h"

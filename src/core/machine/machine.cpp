@@ -1,11 +1,11 @@
-#include "core/machine.h"
+#include "core/machine/machine.h"
 
 #include "cd/cd_media.h"
 #include "cd/cuebin.h"
 #include "core/event.h"
 #include "core/null_device.h"
 #include "core/ram_size_reg.h"
-#include "core/run_loop.h"
+#include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
 #include "debug/dma_breakpoints.h"
 #include "gpu/soft/gpu_soft.h"
@@ -192,6 +192,7 @@ bool build_ps1_machine()
     the_dmac = new ps1dmac(*the_r3000);
     the_dmac->ps2_mode = machine_mode == 1;
     the_intc = new intc(*the_r3000);
+    the_rcnt->interrupts = the_intc;
     the_ram_size_reg = new ram_size_reg();
     the_mdec = new kel_mdec(*the_r3000);
     // The SPU attaches itself to the controller's audio port once it exists.

@@ -1,9 +1,9 @@
-#include "core/machine.h"
+#include "core/machine/machine.h"
 
 #include "core/bus_device.h"
-#include "core/machine_teardown.h"
+#include "core/machine/machine_teardown.h"
 #include "core/event.h"
-#include "core/run_loop.h"
+#include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "core/ram_size_reg.h"

@@ -16,8 +16,7 @@ packages=(
   libsdl2-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
   xorriso genisoimage vcdimager sox libcdio-utils bchunk
-  ffmpeg
-  mjpegtools
+  mjpegtools ffmpeg
   xvfb xauth
   xdotool
 )

@@ -15,6 +15,7 @@
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"
+#include "spu/spu.h"
 #include "win/filesystem.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
@@ -75,7 +76,8 @@ void map_ps1_io(cpu& c)
     map_device(c, 0x1F801080, 0x1F8010FF, the_dmac);
     map_device(c, 0x1F801800, 0x1F801803, the_cdrom);
     map_device(c, 0x1F801820, 0x1F801827, the_mdec);
-    // The SPU (0x1F801C00-0x1F801DFF) is mapped once it exists.
+    if (the_spu)
+        map_device(c, 0x1F801C00, 0x1F801DFF, the_spu);
     map_device(c, 0x1F801040, 0x1F80104F, nullptr); // the serial port, once it exists
     map_device(c, 0x1F801060, 0x1F801063, the_ram_size_reg);
 }
@@ -116,7 +118,26 @@ void connect_dma()
             cdrom->cdrom_dma_read(bcr, madr, chcr);
             return 0u;
         };
-    // The SPU (4) is connected here once it exists.
+    if (spu* sound = the_spu) {
+        r3000* p = the_r3000;
+        intc* interrupts = the_intc;
+        spu_machine_link& link = sound->link;
+        link.host_pointer = [p](uint32_t address, uint32_t* left) -> uint8_t* {
+            uint8_t* host = nullptr;
+            return cpu_host_pointer(*p, address, &host, left) ? host : nullptr;
+        };
+        link.invalidate_code_range = [p](uint32_t start, uint32_t end) { invalidate_code_range(*p, start, end); };
+        link.check_dma_breakpoints = [](uint32_t first, uint32_t last, int kind) {
+            check_dma_breakpoints(first, last, uint32_t(kind));
+        };
+        link.raise_irq = [interrupts] { intc_raise(*interrupts, intc_spu); };
+        link.clock = [] { return double(the_rcnt->clock); };
+        link.cycles_per_frame = [] { return double(the_rcnt->cycles_per_frame); };
+        link.frame_start = [] { return frame_start_cycle; };
+        dmac.entries[4] = [sound](uint32_t madr, uint32_t bcr, uint32_t chcr) { return sound->spu_dma(bcr, madr, chcr); };
+        if (the_cdrom)
+            the_cdrom->spu_port = sound->cd_port();
+    }
 }
 
 } // namespace
@@ -187,7 +208,7 @@ bool build_ps1_machine()
         // The picture goes to the program's video layer.
         soft->video = &gpu_display;
         the_gpu = soft;
-        // The SPU is built here once it exists.
+        the_spu = new spu();
     }
     the_dmac = new ps1dmac(*the_r3000);
     the_dmac->ps2_mode = machine_mode == 1;
@@ -195,7 +216,6 @@ bool build_ps1_machine()
     the_rcnt->interrupts = the_intc;
     the_ram_size_reg = new ram_size_reg();
     the_mdec = new kel_mdec(*the_r3000);
-    // The SPU attaches itself to the controller's audio port once it exists.
     the_cdrom = new cdrom_controller(*the_r3000, the_intc, the_rcnt->clock);
     connect_dma();
     // The serial port with its controllers and cards is built here once it exists.
@@ -274,6 +294,8 @@ void destroy_machine()
     inserted_medium = nullptr;
     delete the_mdec;
     the_mdec = nullptr;
+    delete the_spu;
+    the_spu = nullptr;
     delete the_ram_size_reg;
     the_ram_size_reg = nullptr;
     delete the_intc;

@@ -36,3 +36,7 @@ struct cd_audio_volume {
 // volume, XA also through the XA volumes, saturating each addition.
 void cd_audio_add(std::int16_t* pcm, const std::int16_t* xa_raw, const std::int16_t* cdda_raw,
                   std::uint32_t frames, const cd_audio_volume& volume);
+
+// The frame rate the emulation is paced at now (the pacing sets it every
+// frame); the CD-audio streams play faster or slower with it.
+extern float spu_pace_rate;

@@ -114,9 +114,12 @@ std::int32_t saturate(std::int32_t v)
 } // namespace
 
 void host_reverb_run(host_reverb* r, const std::int16_t* send, std::int16_t* out, const float* p,
-                     std::int16_t rvoll, std::int16_t rvolr, std::uint32_t frames)
+                     std::int16_t rvoll, std::int16_t rvolr, std::uint32_t frames, host_reverb_mode mode)
 {
+    const bool with_send = mode == host_reverb_with_send;
     if (p[1] <= 0) {
+        if (!with_send)
+            return;
         for (std::uint32_t i = 0; i < 2 * frames; ++i)
             out[i] = std::int16_t(saturate(out[i] + send[i]));
         return;
@@ -161,7 +164,7 @@ void host_reverb_run(host_reverb* r, const std::int16_t* send, std::int16_t* out
                 w = saturate((((r->echo_out[c][back] - f[i]) * h) >> 15) + r->echo[c][back]);
                 r->echo_out[c][i] = std::int16_t(w);
             }
-            std::int32_t x = send[2 * n + c];
+            std::int32_t x = with_send ? send[2 * n + c] : 0;
             std::int32_t mixed = saturate(out[2 * n + c] + x);
             out[2 * n + c] = std::int16_t(saturate(mixed + ((w * rvol[c]) >> 15)));
         }

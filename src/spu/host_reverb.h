@@ -57,7 +57,12 @@ void host_reverb_free(host_reverb* reverb);
 // A delay in samples at the reverb's rate: whole multiples of 4.
 std::uint32_t host_reverb_delay(const host_reverb& reverb, float milliseconds);
 
+// What the run adds to the output: the send and its effect, or only the
+// effect (for an output that holds the send already).
+enum host_reverb_mode { host_reverb_with_send, host_reverb_wet_only };
+
 // Adds the reverb send (stereo frames) and its effect, scaled by the reverb
 // output volumes, into out, saturating.
 void host_reverb_run(host_reverb* reverb, const std::int16_t* send, std::int16_t* out, const float* parameters,
-                     std::int16_t rvoll, std::int16_t rvolr, std::uint32_t frames);
+                     std::int16_t rvoll, std::int16_t rvolr, std::uint32_t frames,
+                     host_reverb_mode mode = host_reverb_with_send);

@@ -2,7 +2,10 @@
 
 #include "core/bus_device.h"
 #include "spu/cd_audio_queue.h"
+#include "spu/host_reverb.h"
 #include "spu/sample_cache.h"
+#include "spu/spu_status.h"
+#include "spu/xa_decoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -145,6 +148,17 @@ public:
     // started flag is clear.
     std::uint32_t xa_position;
     std::uint32_t cdda_position;
+    // The XA decoder's format and histories, and the CD-DA step at the output
+    // rate (4.12).
+    xa_stream xa;
+    std::uint32_t cdda_step = 4096;
+    // Where the CD audio capture (left at 0x000, right at 0x400) goes next.
+    std::uint32_t cd_capture_offset = 0;
+    // The host reverb, made with the stream, and the preset recognised from
+    // the reverb registers.
+    host_reverb* reverb = nullptr;
+    reverb_choice reverb_preset;
+    spu_overlay overlay;
 
     spu_machine_link link;
 
@@ -193,6 +207,11 @@ public:
     std::unique_ptr<std::int16_t[]> pass_capture;
     std::unique_ptr<std::int16_t[]> pass_noise;
 
+    // The rates the CD-audio streams are resampled with now.
+    cd_audio_timing cd_timing() const;
+    // Recognises the reverb preset from the reverb registers.
+    void spu_update_reverb();
+
 private:
     friend struct spu_renderer;
     void apply_writes();
@@ -207,6 +226,12 @@ private:
     void ram_written(std::uint32_t low, std::uint32_t high);
     void revalidate(spu_voice& voice);
     std::uint16_t status() const;
+    // CD audio and the host reverb (spu_cd_audio.cpp).
+    void open_cd_audio();
+    void close_cd_audio();
+    void mix_reverb(std::int16_t* out, const std::int16_t* send, std::uint32_t frames);
+    void mix_cd_audio(std::int16_t* region, std::uint32_t frames);
+    void spu_status();
 
     std::unique_ptr<cdrom_spu_port> port;
 };

@@ -246,7 +246,7 @@ bool parse(const std::vector<std::uint8_t>& bytes, std::uint32_t version, loaded
             return false;
         if (!reference_holds(s.ram, v.current) || !reference_holds(s.ram, v.repeat))
             return false;
-        if (v.repeat.key_end != no_run) {
+        if (v.repeat.start != no_run && v.repeat.key_end != no_run) {
             // The segment starts inside the repeat run.
             std::uint32_t extent = run_samples(s.ram, v.repeat.start) / adpcm_block_samples * adpcm_block_bytes;
             if (!segment_keys_hold(v.repeat) || v.repeat.key_repeat < v.repeat.start ||

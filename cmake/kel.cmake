@@ -55,8 +55,10 @@ function(kel_test folder)
   if(NOT name)
     return()
   endif()
+  # One value per property: the discovery script splits a list value into
+  # separate words.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "SDL_AUDIODRIVER=set:dummy")
 endfunction()
 
 # kel_display_test(<folder> [DEPS <targets>...])

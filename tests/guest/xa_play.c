@@ -4,31 +4,10 @@
    (the handler, cdrom_vector.S, counts them in results[1]). results[0] is
    0x600D once the read runs; the program then idles while the stream
    plays. */
-#include "guest.h"
+#include "cdrom_commands.h"
 
-#define REG8(a) (*(volatile u8*)(a))
 #define REG16(a) (*(volatile unsigned short*)(a))
-#define REG(a) (*(volatile u32*)(a))
-#define CD(n) REG8(0x1F801800 + (n))
 #define SPU(n) REG16(0x1F801C00 + (n))
-#define I_STAT REG(0x1F801070)
-#define I_MASK REG(0x1F801074)
-
-static void send(u8 command, const u8* params, int count)
-{
-    CD(0) = 0;
-    for (int i = 0; i < count; i++)
-        CD(2) = params[i];
-    CD(1) = command;
-}
-
-static int wait_answers(u32 n)
-{
-    for (u32 i = 0; i < 4000000; i++)
-        if (guest_results[1] >= n)
-            return 1;
-    return 0;
-}
 
 int main(void)
 {

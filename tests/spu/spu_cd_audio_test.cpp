@@ -7,6 +7,7 @@
 
 #include "ps1/cdrom.h"
 #include "spu/cd_audio_mix.h"
+#include "xa_sectors.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +20,6 @@
 #include <vector>
 
 namespace {
-
-// A subheader and 18 random sound groups, filters 0-3 and shifts 0-12.
-std::vector<std::uint8_t> xa_sector(std::mt19937& rng, std::uint8_t coding)
-{
-    std::vector<std::uint8_t> s(8 + 18 * 128);
-    const std::uint8_t sub[4] = {1, 0, 0x64, coding};
-    for (int i = 0; i < 4; ++i)
-        s[i] = s[4 + i] = sub[i];
-    for (int g = 0; g < 18; ++g) {
-        std::uint8_t* group = &s[8 + g * 128];
-        for (int i = 16; i < 128; ++i)
-            group[i] = std::uint8_t(rng());
-        for (int u = 0; u < 8; ++u)
-            group[4 + u] = std::uint8_t((rng() % 4) << 4 | rng() % 13);
-    }
-    return s;
-}
 
 std::int16_t ram16(const spu& d, std::uint32_t at)
 {
@@ -58,10 +42,10 @@ TEST(spu_cd_audio, xa_plays_through_the_cd_volume_and_fills_the_capture_buffers)
     std::int16_t history[4] = {};
     std::vector<std::int16_t> decoded;
     for (std::uint32_t lba = 100; lba < 103; ++lba) {
-        std::vector<std::uint8_t> sector = xa_sector(rng, 0x01);
-        ASSERT_TRUE(port->play_xa(lba, sector.data()));
+        std::vector<std::uint8_t> sector = xa_sector(rng, lba, 0x01);
+        ASSERT_TRUE(port->play_xa(lba, &sector[16]));
         std::int16_t block[4032];
-        xa_decode_sector(sector.data(), history, block);
+        xa_decode_sector(&sector[16], history, block);
         decoded.insert(decoded.end(), block, block + 4032);
     }
     EXPECT_EQ(port->queue_room(cd_audio_stream::xa), 13u * 8064);

@@ -3,6 +3,7 @@
 // groups, and the queueing rules of play_xa.
 
 #include "spu/xa_decoder.h"
+#include "xa_sectors.h"
 
 #include <gtest/gtest.h>
 
@@ -17,40 +18,6 @@
 #include <vector>
 
 namespace {
-
-// A raw 2352-byte mode 2 sector with an XA audio subheader (file 1, channel 0,
-// submode audio + real-time + form 2) and random sound groups whose
-// parameters stay within filters 0-3 and shifts 0-12, where every decoder
-// agrees.
-std::vector<std::uint8_t> xa_sector(std::mt19937& rng, std::uint32_t lba, std::uint8_t coding)
-{
-    std::vector<std::uint8_t> s(2352, 0);
-    for (int i = 1; i <= 10; ++i)
-        s[i] = 0xFF;
-    auto bcd = [](std::uint32_t v) { return std::uint8_t((v / 10) * 16 + v % 10); };
-    std::uint32_t msf = lba + 150;
-    s[12] = bcd(msf / 4500);
-    s[13] = bcd(msf / 75 % 60);
-    s[14] = bcd(msf % 75);
-    s[15] = 2;
-    const std::uint8_t sub[4] = {1, 0, 0x64, coding};
-    for (int i = 0; i < 4; ++i)
-        s[16 + i] = s[20 + i] = sub[i];
-    for (int g = 0; g < 18; ++g) {
-        std::uint8_t* group = &s[24 + g * 128];
-        for (int u = 0; u < 8; ++u) {
-            std::uint8_t parameter = std::uint8_t((rng() % 4) << 4 | rng() % 13);
-            group[4 + u] = parameter;
-        }
-        for (int i = 0; i < 4; ++i)
-            group[i] = group[4 + i];
-        for (int i = 12; i < 16; ++i)
-            group[i] = group[i - 4];
-        for (int i = 16; i < 128; ++i)
-            group[i] = std::uint8_t(rng());
-    }
-    return s;
-}
 
 std::vector<std::int16_t> ffmpeg_decode(const std::filesystem::path& input)
 {

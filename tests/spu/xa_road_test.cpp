@@ -11,6 +11,7 @@
 #include "spu/xa_decoder.h"
 #include "win/sound_output.h"
 #include "win/sound_stream.h"
+#include "xa_sectors.h"
 
 #include <gtest/gtest.h>
 
@@ -34,28 +35,6 @@ constexpr int xa_sectors = 40;
 // others are data.
 constexpr int interleave = 8;
 
-std::uint8_t bcd(std::uint32_t v)
-{
-    return std::uint8_t((v / 10) * 16 + v % 10);
-}
-
-// A raw mode 2 sector: sync, header, subheader twice, then the payload.
-std::vector<std::uint8_t> raw_sector(std::uint32_t lba, std::uint8_t submode, std::uint8_t coding)
-{
-    std::vector<std::uint8_t> s(2352, 0);
-    for (int i = 1; i <= 10; ++i)
-        s[i] = 0xFF;
-    std::uint32_t msf = lba + 150;
-    s[12] = bcd(msf / 4500);
-    s[13] = bcd(msf / 75 % 60);
-    s[14] = bcd(msf % 75);
-    s[15] = 2;
-    const std::uint8_t sub[4] = {1, 0, submode, coding};
-    for (int i = 0; i < 4; ++i)
-        s[16 + i] = s[20 + i] = sub[i];
-    return s;
-}
-
 #ifdef KEL_GUEST_XA_PLAY
 TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
 {
@@ -76,13 +55,7 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
                          lba < first_xa_lba + xa_sectors * interleave;
             std::vector<std::uint8_t> s = raw_sector(std::uint32_t(lba), audio ? 0x64 : 0x08, audio ? 0x01 : 0x00);
             if (audio) {
-                for (int g = 0; g < 18; ++g) {
-                    std::uint8_t* group = &s[24 + g * 128];
-                    for (int i = 16; i < 128; ++i)
-                        group[i] = std::uint8_t(rng());
-                    for (int u = 0; u < 8; ++u)
-                        group[4 + u] = std::uint8_t((rng() % 4) << 4 | rng() % 13);
-                }
+                random_sound_groups(rng, &s[24]);
                 std::int16_t block[4032];
                 xa_decode_sector(&s[16], history, block);
                 decoded.insert(decoded.end(), block, block + 4032);

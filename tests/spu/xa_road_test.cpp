@@ -65,10 +65,13 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
         std::ofstream(dir / "xa.cue") << "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     }
 
-    // The sound device: SDL's disk driver into a file; a lead of 100 ms.
+    // The sound device: SDL's disk driver into a file, taking a buffer of
+    // 512 frames every 30 ms (slower than real time, so that an emulation
+    // slowed by the sanitizers keeps up with it); a lead of 100 ms.
     fs::path played = dir / "played.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "30", 1);
     ASSERT_EQ(sound_init(), 0);
     spu_settings.latency = 100;
     spu_stream_factory = create_sound_stream;
@@ -92,7 +95,7 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
     };
     constexpr int frames = 50;
     for (int f = 0; f < frames; ++f) {
-        for (int wait = 0; wait < 400 && played_bytes() < std::uintmax_t(f) * 2940; ++wait)
+        for (int wait = 0; wait < 1000 && played_bytes() < std::uintmax_t(f) * 2940; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         run_frame();
     }
@@ -103,6 +106,7 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
     spu_settings = spu_sound_settings{};
     spu_stream_factory = nullptr;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIODELAY");
     ASSERT_EQ(result, 0x600Du);
 
     std::ifstream out(played, std::ios::binary);

@@ -17,7 +17,7 @@ namespace {
 
 void spu_frame(benchmark::State& state)
 {
-    spu_bench b(true);
+    spu_rig b(true);
     std::mt19937 rng(5);
     std::vector<adpcm_block> blocks;
     for (int i = 0; i < 64; ++i) {

@@ -19,6 +19,7 @@
 #include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
 #include "ps1/rcnt.h"
+#include "spu/spu.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
 #include "win/video.h"

@@ -12,6 +12,23 @@ constexpr std::int32_t filter_pairs[16][2] = {
 
 constexpr std::uint32_t segment_bytes = 224;
 
+// Takes a node of a pool: from its free list (linked through `link`), else a
+// new one; the pool grows 64 nodes at a time.
+template <typename node>
+std::uint32_t take_node(std::vector<node>& pool, std::uint32_t& free_head, std::uint32_t node::*link)
+{
+    std::uint32_t index = free_head;
+    if (index) {
+        free_head = pool[index].*link;
+        return index;
+    }
+    if (pool.size() == pool.capacity())
+        pool.reserve(pool.size() + 64);
+    index = std::uint32_t(pool.size());
+    pool.emplace_back();
+    return index;
+}
+
 std::uint32_t samples_of(std::uint32_t bytes)
 {
     return bytes / adpcm_block_bytes * adpcm_block_samples;
@@ -64,16 +81,7 @@ void sample_cache::walk(std::uint32_t start, std::uint32_t& end, std::uint32_t& 
 
 std::uint32_t sample_cache::create(std::uint32_t offset)
 {
-    std::uint32_t index = free_runs;
-    if (index) {
-        free_runs = runs[index].next_free;
-    } else {
-        // The pool grows 64 nodes at a time.
-        if (runs.size() == runs.capacity())
-            runs.reserve(runs.size() + 64);
-        index = std::uint32_t(runs.size());
-        runs.emplace_back();
-    }
+    std::uint32_t index = take_node(runs, free_runs, &decoded_run::next_free);
     ++live;
     std::uint32_t start = offset & ~(adpcm_block_bytes - 1);
     std::uint32_t end = 0, loop_start = 0;
@@ -246,15 +254,7 @@ std::uint32_t sample_cache::segment_for(std::uint32_t index, std::uint32_t key_e
     for (std::uint32_t s = runs[index].segments; s; s = segments[s].next)
         if (segments[s].key_end == key_end && segments[s].key_repeat == repeat)
             return s;
-    std::uint32_t s = free_segments;
-    if (s) {
-        free_segments = segments[s].next;
-    } else {
-        if (segments.size() == segments.capacity())
-            segments.reserve(segments.size() + 64);
-        s = std::uint32_t(segments.size());
-        segments.emplace_back();
-    }
+    std::uint32_t s = take_node(segments, free_segments, &loop_segment::next);
     loop_segment& seg = segments[s];
     seg.key_end = key_end;
     seg.key_repeat = repeat;

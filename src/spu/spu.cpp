@@ -15,17 +15,6 @@ sound_stream_factory spu_stream_factory = nullptr;
 
 namespace {
 
-// Register offsets (address & 0x1FF).
-constexpr std::uint32_t r_keyon = 0x188;
-constexpr std::uint32_t r_keyoff = 0x18C;
-constexpr std::uint32_t r_endx = 0x19C;
-constexpr std::uint32_t r_irqaddr = 0x1A4;
-constexpr std::uint32_t r_transaddr = 0x1A6;
-constexpr std::uint32_t r_data = 0x1A8;
-constexpr std::uint32_t r_ctrl = 0x1AA;
-constexpr std::uint32_t r_statusl = 0x1AC;
-constexpr std::uint32_t r_stat = 0x1AE;
-
 constexpr std::uint16_t ctrl_on = 0x8000;
 constexpr std::uint16_t ctrl_irq_enable = 0x0040;
 
@@ -81,7 +70,12 @@ spu::spu()
       pass_mix(new std::int32_t[4 * pass_frames]()), pass_capture(new std::int16_t[4 * pass_frames]()),
       pass_noise(new std::int16_t[pass_frames]()), port(std::make_unique<spu_cd_port>(*this))
 {
-    regs[r_statusl >> 1] = 0x480;
+    regs[spu_statusl >> 1] = 0x480;
+    for (spu_voice& v : voices) {
+        v.phase = envelope_off;
+        v.segment_position = -1;
+        v.end_count = v.irq_count = v.envelope_count = spu_never;
+    }
     noise_register = spu_noise_step(12345);
     spu_fill_rate_table(rate_table);
     open_output();
@@ -128,7 +122,7 @@ void spu::spu_reopen_output()
 
 std::uint16_t spu::status() const
 {
-    std::uint16_t ctrl = reg(r_ctrl);
+    std::uint16_t ctrl = reg(spu_ctrl);
     std::uint16_t mode = (ctrl >> 4) & 3;
     std::uint16_t s = ctrl & 0x3F;
     if (irq_flag)
@@ -148,7 +142,7 @@ std::uint16_t spu::status() const
 std::uint16_t spu::read16(std::uint32_t address)
 {
     std::uint32_t r = address & 0x1FE;
-    return r == r_stat ? status() : regs[r >> 1];
+    return r == spu_stat ? status() : regs[r >> 1];
 }
 
 std::uint8_t spu::read8(std::uint32_t address)
@@ -185,26 +179,26 @@ void spu::write16(std::uint32_t address, std::uint16_t value)
 {
     std::uint32_t r = address & 0x1FE;
     spu_catch_up();
-    if (r == r_transaddr) {
+    if (r == spu_transaddr) {
         regs[r >> 1] = value;
         transfer_address = std::uint32_t(value) * 8;
-    } else if (r == r_data) {
+    } else if (r == spu_data) {
         update |= update_ram;
         ram_written(transfer_address, transfer_address + 2);
         std::memcpy(&sound_ram[transfer_address], &value, 2);
         transfer_address = (transfer_address + 2) & (sound_ram_size - 1);
     } else {
-        if (r == r_ctrl) {
-            std::uint16_t old = reg(r_ctrl);
+        if (r == spu_ctrl) {
+            std::uint16_t old = reg(spu_ctrl);
             if ((value & ctrl_on) && !(old & ctrl_on))
                 for (int v = 0; v < voice_count; ++v)
-                    regs[(v * 16 + 8) >> 1] = 0x00FF;
+                    regs[(v * 16 + spu_adsl) >> 1] = 0x00FF;
             if ((value ^ old) & ctrl_irq_enable)
                 update |= update_irq;
             // Writing the enable as 0 acknowledges the interrupt.
             if (!(value & ctrl_irq_enable))
                 irq_flag = false;
-        } else if (r == r_irqaddr) {
+        } else if (r == spu_irqaddr) {
             update |= update_irq;
         }
         regs[r >> 1] = value;
@@ -231,8 +225,8 @@ void spu::write16(std::uint32_t address, std::uint16_t value)
 
 void spu::apply_writes()
 {
-    std::uint32_t on = regs[r_keyon >> 1] | std::uint32_t(regs[(r_keyon >> 1) + 1]) << 16;
-    std::uint32_t off = regs[r_keyoff >> 1] | std::uint32_t(regs[(r_keyoff >> 1) + 1]) << 16;
+    std::uint32_t on = regs[spu_keyon >> 1] | std::uint32_t(regs[(spu_keyon >> 1) + 1]) << 16;
+    std::uint32_t off = regs[spu_keyoff >> 1] | std::uint32_t(regs[(spu_keyoff >> 1) + 1]) << 16;
     on &= all_voices;
     off &= all_voices;
     if (!(on | off))
@@ -247,8 +241,8 @@ void spu::apply_writes()
         if (on >> v & 1)
             key_on(v);
     sounding |= on;
-    regs[r_keyon >> 1] = regs[(r_keyon >> 1) + 1] = 0;
-    regs[r_keyoff >> 1] = regs[(r_keyoff >> 1) + 1] = 0;
+    regs[spu_keyon >> 1] = regs[(spu_keyon >> 1) + 1] = 0;
+    regs[spu_keyoff >> 1] = regs[(spu_keyoff >> 1) + 1] = 0;
 }
 
 void spu::key_on(int v)
@@ -258,7 +252,7 @@ void spu::key_on(int v)
     voice.repeat_run = 0;
     voice.repeat_position = 0;
     cache.release(voice.run);
-    std::uint32_t offset = (std::uint32_t(reg(v * 16 + 6)) * 8) & (sound_ram_size - 1) & ~15u;
+    std::uint32_t offset = (std::uint32_t(reg(v * 16 + spu_addr)) * 8) & (sound_ram_size - 1) & ~15u;
     voice.run = cache.lookup(offset);
     const decoded_run& r = cache.run(voice.run);
     voice.position = (offset - r.start) / adpcm_block_bytes * adpcm_block_samples;
@@ -269,17 +263,17 @@ void spu::key_on(int v)
     voice.segment_position = -1;
     voice.repeat_written = 0;
     voice.irq_hit = 0;
-    regs[(v * 16 + 0xC) >> 1] = 1;
+    regs[(v * 16 + spu_curvol) >> 1] = 1;
     voice.unused_gains[0] = voice.unused_gains[1] = 1.0f;
-    if (((reg(v * 16) | reg(v * 16 + 2)) & 0x8000) && !sweep_reported) {
+    if (((reg(v * 16 + spu_voll) | reg(v * 16 + spu_volr)) & 0x8000) && !sweep_reported) {
         sweep_reported = true;
         std::printf("sweep\n");
     }
     // Key-on clears the voice's ENDX bit.
-    std::uint32_t endx = regs[r_endx >> 1] | std::uint32_t(regs[(r_endx >> 1) + 1]) << 16;
+    std::uint32_t endx = regs[spu_endx >> 1] | std::uint32_t(regs[(spu_endx >> 1) + 1]) << 16;
     endx &= ~(1u << v);
-    regs[r_endx >> 1] = std::uint16_t(endx);
-    regs[(r_endx >> 1) + 1] = std::uint16_t(endx >> 16);
+    regs[spu_endx >> 1] = std::uint16_t(endx);
+    regs[(spu_endx >> 1) + 1] = std::uint16_t(endx >> 16);
     voice.level = 0;
     voice.phase = envelope_attack;
     spu_envelope(*this, voice);
@@ -347,7 +341,7 @@ void spu::update_voices()
         revalidate(voice);
         if (voice.run) {
             // Pitches above 4x play as 4x.
-            std::uint32_t pitch = std::min<std::uint32_t>(reg(v * 16 + 4), 0x4000);
+            std::uint32_t pitch = std::min<std::uint32_t>(reg(v * 16 + spu_pitch), 0x4000);
             voice.step = std::uint32_t(float(pitch) * ratio);
             spu_voice_counters(*this, voice);
         }
@@ -394,7 +388,7 @@ void spu::spu_catch_up_irq()
 
 void spu::raise_irq()
 {
-    if (!(reg(r_ctrl) & ctrl_irq_enable) || irq_flag)
+    if (!(reg(spu_ctrl) & ctrl_irq_enable) || irq_flag)
         return;
     irq_flag = true;
     if (link.raise_irq)
@@ -403,11 +397,12 @@ void spu::raise_irq()
 
 void spu::irq_schedule()
 {
-    if (!(reg(r_ctrl) & ctrl_irq_enable) || irq_flag)
+    if (!(reg(spu_ctrl) & ctrl_irq_enable) || irq_flag)
         return;
     std::uint32_t smallest = spu_never;
-    for (spu_voice& voice : voices) {
-        if (voice.irq_count == spu_never)
+    for (int v = 0; v < voice_count; ++v) {
+        spu_voice& voice = voices[v];
+        if (voice.irq_count == spu_never || !(sounding >> v & 1))
             continue;
         if (voice.irq_count == 0) {
             std::printf("eek! samplestoirq=0\n");
@@ -420,7 +415,7 @@ void spu::irq_schedule()
     }
     // The capture writes reach an IRQ address in the first 4 KB of sound RAM
     // once every 512 samples.
-    std::uint32_t a = std::uint32_t(reg(r_irqaddr)) * 8;
+    std::uint32_t a = std::uint32_t(reg(spu_irqaddr)) * 8;
     if (a < 0x1000) {
         std::uint32_t k = (((a & 0x3FE) - capture_offset) & 0x3FF) >> 1;
         smallest = std::min(smallest, k + 1);
@@ -445,7 +440,7 @@ void spu::irq_schedule()
 void spu::ram_written(std::uint32_t low, std::uint32_t high)
 {
     cache.written(low, high);
-    std::uint32_t a = std::uint32_t(reg(r_irqaddr)) * 8;
+    std::uint32_t a = std::uint32_t(reg(spu_irqaddr)) * 8;
     if (a >= low && a < high)
         raise_irq();
 }
@@ -458,7 +453,7 @@ void spu::fill_region(std::uint8_t* region, std::uint32_t bytes)
     spu_render(samples_requested);
     if (update & update_reverb)
         spu_update_reverb();
-    bool voices_on = (reg(r_ctrl) & 0x4000) != 0;
+    bool voices_on = (reg(spu_ctrl) & 0x4000) != 0;
     std::uint8_t* out = region;
     std::uint32_t left = bytes;
     while (left) {
@@ -544,7 +539,7 @@ std::uint32_t spu::spu_dma(std::uint32_t bcr, std::uint32_t madr, std::uint32_t 
         update |= update_ram;
         ram_written(offset, offset + length);
     } else {
-        std::uint32_t a = std::uint32_t(reg(r_irqaddr)) * 8;
+        std::uint32_t a = std::uint32_t(reg(spu_irqaddr)) * 8;
         if (a >= offset && a < offset + length)
             raise_irq();
     }

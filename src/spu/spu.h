@@ -92,6 +92,38 @@ enum spu_envelope_phase : std::uint32_t {
 
 inline constexpr std::uint32_t spu_never = 0xFFFFFFFF;
 
+// Register offsets (address & 0x1FF); a voice's registers are at 16 x v plus
+// the voice offsets.
+enum spu_register : std::uint32_t {
+    spu_voll = 0x0,
+    spu_volr = 0x2,
+    spu_pitch = 0x4,
+    spu_addr = 0x6,
+    spu_adsl = 0x8,
+    spu_srrr = 0xA,
+    spu_curvol = 0xC,
+    spu_repaddr = 0xE,
+    spu_mvoll = 0x180,
+    spu_mvolr = 0x182,
+    spu_rvoll = 0x184,
+    spu_rvolr = 0x186,
+    spu_keyon = 0x188,
+    spu_keyoff = 0x18C,
+    spu_fm = 0x190,
+    spu_noise = 0x194,
+    spu_reverb = 0x198,
+    spu_endx = 0x19C,
+    spu_irqaddr = 0x1A4,
+    spu_transaddr = 0x1A6,
+    spu_data = 0x1A8,
+    spu_ctrl = 0x1AA,
+    spu_statusl = 0x1AC,
+    spu_stat = 0x1AE,
+    spu_cdvoll = 0x1B0,
+    spu_cdvolr = 0x1B2,
+    spu_reverb_registers = 0x1C0, // the 32 compared with the reverb presets
+};
+
 // The PS1 sound processor at 0x1F801C00-0x1F801DFF: 512 KB of sound RAM
 // holding ADPCM samples, 24 voices with pitch, ADSR envelope, volume, noise
 // and pitch modulation, and an interrupt at a programmed sound RAM address.

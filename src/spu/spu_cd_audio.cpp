@@ -15,11 +15,6 @@ float spu_pace_rate = 60.0f;
 
 namespace {
 
-constexpr std::uint32_t r_ctrl = 0x1AA;
-constexpr std::uint32_t r_cdvoll = 0x1B0;
-constexpr std::uint32_t r_cdvolr = 0x1B2;
-constexpr std::uint32_t r_rvoll = 0x184;
-constexpr std::uint32_t r_rvolr = 0x186;
 constexpr std::uint32_t reverb_line_samples = 65536;
 // ctrl bit 0 clear keeps CD audio out of the output; its capture goes on.
 constexpr std::uint16_t ctrl_cd_audio = 0x0001;
@@ -54,7 +49,7 @@ void spu::close_cd_audio()
 
 void spu::spu_update_reverb()
 {
-    recognise_reverb(&regs[0x1C0 >> 1], &reverb_preset);
+    recognise_reverb(&regs[spu_reverb_registers >> 1], &reverb_preset);
     update &= ~update_reverb;
 }
 
@@ -63,8 +58,8 @@ void spu::mix_reverb(std::int16_t* out, const std::int16_t* send, std::uint32_t 
     // The send is in the dry mix already; the reverb adds its effect.
     if (!spu_settings.reverb || !reverb)
         return;
-    host_reverb_run(reverb, send, out, reverb_preset.parameters, std::int16_t(reg(r_rvoll)),
-                    std::int16_t(reg(r_rvolr)), frames, host_reverb_wet_only);
+    host_reverb_run(reverb, send, out, reverb_preset.parameters, std::int16_t(reg(spu_rvoll)),
+                    std::int16_t(reg(spu_rvolr)), frames, host_reverb_wet_only);
 }
 
 void spu::mix_cd_audio(std::int16_t* region, std::uint32_t frames)
@@ -90,11 +85,11 @@ void spu::mix_cd_audio(std::int16_t* region, std::uint32_t frames)
         std::memcpy(&sound_ram[0x400 + cd_capture_offset], &r, 2);
         cd_capture_offset = (cd_capture_offset + 2) & 0x3FF;
     }
-    if (!(reg(r_ctrl) & ctrl_cd_audio))
+    if (!(reg(spu_ctrl) & ctrl_cd_audio))
         return;
     cd_audio_volume volume;
-    volume.cdvoll = std::int16_t(reg(r_cdvoll));
-    volume.cdvolr = std::int16_t(reg(r_cdvolr));
+    volume.cdvoll = std::int16_t(reg(spu_cdvoll));
+    volume.cdvolr = std::int16_t(reg(spu_cdvolr));
     volume.xa_left = overlay.xa_volume[0];
     volume.xa_right = overlay.xa_volume[1];
     cd_audio_add(region, xa_raw.data(), cdda_raw.data(), frames, volume);

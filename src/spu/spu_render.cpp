@@ -5,12 +5,6 @@
 
 namespace {
 
-constexpr std::uint32_t r_fm = 0x190;
-constexpr std::uint32_t r_noise = 0x194;
-constexpr std::uint32_t r_reverb = 0x198;
-constexpr std::uint32_t r_endx = 0x19C;
-constexpr std::uint32_t r_irqaddr = 0x1A4;
-constexpr std::uint32_t r_ctrl = 0x1AA;
 
 // Octave of the exponential phases by the level's top three bits.
 constexpr std::uint32_t octave[8] = {0, 4, 6, 8, 9, 10, 11, 12};
@@ -27,7 +21,7 @@ std::uint32_t mask_of(const spu& d, std::uint32_t r)
 
 bool irq_enabled(const spu& d)
 {
-    return (d.reg(r_ctrl) & 0x40) != 0;
+    return (d.reg(spu_ctrl) & 0x40) != 0;
 }
 
 std::uint32_t samples_of(std::uint32_t bytes)
@@ -83,8 +77,8 @@ std::uint32_t spu_noise_step(std::uint32_t reg)
 bool spu_envelope(spu& d, spu_voice& voice)
 {
     const int v = int(&voice - d.voices);
-    const std::uint32_t adsl = voice_reg(d, v, 0x8);
-    const std::uint32_t srrr = voice_reg(d, v, 0xA);
+    const std::uint32_t adsl = voice_reg(d, v, spu_adsl);
+    const std::uint32_t srrr = voice_reg(d, v, spu_srrr);
     std::int64_t step = 0;
     std::uint32_t target = 0;
     for (;;) {
@@ -191,7 +185,7 @@ std::uint32_t spu_samples_to_irq(spu& d, spu_voice& voice)
 {
     if (!irq_enabled(d) || !voice.run)
         return spu_never;
-    const std::uint32_t a = (std::uint32_t(d.reg(r_irqaddr)) * 8) & ~(adpcm_block_bytes - 1);
+    const std::uint32_t a = (std::uint32_t(d.reg(spu_irqaddr)) * 8) & ~(adpcm_block_bytes - 1);
     const decoded_run& r = d.cache.run(voice.run);
     if (a >= r.start && a < r.end) {
         std::uint32_t p = samples_of(a - r.start);
@@ -262,50 +256,64 @@ struct spu_renderer {
         return {r.samples.data(), voice.position, r.length(), after};
     }
 
-    template <bool interpolate, bool noisy, bool capturing>
+    // One output sample of a voice: the source at `position` (4.12, from
+    // base), interpolated when asked, times the gains; with a capture the
+    // capture gets the sample after the envelope and the output has the
+    // volume applied.
+    template <bool interpolate, bool capturing, bool edge>
+    static void mix_sample(std::int32_t s, const std::int16_t* base, std::uint32_t length, std::int32_t after,
+                           std::uint32_t position, std::int64_t lg, std::int64_t rg, std::int32_t lv, std::int32_t rv,
+                           std::int32_t* out, std::int16_t* capture, std::uint32_t i)
+    {
+        if constexpr (interpolate) {
+            const std::uint32_t index = position >> 12;
+            std::int32_t b;
+            if constexpr (edge)
+                b = index + 1 < length ? base[index + 1] : after;
+            else
+                b = base[index + 1];
+            s += ((b - s) * std::int32_t(position & 0xFFF)) >> 12;
+        }
+        auto l = std::int32_t((s * (lg >> 16)) >> 15);
+        auto r = std::int32_t((s * (rg >> 16)) >> 15);
+        if constexpr (capturing) {
+            capture[i] = std::int16_t(l);
+            l = (l * lv) >> 15;
+            r = (r * rv) >> 15;
+        }
+        out[2 * i] += l;
+        out[2 * i + 1] += r;
+    }
+
+    // `edge`: the chunk reaches the last sample of its source, so the sample
+    // after it may be `after`.
+    template <bool interpolate, bool noisy, bool capturing, bool edge>
     static void resample_loop(spu_voice& voice, std::uint32_t c, const source& src, const std::int16_t* noise_in,
                               std::int32_t* out, std::int16_t* capture, std::int64_t lg, std::int64_t rg,
                               std::int64_t li, std::int64_t ri)
     {
-        std::uint32_t fraction = voice.fraction;
-        std::uint32_t index = src.index;
+        // The position as one 4.12 count from the chunk's first sample: a
+        // chunk of at most 0x4000 samples at the fastest step stays in 32 bits.
         const std::uint32_t step = voice.step;
+        const std::int16_t* base = src.base + src.index;
+        const std::uint32_t length = src.length - src.index;
+        std::uint32_t position = voice.fraction;
         const std::int32_t lv = voice.left_volume, rv = voice.right_volume;
         for (std::uint32_t i = 0; i < c; ++i) {
-            std::int32_t s;
-            if constexpr (noisy) {
-                s = noise_in[i];
-            } else {
-                s = src.base[index];
-                if constexpr (interpolate) {
-                    std::int32_t b = index + 1 < src.length ? src.base[index + 1] : src.after;
-                    s += ((b - s) * std::int32_t(fraction)) >> 12;
-                }
-            }
-            auto l = std::int32_t((s * (lg >> 16)) >> 15);
-            auto r = std::int32_t((s * (rg >> 16)) >> 15);
-            if constexpr (capturing) {
-                capture[i] = std::int16_t(clamp16(l));
-                l = (l * lv) >> 15;
-                r = (r * rv) >> 15;
-            }
-            out[2 * i] += l;
-            out[2 * i + 1] += r;
+            if constexpr (noisy)
+                mix_sample<false, capturing, false>(noise_in[i], base, length, src.after, position, lg, rg, lv, rv,
+                                                    out, capture, i);
+            else
+                mix_sample<interpolate, capturing, edge>(base[position >> 12], base, length, src.after, position, lg,
+                                                         rg, lv, rv, out, capture, i);
             lg += li;
             rg += ri;
-            if constexpr (!noisy) {
-                fraction += step;
-                index += fraction >> 12;
-                fraction &= 0xFFF;
-            }
+            if constexpr (!noisy)
+                position += step;
         }
-        if constexpr (noisy) {
-            std::uint64_t total = std::uint64_t(fraction) + std::uint64_t(c) * step;
-            index += std::uint32_t(total >> 12);
-            fraction = std::uint32_t(total & 0xFFF);
-        }
-        std::uint32_t moved = index - src.index;
-        voice.fraction = fraction;
+        std::uint64_t total = noisy ? std::uint64_t(voice.fraction) + std::uint64_t(c) * step : position;
+        std::uint32_t moved = std::uint32_t(total >> 12);
+        voice.fraction = std::uint32_t(total & 0xFFF);
         voice.position += moved;
         if (voice.in_segment)
             voice.segment_position += std::int32_t(moved);
@@ -326,14 +334,104 @@ struct spu_renderer {
         std::int16_t* cap = capture ? capture + at : nullptr;
         const std::int16_t* nz = noise + at;
         const bool interp = spu_settings.interpolate;
-#define KEL_SPU_RESAMPLE(i, z, k) resample_loop<i, z, k>(voice, c, src, nz, o, cap, lg, rg, li, ri)
+        // The last source sample the chunk reads.
+        const bool edge = std::uint64_t(src.index) + ((voice.fraction + std::uint64_t(c - 1) * voice.step) >> 12) + 1 >=
+                          src.length;
+#define KEL_SPU_RESAMPLE(i, z, k, e) resample_loop<i, z, k, e>(voice, c, src, nz, o, cap, lg, rg, li, ri)
         if (noisy)
-            capture ? KEL_SPU_RESAMPLE(false, true, true) : KEL_SPU_RESAMPLE(false, true, false);
+            capture ? KEL_SPU_RESAMPLE(false, true, true, false) : KEL_SPU_RESAMPLE(false, true, false, false);
+        else if (interp && edge)
+            capture ? KEL_SPU_RESAMPLE(true, false, true, true) : KEL_SPU_RESAMPLE(true, false, false, true);
         else if (interp)
-            capture ? KEL_SPU_RESAMPLE(true, false, true) : KEL_SPU_RESAMPLE(true, false, false);
+            capture ? KEL_SPU_RESAMPLE(true, false, true, false) : KEL_SPU_RESAMPLE(true, false, false, false);
         else
-            capture ? KEL_SPU_RESAMPLE(false, false, true) : KEL_SPU_RESAMPLE(false, false, false);
+            capture ? KEL_SPU_RESAMPLE(false, false, true, false) : KEL_SPU_RESAMPLE(false, false, false, false);
 #undef KEL_SPU_RESAMPLE
+    }
+
+    // A pitch-modulated voice: the step changes every sample with the previous
+    // voice's output, so the chunk ends where the position reaches the end of
+    // its source or the sample `stop` (the IRQ address); answers the samples
+    // played.
+    template <bool interpolate, bool capturing, bool scaled, bool edge>
+    static std::uint32_t fm_loop(spu_voice& voice, std::uint32_t c, const source& src, std::uint32_t stop,
+                                 const std::int16_t* fm_in, std::int32_t* out, std::int16_t* capture,
+                                 std::int64_t lg, std::int64_t rg, std::int64_t li, std::int64_t ri,
+                                 std::int32_t pitch, float ratio)
+    {
+        const std::int16_t* base = src.base + src.index;
+        const std::uint32_t length = src.length - src.index;
+        const std::uint32_t stop_at = (stop - src.index) << 12;
+        std::uint32_t position = voice.fraction;
+        std::uint32_t step = voice.step;
+        const std::int32_t lv = voice.left_volume, rv = voice.right_volume;
+        std::uint32_t i = 0;
+        while (i < c) {
+            auto p = std::min<std::uint32_t>(std::uint32_t((pitch * (std::int32_t(fm_in[i]) + 0x8000)) >> 15) & 0xFFFF,
+                                              0x4000);
+            if constexpr (scaled)
+                step = std::uint32_t(float(p) * ratio);
+            else
+                step = p;
+            mix_sample<interpolate, capturing, edge>(base[position >> 12], base, length, src.after, position, lg, rg,
+                                                     lv, rv, out, capture, i);
+            lg += li;
+            rg += ri;
+            ++i;
+            position += step;
+            if (edge && position >= stop_at)
+                break;
+        }
+        std::uint32_t moved = position >> 12;
+        voice.step = step;
+        voice.fraction = position & 0xFFF;
+        voice.position += moved;
+        if (voice.in_segment)
+            voice.segment_position += std::int32_t(moved);
+        return i;
+    }
+
+    std::uint32_t resample_fm(spu_voice& voice, int v, std::uint32_t c, std::uint32_t at, std::uint32_t irq_k,
+                              const std::int16_t* fm_in, std::int32_t* out, std::int16_t* capture)
+    {
+        source src = source_of(voice);
+        std::uint32_t stop = src.length;
+        if (irq_k != spu_never)
+            stop = std::min<std::uint64_t>(stop, std::uint64_t(src.index) + irq_k);
+        std::int64_t lvol = capture ? 0x3FFF : voice.left_volume;
+        std::int64_t rvol = capture ? 0x3FFF : voice.right_volume;
+        std::int64_t level = std::int64_t(voice.level);
+        std::int64_t lg = (lvol * level) >> 14, rg = (rvol * level) >> 14;
+        std::int64_t li = (lvol * voice.envelope_step) >> 14, ri = (rvol * voice.envelope_step) >> 14;
+        auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, spu_pitch)));
+        std::int32_t* o = out + 2 * at;
+        std::int16_t* cap = capture ? capture + at : nullptr;
+        const std::int16_t* m = fm_in + at;
+        std::uint32_t done;
+        const bool scaled = ratio != 1.0f;
+        // Far enough from the end and the IRQ sample at the fastest step (the
+        // modulation at most doubles a positive pitch), the chunk needs no
+        // test per sample.
+        const std::uint32_t top = pitch >= 0 ? std::min<std::uint32_t>(2 * std::uint32_t(pitch), 0x4000) : 0x4000;
+        const std::uint64_t fastest = std::uint64_t(float(top) * ratio) + 1;
+        const bool edge = std::uint64_t(src.index) + ((voice.fraction + std::uint64_t(c) * fastest) >> 12) + 1 >= stop;
+#define KEL_SPU_FM(i, k, z, e) fm_loop<i, k, z, e>(voice, c, src, stop, m, o, cap, lg, rg, li, ri, pitch, ratio)
+#define KEL_SPU_FM_EDGE(i, k, z) (edge ? KEL_SPU_FM(i, k, z, true) : KEL_SPU_FM(i, k, z, false))
+        if (spu_settings.interpolate) {
+            if (capture)
+                done = scaled ? KEL_SPU_FM_EDGE(true, true, true) : KEL_SPU_FM_EDGE(true, true, false);
+            else
+                done = scaled ? KEL_SPU_FM_EDGE(true, false, true) : KEL_SPU_FM_EDGE(true, false, false);
+        } else {
+            if (capture)
+                done = scaled ? KEL_SPU_FM_EDGE(false, true, true) : KEL_SPU_FM_EDGE(false, true, false);
+            else
+                done = scaled ? KEL_SPU_FM_EDGE(false, false, true) : KEL_SPU_FM_EDGE(false, false, false);
+        }
+#undef KEL_SPU_FM_EDGE
+#undef KEL_SPU_FM
+        voice.level = std::uint32_t(std::int64_t(voice.level) + std::int64_t(done) * voice.envelope_step);
+        return done;
     }
 
     // At the end of the current run: the repeat position, or none.
@@ -355,9 +453,9 @@ struct spu_renderer {
             d.cache.add_ref(current);
             voice.repeat_position = std::uint32_t(r.loop_start_sample);
             jump = r.loop_start;
-            d.regs[(v * 16 + 0xE) >> 1] = std::uint16_t(jump / 8);
+            d.regs[(v * 16 + spu_repaddr) >> 1] = std::uint16_t(jump / 8);
         } else {
-            std::uint32_t repaddr = voice_reg(d, v, 0xE);
+            std::uint32_t repaddr = voice_reg(d, v, spu_repaddr);
             std::uint32_t a = (repaddr * 8 + 8) & ~(adpcm_block_bytes - 1);
             if (!repaddr || a >= sound_ram_size)
                 return;
@@ -384,29 +482,53 @@ struct spu_renderer {
         std::uint32_t at = 0;
         std::uint32_t left = n;
         bool silent = false;
-        const std::uint32_t irq_address = (std::uint32_t(d.reg(r_irqaddr)) * 8) & ~(adpcm_block_bytes - 1);
+        const std::uint32_t irq_address = (std::uint32_t(d.reg(spu_irqaddr)) * 8) & ~(adpcm_block_bytes - 1);
+        // The counts may stem from another mode of the voice (its modulation
+        // bit is the program's to change at any time).
+        if (!fm || noisy)
+            spu_voice_counters(d, voice);
         while (left > 0 && !silent) {
-            std::uint32_t c;
-            if (fm) {
-                // The previous voice's output bends the pitch sample by sample.
-                auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, 0x4)));
-                std::uint32_t p = std::uint32_t((pitch * (std::int32_t(fm_in[at]) + 0x8000)) >> 15) & 0xFFFF;
-                voice.step = std::uint32_t(float(std::min<std::uint32_t>(p, 0x4000)) * ratio);
-                spu_voice_counters(d, voice);
-                c = std::min({std::uint32_t(1), voice.envelope_count, voice.end_count, voice.irq_count});
+            bool irq = false;
+            if (fm && !noisy) {
+                std::uint32_t c = std::min(left, voice.envelope_count);
+                std::uint32_t k = spu_samples_to_irq(d, voice);
+                if (c > 0 && k != 0) {
+                    std::uint32_t before = voice.position;
+                    c = resample_fm(voice, v, c, at, k, fm_in, out, capture);
+                    irq = k != spu_never && voice.position - before >= k;
+                    if (voice.envelope_count != spu_never)
+                        voice.envelope_count -= c;
+                    voice.irq_hit = 0;
+                    at += c;
+                    left -= c;
+                }
+                irq = irq || k == 0;
+                voice.end_count = voice.position >= d.cache.run(voice.run).length() ? 0 : spu_never;
+                voice.irq_count = spu_never;
             } else {
-                c = std::min({left, voice.end_count, voice.irq_count, voice.envelope_count});
-            }
-            if (c > 0) {
-                resample(voice, c, at, noisy, out, capture);
-                voice.end_count -= c;
-                if (voice.irq_count != spu_never)
-                    voice.irq_count -= c;
-                if (voice.envelope_count != spu_never)
-                    voice.envelope_count -= c;
-                voice.irq_hit = 0;
-                at += c;
-                left -= c;
+                std::uint32_t c;
+                if (fm) {
+                    // Noise voices bent by the previous voice go a sample at a time.
+                    auto pitch = std::int32_t(std::int16_t(voice_reg(d, v, spu_pitch)));
+                    std::uint32_t p = std::uint32_t((pitch * (std::int32_t(fm_in[at]) + 0x8000)) >> 15) & 0xFFFF;
+                    voice.step = std::uint32_t(float(std::min<std::uint32_t>(p, 0x4000)) * ratio);
+                    spu_voice_counters(d, voice);
+                    c = std::min({std::uint32_t(1), voice.envelope_count, voice.end_count, voice.irq_count});
+                } else {
+                    c = std::min({left, voice.end_count, voice.irq_count, voice.envelope_count});
+                }
+                if (c > 0) {
+                    resample(voice, c, at, noisy, out, capture);
+                    voice.end_count -= c;
+                    if (voice.irq_count != spu_never)
+                        voice.irq_count -= c;
+                    if (voice.envelope_count != spu_never)
+                        voice.envelope_count -= c;
+                    voice.irq_hit = 0;
+                    at += c;
+                    left -= c;
+                }
+                irq = voice.irq_count == 0;
             }
             decoded_run* r = &d.cache.run(voice.run);
             bool end = voice.end_count == 0;
@@ -417,17 +539,15 @@ struct spu_renderer {
             } else if (voice.in_segment) {
                 end = false;
             }
-            bool irq = voice.irq_count == 0;
             if (end) {
                 std::uint32_t overshoot = voice.position - r->length();
                 if (r->ends_with_loop_end) {
-                    std::uint32_t endx = mask_of(d, r_endx) | 1u << v;
-                    d.regs[r_endx >> 1] = std::uint16_t(endx);
-                    d.regs[(r_endx >> 1) + 1] = std::uint16_t(endx >> 16);
+                    std::uint32_t endx = mask_of(d, spu_endx) | 1u << v;
+                    d.regs[spu_endx >> 1] = std::uint16_t(endx);
+                    d.regs[(spu_endx >> 1) + 1] = std::uint16_t(endx >> 16);
                 }
                 resolve_repeat(voice, v);
-                bool hits_repaddr =
-                    irq_enabled(d) && (voice_reg(d, v, 0xE) * 8 & ~(adpcm_block_bytes - 1)) == irq_address;
+                bool hits_repaddr = irq_enabled(d) && voice_reg(d, v, spu_repaddr) == d.reg(spu_irqaddr);
                 if (voice.repeat_run) {
                     d.cache.release(voice.run);
                     voice.run = voice.repeat_run;
@@ -457,10 +577,10 @@ struct spu_renderer {
             }
             if (voice.envelope_count == 0 && !silent)
                 silent = !spu_envelope(d, voice);
-            if (!silent && !fm)
+            if (!silent && !(fm && !noisy))
                 spu_voice_counters(d, voice);
         }
-        d.regs[(v * 16 + 0xC) >> 1] = std::uint16_t(voice.level >> 16);
+        d.regs[(v * 16 + spu_curvol) >> 1] = std::uint16_t(voice.level >> 16);
         return !silent;
     }
 
@@ -488,10 +608,11 @@ struct spu_renderer {
                     voice.run = voice.repeat_run = 0;
                     voice.segment = 0;
                     voice.in_segment = 0;
+                    voice.end_count = voice.irq_count = spu_never;
                 }
             }
             if (!(d.sounding >> v & 1))
-                d.regs[(v * 16 + 0xC) >> 1] = 0;
+                d.regs[(v * 16 + spu_curvol) >> 1] = 0;
             if (v == 1 && capture_ram_1)
                 std::memcpy(capture_ram_1, capture, n * 2);
             if (v == 3 && capture_ram_3)
@@ -515,12 +636,12 @@ void spu::spu_render(std::uint64_t target)
         std::memset(dry, 0, 8 * n);
         std::memset(send, 0, 8 * n);
 
-        spu_renderer pass{*this, n, dry, send, pass_noise.get(), mask_of(*this, r_fm), mask_of(*this, r_noise),
-                          mask_of(*this, r_reverb), 44100.0f / float(spu_settings.frequency)};
+        spu_renderer pass{*this, n, dry, send, pass_noise.get(), mask_of(*this, spu_fm), mask_of(*this, spu_noise),
+                          mask_of(*this, spu_reverb), 44100.0f / float(spu_settings.frequency)};
         if (pass.noise_mask & sounding) {
             // The noise clock: a timer at 44.1 kHz (in 1/4096) steps the
             // shift register at most once per sample.
-            const std::uint32_t ctrl = reg(r_ctrl);
+            const std::uint32_t ctrl = reg(spu_ctrl);
             const auto down = std::int32_t((4 + (ctrl >> 8 & 3)) * 4096 * 44100 / std::uint32_t(spu_settings.frequency));
             const std::int32_t up = (0x20000 >> (ctrl >> 10 & 0xF)) * 4096;
             for (std::uint32_t i = 0; i < n; ++i) {
@@ -558,7 +679,7 @@ void spu::spu_render(std::uint64_t target)
             cache.written(0, 0x1000);
             update |= update_ram;
         }
-        std::uint32_t irq_at = std::uint32_t(reg(r_irqaddr)) * 8;
+        std::uint32_t irq_at = std::uint32_t(reg(spu_irqaddr)) * 8;
         if (irq_at < 0x1000 && ((((irq_at & 0x3FE) - capture_offset) & 0x3FF) >> 1) < n)
             raise_irq();
         for (std::uint32_t i = 0; i < n; ++i) {

@@ -1,5 +1,7 @@
 #include "spu/spu_status.h"
 
+#include "spu/spu.h"
+
 #include "win/filesystem.h"
 #include "win/osd.h"
 
@@ -36,13 +38,13 @@ void draw_page(const spu_status_view& view)
     osd_printf(10, 42,
                "Reverb: %s  rvol=%04x:%04x  cache=%dk  queue=%d  xa_queue=%d\nccda_queue=%d  mvol=%04x:%04x  "
                "cdvol=%04x:%04x\n",
-               view.reverb_name, reg(r, 0x184), reg(r, 0x186), int(view.cache_bytes >> 10), int(view.queue_fill),
-               int(view.xa_fill), int(view.cdda_fill), reg(r, 0x180), reg(r, 0x182), reg(r, 0x1B0),
-               reg(r, 0x1B2));
-    std::uint32_t reverb = voice_bits(r, 0x198), fm = voice_bits(r, 0x190), noise = voice_bits(r, 0x194);
+               view.reverb_name, reg(r, spu_rvoll), reg(r, spu_rvolr), int(view.cache_bytes >> 10), int(view.queue_fill),
+               int(view.xa_fill), int(view.cdda_fill), reg(r, spu_mvoll), reg(r, spu_mvolr), reg(r, spu_cdvoll),
+               reg(r, spu_cdvolr));
+    std::uint32_t reverb = voice_bits(r, spu_reverb), fm = voice_bits(r, spu_fm), noise = voice_bits(r, spu_noise);
     for (int i = 0; i < 24; ++i) {
         std::uint32_t bit = 1u << i;
-        std::uint16_t curvol = reg(r, std::uint32_t(i) * 16 + 0xC);
+        std::uint16_t curvol = reg(r, std::uint32_t(i) * 16 + spu_curvol);
         int bar = std::min(int(curvol * 50u / 65535u), 50);
         char hashes[51];
         std::fill(hashes, hashes + bar, '#');

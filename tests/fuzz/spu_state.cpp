@@ -26,7 +26,7 @@ std::vector<std::uint8_t> saved(spu& device)
 
 KEL_FUZZ_TARGET(spu_state)
 {
-    spu_bench b(true);
+    spu_rig b(true);
     mem_infile file(data, size);
     chunk_infile chunks(&file);
     for (int i = 0; i < 2; ++i) {
@@ -48,7 +48,7 @@ KEL_FUZZ_TARGET(spu_state)
 KEL_FUZZ_SEEDS(spu_state)
 {
     fuzz_seeds seeds;
-    spu_bench b;
+    spu_rig b;
     seeds.push_back(saved(*b.device));
     std::vector<adpcm_block> blocks;
     for (int i = 0; i < 16; ++i)

@@ -143,7 +143,7 @@ TEST(sample_cache, repair_in_place_equals_a_fresh_decoding)
 // the same sample; a changed loop end moves it to a fresh run at the old start.
 TEST(sample_cache, sound_ram_writes_reach_the_runs_of_playing_voices)
 {
-    spu_bench b;
+    spu_rig b;
     std::vector<adpcm_block> blocks;
     for (int i = 0; i < 64; ++i)
         blocks.push_back(flat_block(12, 0, i == 63 ? adpcm_loop_end | adpcm_repeat : i == 0 ? adpcm_loop_start : 0, 1));

@@ -32,7 +32,7 @@ TEST(spu_cd_audio, xa_plays_through_the_cd_volume_and_fills_the_capture_buffers)
 {
     spu_settings.frequency = 37800; // the stream's own rate: one sample per output frame
     spu_pace_rate = 60.0f;
-    spu_bench b(true);
+    spu_rig b(true);
     b.stream->lock_bytes = 630 * 4;
     b.w(0x1AA, 0xC001);
     b.w(0x1B0, 0x7FFF);
@@ -87,7 +87,7 @@ TEST(spu_cd_audio, xa_plays_through_the_cd_volume_and_fills_the_capture_buffers)
 
 TEST(spu_cd_audio, seeks_take_queued_blocks_back_by_lba)
 {
-    spu_bench b;
+    spu_rig b;
     cdrom_spu_port* port = b.device->cd_port();
     for (std::uint32_t lba = 100; lba < 103; ++lba)
         ASSERT_NE(port->queue_push(cd_audio_stream::cdda, lba), nullptr);
@@ -114,7 +114,7 @@ TEST(spu_cd_audio, cd_da_sectors_of_a_real_audio_track_reach_the_mix)
     std::filesystem::remove(track);
     ASSERT_GE(audio.size(), 12u * 2352);
 
-    spu_bench b(true);
+    spu_rig b(true);
     b.w(0x1AA, 0xC001);
     b.w(0x1B0, 0x7FFF);
     b.w(0x1B2, 0x2000);
@@ -143,7 +143,7 @@ TEST(spu_cd_audio, cd_da_sectors_of_a_real_audio_track_reach_the_mix)
 std::vector<std::int16_t> reverb_voice_output(bool reverb)
 {
     spu_settings.reverb = reverb;
-    spu_bench b(true);
+    spu_rig b(true);
     b.stream->lock_bytes = 2 * 735 * 4;
     std::vector<adpcm_block> blocks;
     for (int i = 0; i < 4; ++i)

@@ -62,7 +62,7 @@ void put32(bytes& b, std::size_t at, std::uint32_t v)
 
 // Voice 0 loops a sample with a loop-start block, voice 2 plays a one-shot
 // sample, voice 5 was keyed on and ran out; registers and time stand apart.
-void play_something(spu_bench& b)
+void play_something(spu_rig& b)
 {
     std::vector<adpcm_block> loop;
     for (int i = 0; i < 24; ++i)
@@ -94,7 +94,7 @@ void play_something(spu_bench& b)
 
 TEST(spu_state, save_load_save_is_byte_identical)
 {
-    spu_bench a;
+    spu_rig a;
     play_something(a);
     const spu_voice& looping = a.device->voices[0];
     ASSERT_NE(looping.run, 0u);
@@ -104,7 +104,7 @@ TEST(spu_state, save_load_save_is_byte_identical)
     // Voice 0 has a current and a repeat reference, the others none.
     ASSERT_EQ(first.size(), header_bytes + refs_at + 8 + 16 + 23 * 8 + 512);
 
-    spu_bench b;
+    spu_rig b;
     testing::internal::CaptureStdout();
     bool loaded = load(*b.device, first);
     std::string printed = testing::internal::GetCapturedStdout();
@@ -124,7 +124,7 @@ TEST(spu_state, save_load_save_is_byte_identical)
 
 TEST(spu_state, a_chunk_out_of_range_is_refused_and_changes_nothing)
 {
-    spu_bench source;
+    spu_rig source;
     play_something(source);
     const bytes good = payload_of(save(*source.device));
     // Voice 0's current reference is the first in the reference list.
@@ -149,7 +149,7 @@ TEST(spu_state, a_chunk_out_of_range_is_refused_and_changes_nothing)
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);
-        spu_bench b;
+        spu_rig b;
         play_something(b);
         b.w(0x1B2, 0x7777);
         b.device->sound_ram[0x70000] = 0x42;
@@ -163,19 +163,19 @@ TEST(spu_state, a_chunk_out_of_range_is_refused_and_changes_nothing)
         EXPECT_NE(printed, "");
         EXPECT_EQ(save(*b.device), before);
     }
-    spu_bench b;
+    spu_rig b;
     EXPECT_FALSE(load(*b.device, chunk(make_state_tag('S', 'P', 'V', 6), good)));
 }
 
 TEST(spu_state, version_4_restores_sound_ram_and_registers_with_every_voice_silent)
 {
-    spu_bench source;
+    spu_rig source;
     play_something(source);
     const bytes v6 = payload_of(save(*source.device));
     bytes v4(v6.begin(), v6.begin() + 524288 + 4 + 8);
     v4.insert(v4.end(), v6.end() - 512, v6.end());
 
-    spu_bench b;
+    spu_rig b;
     play_something(b);
     b.w(0x188, 0x0002);
     testing::internal::CaptureStdout();
@@ -192,7 +192,7 @@ TEST(spu_state, version_4_restores_sound_ram_and_registers_with_every_voice_sile
 
 TEST(spu_state, version_5_records_take_their_fields_over_and_rebuild_the_runs)
 {
-    spu_bench source;
+    spu_rig source;
     play_something(source);
     const bytes v6 = payload_of(save(*source.device));
     bytes v5(v6.begin(), v6.begin() + 524288 + 4 + 8);
@@ -224,7 +224,7 @@ TEST(spu_state, version_5_records_take_their_fields_over_and_rebuild_the_runs)
     }
     v5.insert(v5.end(), v6.end() - 512, v6.end());
 
-    spu_bench b;
+    spu_rig b;
     testing::internal::CaptureStdout();
     bool loaded = load(*b.device, chunk(make_state_tag('S', 'P', 'U', 5), v5));
     std::string printed = testing::internal::GetCapturedStdout();

@@ -59,11 +59,11 @@ inline sound_stream* make_test_stream(int, int, int, std::uint32_t, std::uint32_
 // An SPU on its own: a clock of 44,100 x 1024 cycles a second (1024 cycles per
 // output sample at 44.1 kHz, 60 frames a second), guest memory of 2 MB for
 // DMA, and a count of interrupts raised.
-struct spu_bench {
+struct spu_rig {
     static constexpr double clock = 44100.0 * 1024;
     static constexpr std::uint32_t cycles_per_sample = 1024;
 
-    explicit spu_bench(bool with_stream = false)
+    explicit spu_rig(bool with_stream = false)
     {
         time_base = 0;
         if (with_stream) {
@@ -86,7 +86,7 @@ struct spu_bench {
         l.cycles_per_frame = [] { return clock / 60.0; };
         l.frame_start = [this] { return frame_start; };
     }
-    ~spu_bench()
+    ~spu_rig()
     {
         device.reset();
         event_queue_fire_due(iop_event_queue, UINT64_MAX);

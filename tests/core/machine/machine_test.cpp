@@ -175,6 +175,18 @@ TEST_F(machine_test, dma_channels_reach_their_devices)
     write(0x1F801098, 0x01000200);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(the_mdec->ring_fill, 0u) << "the trailing end codes are consumed";
+
+    // Channel 4 fills sound RAM at the SPU's transfer address; the CD-ROM
+    // controller streams its audio through the SPU.
+    write(0x5000, 0x44332211);
+    r3000_write16(*the_r3000, 0x1F801DA6, 0x0200);
+    write(0x1F8010C0, 0x5000);
+    write(0x1F8010C4, 0x00010001);
+    write(0x1F8010C8, 0x01000201);
+    EXPECT_EQ(the_spu->sound_ram[0x1000], 0x11);
+    EXPECT_EQ(the_spu->sound_ram[0x1003], 0x44);
+    EXPECT_EQ(r3000_read16(*the_r3000, 0x1F801DA6), 0x0200);
+    EXPECT_EQ(the_cdrom->spu_port, the_spu->cd_port());
 }
 
 TEST_F(machine_test, reset_restarts_the_r3000_only)

@@ -15,8 +15,9 @@ namespace {
 
 // The ring that SDL's callback plays from, on SDL's audio thread. The play
 // position is the only value both threads write; the regions that lock hands
-// out lie ahead of the device's write cursor and are not read until played.
-// Mute, volume and pan reach the callback as two gains.
+// out lie ahead of the device's write cursor and are not read until played,
+// and unlock publishes what was written to the callback. Mute, volume and pan
+// reach the callback as two gains.
 class sdl_sound_stream : public sound_stream {
 public:
     sdl_sound_stream(int bits, int channels, int rate, std::uint32_t latency, std::uint32_t ring)
@@ -116,18 +117,28 @@ public:
             return write_position;
         std::uint32_t cursor = (play_position.load() + device_buffer_bytes) % ring_size;
         sound_lock_span span = sound_lock_range(write_position, ring_size, lead, cursor, minimum);
-        std::uint32_t first = std::min(span.bytes, ring_size - write_position);
-        *region1 = buffer.get() + write_position;
+        // Right after play and after an underrun the write position lies
+        // behind the cursor: what lies before it is being played or is gone,
+        // so the regions begin at the cursor.
+        std::uint32_t start = write_position, bytes = span.bytes;
+        std::uint32_t behind = (cursor + ring_size - write_position) % ring_size;
+        if (behind < ring_size / 2) {
+            std::uint32_t skip = std::min(behind, bytes);
+            start = (start + skip) % ring_size;
+            bytes -= skip;
+        }
+        std::uint32_t first = std::min(bytes, ring_size - start);
+        *region1 = buffer.get() + start;
         *region1_bytes = first;
-        if (span.bytes > first) {
+        if (bytes > first) {
             *region2 = buffer.get();
-            *region2_bytes = span.bytes - first;
+            *region2_bytes = bytes - first;
         }
         write_position = span.new_position;
         return write_position;
     }
 
-    void unlock() override {}
+    void unlock() override { published.store(write_position, std::memory_order_release); }
 
     bool is_playing() const override { return playing; }
 
@@ -135,6 +146,8 @@ private:
     static void callback(void* user, Uint8* out, int length)
     {
         auto* self = static_cast<sdl_sound_stream*>(user);
+        // What the emulation wrote before its last unlock is visible here.
+        self->published.load(std::memory_order_acquire);
         std::uint32_t position = self->play_position.load();
         std::uint32_t n = std::uint32_t(length);
         std::uint32_t done = 0;
@@ -166,6 +179,7 @@ private:
     std::uint32_t device_buffer_bytes = 0;
     SDL_AudioDeviceID device = 0;
     std::atomic<std::uint32_t> play_position{0};
+    std::atomic<std::uint32_t> published{0};
     std::atomic<float> gain_left{1.0f};
     std::atomic<float> gain_right{1.0f};
     bool playing = false;

@@ -15,6 +15,8 @@
 #include "gpu/gpu_base.h"
 #include "cd/cd_media.h"
 #include "cd/ppf.h"
+#include "gpu/d3d/gpu_d3d.h"
+#include "gpu/d3d/gpu_gl_video.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
@@ -148,6 +150,9 @@ void connect_machine_hooks()
         if (auto* layer = dynamic_cast<gpu_video_layer*>(soft->video))
             layer->show_vram_key = settings.hotkeys[hotkey_show_vram];
     }
+    if (auto* gl = dynamic_cast<gpu_d3d*>(the_gpu))
+        if (auto* host = dynamic_cast<gpu_gl_video*>(&gl->gl_host()))
+            host->show_vram_key = settings.hotkeys[hotkey_show_vram];
     if (the_gpu) {
         // Frame skipping decides once per displayed frame: only while a new
         // display start has come since the last decision.

@@ -8,6 +8,8 @@
 #include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
 #include "debug/dma_breakpoints.h"
+#include "gpu/d3d/gpu_d3d.h"
+#include "gpu/d3d/gpu_gl_video.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
@@ -85,6 +87,7 @@ void map_ps1_io(cpu& c)
 // The DMA controller's interrupt line and the device entries of its channels:
 // 0 and 1 the MDEC, 2 the GPU, which reaches guest memory by itself.
 gpu_video_layer gpu_display;
+gpu_gl_video gpu_gl_display;
 
 void connect_dma()
 {
@@ -202,12 +205,26 @@ bool build_ps1_machine()
     the_r3000->set_exec_mode(machine_settings.r3000_exec_mode);
 
     if (machine_mode == 0) {
-        if (machine_settings.gpu_d3d)
-            std::printf("The hardware drawing back end is not built; drawing with the software one\n");
-        auto* soft = new gpu_soft();
-        // The picture goes to the program's video layer.
-        soft->video = &gpu_display;
-        the_gpu = soft;
+        if (machine_settings.gpu_d3d) {
+            // The OpenGL driver draws with the presenter's context.
+            auto* gl = new gpu_d3d(gpu_gl_display);
+            if (gl->ready()) {
+                the_gpu = gl;
+                video_context_lost_handler = [] {
+                    if (auto* d3d = dynamic_cast<gpu_d3d*>(the_gpu))
+                        d3d->context_lost();
+                };
+            } else {
+                delete gl;
+                std::printf("The OpenGL drawing back end could not start; drawing with the software one\n");
+            }
+        }
+        if (!the_gpu) {
+            auto* soft = new gpu_soft();
+            // The picture goes to the program's video layer.
+            soft->video = &gpu_display;
+            the_gpu = soft;
+        }
         the_spu = new spu();
     }
     the_dmac = new ps1dmac(*the_r3000);
@@ -302,6 +319,7 @@ void destroy_machine()
     the_intc = nullptr;
     delete the_dmac;
     the_dmac = nullptr;
+    video_context_lost_handler = nullptr;
     delete the_gpu;
     the_gpu = nullptr;
     delete the_r3000;

@@ -242,4 +242,45 @@ TEST(spu_state, version_5_records_take_their_fields_over_and_rebuild_the_runs)
     EXPECT_EQ(b.device->voices[4].run, 0u);
 }
 
+TEST(spu_state, version_2_tables_convert_with_the_repeat_in_the_current_run)
+{
+    spu_rig source;
+    play_something(source);
+    const bytes v6 = payload_of(save(*source.device));
+    bytes v2(v6.begin(), v6.begin() + 524288 + 4);
+    v2.insert(v2.end(), 129036, 0);
+    v2.insert(v2.end(), v6.begin() + 524288 + 4, v6.begin() + 524288 + 4 + 8);
+    std::uint8_t table[24][76] = {};
+    std::uint32_t one = 1, fraction = 0x10, phase = 4;
+    float level = 0.25f;
+    std::memcpy(table[1] + 0, &one, 4);
+    std::memcpy(table[1] + 4, &fraction, 4);
+    std::memcpy(table[1] + 12, &phase, 4);
+    std::memcpy(table[1] + 36, &level, 4);
+    for (int v = 0; v < 24; ++v)
+        if (v != 1)
+            table[v][12] = 5;
+    v2.insert(v2.end(), &table[0][0], &table[0][0] + sizeof table);
+    const std::uint32_t refs[3] = {0x6000, 3, 2};
+    v2.insert(v2.end(), reinterpret_cast<const std::uint8_t*>(refs), reinterpret_cast<const std::uint8_t*>(refs) + 12);
+    v2.insert(v2.end(), v6.end() - 512, v6.end());
+
+    spu_rig b;
+    testing::internal::CaptureStdout();
+    bool loaded = load(*b.device, chunk(make_state_tag('S', 'P', 'U', 2), v2));
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << printed;
+    EXPECT_EQ(printed, "Warning: converting version 2 SPU state save\n");
+    const spu_voice& v = b.device->voices[1];
+    EXPECT_EQ(v.fraction, 0x10u);
+    EXPECT_EQ(v.phase, 4u);
+    EXPECT_EQ(v.level, 0x20000000u);
+    ASSERT_NE(v.run, 0u);
+    EXPECT_EQ(b.device->cache.run(v.run).start, 0x6000u);
+    EXPECT_EQ(v.position, 3u);
+    EXPECT_EQ(v.repeat_run, v.run);
+    EXPECT_EQ(v.repeat_position, 2u);
+    EXPECT_EQ(b.device->voices[0].run, 0u);
+}
+
 } // namespace

@@ -93,14 +93,17 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
         std::uintmax_t n = fs::file_size(played, e);
         return e ? 0 : n;
     };
-    constexpr int frames = 50;
-    for (int f = 0; f < frames; ++f) {
+    // Until the read has run for 45 frames (0.75 s), however slowly the
+    // guest got there.
+    std::uint32_t result = 0;
+    int reading = 0;
+    for (int f = 0; f < 400 && reading < 45; ++f) {
         for (int wait = 0; wait < 1000 && played_bytes() < std::uintmax_t(f) * 2940; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         run_frame();
+        std::memcpy(&result, main_ram + 0x1000, 4);
+        reading += result == 0x600D;
     }
-    std::uint32_t result;
-    std::memcpy(&result, main_ram + 0x1000, 4);
     tear_down_machine();
     sound_shutdown();
     spu_settings = spu_sound_settings{};

@@ -100,7 +100,7 @@ spu::~spu()
 
 void spu::open_output()
 {
-    std::uint32_t frequency = std::uint32_t(spu_settings.frequency);
+    std::uint32_t frequency = std::uint32_t(spu_output_rate());
     std::uint32_t latency = ((frequency * std::uint32_t(spu_settings.latency)) & 0x3FFFFFFF) / 1000 * 4;
     stream = spu_stream_factory ? spu_stream_factory(16, 2, int(frequency), latency, 0x40000) : nullptr;
     if (stream)
@@ -333,7 +333,7 @@ void spu::update_voices()
     std::uint32_t bits = update & all_voices;
     if (!bits)
         return;
-    float ratio = 44100.0f / float(spu_settings.frequency);
+    float ratio = 44100.0f / float(spu_output_rate());
     for (int v = 0; v < voice_count; ++v) {
         if (!(bits >> v & 1))
             continue;
@@ -358,7 +358,7 @@ void spu::timing()
     if (cycles <= 0)
         cycles = default_cycles_per_frame;
     float frame_rate = float(clock / cycles);
-    samples_per_frame = float(spu_settings.frequency) / frame_rate;
+    samples_per_frame = float(spu_output_rate()) / frame_rate;
     samples_per_cycle = float(double(samples_per_frame) / cycles);
 }
 
@@ -483,8 +483,8 @@ void spu::spu_frame_output()
     samples_requested = 0;
     timing();
     if (stream) {
-        float frame_rate = float(spu_settings.frequency) / samples_per_frame;
-        auto minimum = spu_settings.sync ? std::uint32_t(float(spu_settings.frequency) * 4.0f / frame_rate) : 0u;
+        float frame_rate = float(spu_output_rate()) / samples_per_frame;
+        auto minimum = spu_settings.sync ? std::uint32_t(float(spu_output_rate()) * 4.0f / frame_rate) : 0u;
         void* region[2] = {};
         std::uint32_t region_bytes[2] = {};
         stream->lock(&region[0], &region_bytes[0], &region[1], &region_bytes[1], minimum);

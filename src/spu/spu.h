@@ -25,6 +25,13 @@ struct spu_sound_settings {
 };
 extern spu_sound_settings spu_settings;
 
+// The output rate; a rate of 0 or below (an unusable "Frequency") plays at
+// 44,100 Hz.
+inline std::int32_t spu_output_rate()
+{
+    return spu_settings.frequency > 0 ? spu_settings.frequency : 44100;
+}
+
 // Makes the sound stream the SPU writes into (create_sound_stream in the
 // program); null, or a null answer, leaves the SPU rendering into no stream.
 using sound_stream_factory = sound_stream* (*)(int bits_per_sample, int channels, int sample_rate,

@@ -44,8 +44,8 @@ std::uint32_t ticks_for(std::uint64_t k, std::uint32_t fraction, std::uint32_t s
 std::int32_t rate(const spu& d, std::uint32_t i)
 {
     std::uint64_t r = d.rate_table[std::min<std::uint32_t>(i, 159)];
-    if (spu_settings.frequency != 44100 && spu_settings.frequency > 0)
-        r = r * 44100 / std::uint32_t(spu_settings.frequency);
+    if (spu_output_rate() != 44100)
+        r = r * 44100 / std::uint32_t(spu_output_rate());
     return std::int32_t(std::min<std::uint64_t>(r, 0x7FFFFFFF));
 }
 
@@ -637,12 +637,12 @@ void spu::spu_render(std::uint64_t target)
         std::memset(send, 0, 8 * n);
 
         spu_renderer pass{*this, n, dry, send, pass_noise.get(), mask_of(*this, spu_fm), mask_of(*this, spu_noise),
-                          mask_of(*this, spu_reverb), 44100.0f / float(spu_settings.frequency)};
+                          mask_of(*this, spu_reverb), 44100.0f / float(spu_output_rate())};
         if (pass.noise_mask & sounding) {
             // The noise clock: a timer at 44.1 kHz (in 1/4096) steps the
             // shift register at most once per sample.
             const std::uint32_t ctrl = reg(spu_ctrl);
-            const auto down = std::int32_t((4 + (ctrl >> 8 & 3)) * 4096 * 44100 / std::uint32_t(spu_settings.frequency));
+            const auto down = std::int32_t((4 + (ctrl >> 8 & 3)) * 4096 * 44100 / std::uint32_t(spu_output_rate()));
             const std::int32_t up = (0x20000 >> (ctrl >> 10 & 0xF)) * 4096;
             for (std::uint32_t i = 0; i < n; ++i) {
                 pass_noise[i] = noise_sample;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -374,5 +375,71 @@ TEST(spu_voices, mute_and_reverb_voices_in_the_output)
         else
             EXPECT_EQ(loud, 0);
         EXPECT_NEAR(b.device->reverb_ring[2 * 500], 16382, 2) << "the reverb send";
+    }
+}
+
+// Random programs of the SPU: register writes of every width, sound RAM
+// filled with random blocks through the port and DMA, voices keyed on and off
+// with modulation, noise and loops, rendered in random steps. Nothing may read
+// or write outside the SPU's buffers (the sanitizer build checks) and the
+// voices' positions stay inside their runs.
+TEST(spu_voices, random_programs_stay_in_bounds)
+{
+    for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+        spu_settings.interpolate = seed & 1;
+        spu_settings.frequency = seed == 4 ? 22050 : seed == 5 ? 48000 : 44100;
+        spu_rig b(seed & 2);
+        std::mt19937 random(seed);
+        for (std::size_t i = 0; i < b.guest.size(); ++i)
+            b.guest[i] = std::uint8_t(random());
+        b.w(0x1AA, 0xC040);
+        for (int op = 0; op < 1500; ++op) {
+            std::uint32_t r = random();
+            switch (r % 10) {
+            case 0: case 1: case 2: {
+                std::uint32_t offset = (random() % 0x200) & ~1u;
+                std::uint16_t value = std::uint16_t(random());
+                if (offset < 0x180 && (offset & 0xF) == 0x4)
+                    value &= 0x7FFF;
+                b.w(offset, value);
+                break;
+            }
+            case 3:
+                b.w(0x188 + 2 * (random() & 1), std::uint16_t(random()));
+                break;
+            case 4:
+                b.w(0x18C + 2 * (random() & 1), std::uint16_t(random()));
+                break;
+            case 5:
+                b.w(0x1A6, std::uint16_t(random()));
+                for (int k = 0; k < 64; ++k)
+                    b.w(0x1A8, std::uint16_t(random()));
+                break;
+            case 6:
+                b.w(0x1A6, std::uint16_t(random()));
+                b.device->spu_dma(random(), 0x80000000 | (random() & 0x1FFFFC), random() & 0x01000601);
+                break;
+            case 7:
+                b.device->write8(0x1F801C00 + (random() % 0x200), std::uint8_t(random()));
+                b.device->write32(0x1F801C00 + (random() % 0x200 & ~3u), random());
+                break;
+            case 8:
+                b.frame_start = time_base;
+                b.advance(random() % 800);
+                b.device->spu_frame_output();
+                break;
+            default:
+                b.advance(random() % 100);
+                b.device->spu_catch_up();
+                break;
+            }
+            if (r % 97 == 0)
+                b.w(0x1AA, std::uint16_t(0xC000 | (random() & 0x3F7F)));
+            for (const spu_voice& v : b.device->voices) {
+                std::uint32_t room = v.run ? b.device->cache.run(v.run).length() + 4 * 0x4000u : 0;
+                ASSERT_LE(v.run ? v.position : 0, room) << seed << " " << op;
+            }
+        }
+        spu_settings = spu_sound_settings{};
     }
 }

@@ -1,6 +1,6 @@
 #include "spu/cd_audio_queue.h"
 
-#include "core/node_pool.h"
+#include "jit/node_pool.h"
 
 namespace {
 
@@ -8,8 +8,8 @@ namespace {
 // time; it lives until the program ends.
 struct stamp_pool {
     node_pool pool;
-    stamp_pool() { node_pool_init(&pool, sizeof(cd_audio_stamp), 64, 64); }
-    ~stamp_pool() { node_pool_free_all(&pool); }
+    stamp_pool() { node_pool_init(pool, sizeof(cd_audio_stamp), 64, 64); }
+    ~stamp_pool() { node_pool_free_all(pool); }
 };
 
 node_pool& stamps()
@@ -20,7 +20,7 @@ node_pool& stamps()
 
 void free_stamp(cd_audio_stamp* stamp)
 {
-    node_pool_free(&stamps(), stamp);
+    node_pool_release(stamps(), stamp);
 }
 
 } // namespace
@@ -38,7 +38,7 @@ std::uint8_t* cd_audio_queue_push(cd_audio_queue* queue, std::uint32_t lba)
 {
     if (queue->capacity - queue->fill < queue->block_size || queue->buffer.size() < queue->capacity)
         return nullptr;
-    auto* stamp = static_cast<cd_audio_stamp*>(node_pool_alloc(&stamps()));
+    auto* stamp = static_cast<cd_audio_stamp*>(node_pool_alloc(stamps()));
     *stamp = {lba, queue->write_offset, nullptr, queue->newest};
     if (queue->newest)
         queue->newest->newer = stamp;

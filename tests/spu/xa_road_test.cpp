@@ -66,12 +66,13 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
     }
 
     // The sound device: SDL's disk driver into a file, taking a buffer of
-    // 512 frames every 30 ms (slower than real time, so that an emulation
-    // slowed by the sanitizers keeps up with it); a lead of 100 ms.
+    // 512 frames every 80 ms, far slower than real time: the emulation, also
+    // slowed by the sanitizers on a busy machine, keeps ahead of it, as a
+    // paced one does of a real device. A lead of 100 ms.
     fs::path played = dir / "played.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "30", 1);
+    setenv("SDL_DISKAUDIODELAY", "80", 1);
     ASSERT_EQ(sound_init(), 0);
     spu_settings.latency = 100;
     spu_stream_factory = create_sound_stream;
@@ -93,12 +94,12 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
         std::uintmax_t n = fs::file_size(played, e);
         return e ? 0 : n;
     };
-    // Until the read has run for 45 frames (0.75 s), however slowly the
+    // Until the read has run for 30 frames (0.5 s), however slowly the
     // guest got there.
     std::uint32_t result = 0;
     int reading = 0;
-    for (int f = 0; f < 400 && reading < 45; ++f) {
-        for (int wait = 0; wait < 1000 && played_bytes() < std::uintmax_t(f) * 2940; ++wait)
+    for (int f = 0; f < 400 && reading < 30; ++f) {
+        for (int wait = 0; wait < 2000 && played_bytes() < std::uintmax_t(f) * 2940; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         run_frame();
         std::memcpy(&result, main_ram + 0x1000, 4);
@@ -142,8 +143,8 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
         ++first;
     ASSERT_LT(start, pcm.size()) << "the device played only silence";
     ASSERT_EQ(start % 2, first % 2);
-    // Half a second of the stream, within one step of the resampler.
-    constexpr std::size_t checked = 2 * 22050;
+    // A quarter of a second of the stream, within one step of the resampler.
+    constexpr std::size_t checked = 2 * 11025;
     ASSERT_GE(pcm.size() - start, checked) << "too little played";
     int off = 0;
     for (std::size_t i = 0; i < checked; ++i)

@@ -20,10 +20,13 @@
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
+#include "ps1/memory_card.h"
+#include "ps1/pad.h"
 #include "ps1/rcnt.h"
 #include "spu/spu.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
+#include "win/mouse.h"
 #include "win/video.h"
 
 #include <QApplication>
@@ -106,6 +109,14 @@ void apply_machine_options(const startup_options& options)
     machine_settings.gpu_d3d = options.gpu_d3d;
     machine_settings.never_50hz = options.never_50hz;
     machine_settings.pad_mode = options.pad_mode;
+    for (int port = 0; port < 2; port++) {
+        machine_settings.controller_type[port] = settings.controller_type[port];
+        machine_settings.bindings[port] = settings.pads[port].bindings;
+        machine_settings.rumble[port] = settings.pads[port].rumble;
+        machine_settings.card_file[port] = settings.card_file[port];
+    }
+    memory_card_status_icons = settings.status_icons;
+    memory_card_notice = [](const char* text) { show_status_message(text, 180); };
     cdrom_wait_for_sectors = options.async_cd_disabled;
     cdrom_status_icons = settings.status_icons;
     apply_sound_settings();
@@ -196,7 +207,7 @@ void kel_host::start_emulation(bool windowed)
 {
     video_set_windowed(windowed);
     // The cursor shows in windowed mode and hides over the fullscreen picture.
-    video_show_cursor(windowed);
+    video_show_cursor(windowed || mouse_light_gun_cursor());
     ::start_emulation();
 }
 
@@ -224,8 +235,22 @@ void kel_host::main_loop(const startup_options& options)
     ::main_loop();
 }
 
+// What the machine holds at exit goes back into "kel.ini": a controller
+// chosen with "-p" and the cards inserted while it ran are kept.
+void keep_serial_devices()
+{
+    if (!the_sio)
+        return;
+    for (int port = 0; port < 2; port++) {
+        pad* controller = controller_of_port[port];
+        settings.controller_type[port] = controller ? pad_kind_index(controller->tag()) : -1;
+        settings.card_file[port] = card_of_slot[port] ? card_of_slot[port]->file_name : "";
+    }
+}
+
 void kel_host::destroy_machine()
 {
+    keep_serial_devices();
     close_keyboard();
     save_joystick_guids();
     ::destroy_machine();

@@ -127,15 +127,6 @@ bool chunk_infile::read32(std::uint32_t* value)
     return value_readable() && infile::read32(value);
 }
 
-std::uint64_t chunk_infile::chunk_left()
-{
-    if (depth == 0)
-        return 0;
-    std::uint64_t at = inner->tell();
-    std::uint64_t end = stack[depth - 1].end;
-    return at < end ? end - at : 0;
-}
-
 bool chunk_infile::seek_begin(std::uint64_t position)
 {
     return inner->seek_begin(position);

@@ -70,9 +70,6 @@ public:
     bool read8(std::uint8_t* value) override;
     bool read16(std::uint16_t* value) override;
     bool read32(std::uint32_t* value) override;
-    // Bytes from the position to the end of the innermost open chunk; 0 when
-    // none is open or the position lies past its end.
-    std::uint64_t chunk_left();
     bool seek_begin(std::uint64_t position) override;
     bool seek_end(std::uint64_t distance) override;
     bool seek_cur(std::int64_t offset) override;
@@ -80,6 +77,10 @@ public:
     std::uint64_t size() override;
 
     bool old_form = false;
+
+    // Position in the inner stream just past the innermost open chunk; 0 when
+    // none is open.
+    std::uint64_t chunk_end() const { return depth > 0 ? stack[depth - 1].end : 0; }
 
 private:
     struct entry {

@@ -129,12 +129,9 @@ TEST(chunk_infile, value_reads_stop_at_the_chunk_end_while_read_goes_on)
     }
     mem_infile in(out.start, out.tell());
     chunk_infile chunks(&in);
-    EXPECT_EQ(chunks.chunk_left(), 0u) << "no chunk open";
     ASSERT_EQ(chunks.open_chunk(), 7u);
-    EXPECT_EQ(chunks.chunk_left(), 4u);
     std::uint32_t w = 0;
     ASSERT_TRUE(chunks.read32(&w));
-    EXPECT_EQ(chunks.chunk_left(), 0u);
     w = 0xAAAAAAAA;
     EXPECT_FALSE(chunks.read32(&w));
     EXPECT_EQ(w, 0xAAAAAAAAu);

@@ -21,6 +21,13 @@ namespace {
 constexpr uint64_t cpu_chunk_size = sizeof(r3000_registers) + 8;
 constexpr uint64_t ram_chunk_size = uint64_t(main_ram_size) + scratchpad_size;
 
+// Bytes from the position to the end of the open chunk.
+uint64_t bytes_left(chunk_infile& in)
+{
+    uint64_t end = in.chunk_end(), at = in.tell();
+    return end > at ? end - at : 0;
+}
+
 bool write_cpu_chunk(chunk_outfile& out)
 {
     // A state is taken between slices, where the slice counters mean nothing.
@@ -99,7 +106,7 @@ bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::s
 {
     bool ok = walk_chunks(data, size, [&](uint32_t tag, chunk_infile& in) {
         if (tag == cpu_chunk_tag) {
-            if (in.chunk_left() < cpu_chunk_size) {
+            if (bytes_left(in) < cpu_chunk_size) {
                 why = "its CPU chunk is short";
                 return false;
             }
@@ -110,14 +117,14 @@ bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::s
                 why = "its event queue is cut off";
                 return false;
             }
-            s.has_leftover = in.chunk_left() >= 8 && in.read(&s.leftover, 8);
+            s.has_leftover = bytes_left(in) >= 8 && in.read(&s.leftover, 8);
             // A frame's budget never carries more than a slice's floor.
             if (s.has_leftover && (s.leftover < -0x10000000 || s.leftover > 15)) {
                 why = "its run-loop budget is out of range";
                 return false;
             }
         } else if (tag == ram_chunk_tag) {
-            if (in.chunk_left() < ram_chunk_size) {
+            if (bytes_left(in) < ram_chunk_size) {
                 why = "its RAM chunk is short";
                 return false;
             }

@@ -263,8 +263,9 @@ bool load_machine_state(const uint8_t* data, size_t size, std::string* why)
 bool save_state_file(const char* path)
 {
     mem_outfile state;
-    // The memories, VRAM and room for the devices' registers and buffers.
-    state.reserve(ram_chunk_size + 0x100000 + 0x80000);
+    // The memories, VRAM, sound RAM and room for the devices' registers and
+    // buffers.
+    state.reserve(ram_chunk_size + 0x100000 + 0x80000 + 0x80000);
     bool ok;
     {
         chunk_outfile out(&state);

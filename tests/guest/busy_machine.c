@@ -6,14 +6,9 @@
    timing shows in memory. The handler (busy_vector.S) takes the interrupts:
    results[8 + line] counts each line, results[1] the CD-ROM answers.
    results[0] counts the rounds, results[2] holds the hash. */
-#include "guest.h"
+#include "cdrom_commands.h"
 
-#define REG8(a) (*(volatile u8*)(a))
-#define REG(a) (*(volatile u32*)(a))
-#define CD(n) REG8(0x1F801800 + (n))
 #define GP1 REG(0x1F801814)
-#define I_STAT REG(0x1F801070)
-#define I_MASK REG(0x1F801074)
 #define DPCR REG(0x1F8010F0)
 #define DICR REG(0x1F8010F4)
 #define MADR(ch) REG(0x1F801080 + 0x10 * (ch))
@@ -40,14 +35,6 @@ static void wait_channel(int ch)
 {
     while (CHCR(ch) & 0x01000000)
         ;
-}
-
-static void cd_command(u8 command, const u8* params, int count)
-{
-    CD(0) = 0;
-    for (int i = 0; i < count; i++)
-        CD(2) = params[i];
-    CD(1) = command;
 }
 
 static void draw(u32 round)
@@ -98,8 +85,8 @@ int main(void)
         while (results[8] == vblanks)
             hash = (hash ^ T2_COUNT) * 16777619u;
         if (round % 8 == 0) {
-            cd_command(0x02, start, 3); /* Setloc 00:02:16 */
-            cd_command(0x06, 0, 0);     /* ReadN */
+            send(0x02, start, 3); /* Setloc 00:02:16 */
+            send(0x06, 0, 0);     /* ReadN */
         }
         draw(round);
         results[0] = round + 1;

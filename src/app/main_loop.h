@@ -38,8 +38,6 @@ struct machine_hooks {
     void (*sound_set_volume)(float volume, float pan) = nullptr;
     void (*sound_play)(float volume) = nullptr;
     void (*sound_stop)() = nullptr;
-    // The SPU makes its output again after the sound settings changed.
-    void (*sound_reopen_output)() = nullptr;
     // Whether a processor was asked to stop for the debugger.
     bool (*break_requested)() = nullptr;
 };

@@ -387,17 +387,3 @@ void set_focus_reason(bool lost, uint32_t bit)
     }
 }
 
-void reconfigure_sound(const std::optional<guid_bytes>& device, int32_t frequency, int32_t latency)
-{
-    if (settings.frequency_auto)
-        frequency = 44100;
-    bool device_changed = device != settings.sound_device;
-    // A new device: the SPU's stream goes, the sound output is released and
-    // opened again on the device (the first one when none is given), once the
-    // sound output exists.
-    bool changed = device_changed || frequency != settings.frequency || latency != settings.latency;
-    settings.frequency = frequency;
-    settings.latency = latency;
-    if (changed && machine.sound_reopen_output)
-        machine.sound_reopen_output();
-}

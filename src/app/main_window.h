@@ -25,11 +25,6 @@ void toggle_fullscreen();
 void leave_fullscreen();
 void set_focus_reason(bool lost, uint32_t bit);
 
-// The sound configuration's choice: the device (none for the first one), the
-// frequency (44100 while the Frequency setting is automatic) and the latency in
-// ms. A change reopens the SPU's output.
-void reconfigure_sound(const std::optional<guid_bytes>& device, int32_t frequency, int32_t latency);
-
 // Menu command numbers.
 enum main_command : int {
     command_insert_cd_image = 117,

@@ -90,29 +90,4 @@ TEST_F(focus, thread_messages_act_only_while_emulation_runs)
     EXPECT_EQ(resets, 1);
 }
 
-int reopened = 0;
-
-// The sound configuration's choice is stored, 44100 while the frequency is
-// automatic, and a change reopens the SPU's output.
-TEST_F(focus, reconfiguring_sound_stores_the_choice_and_reopens_the_output)
-{
-    settings = kel_config();
-    reopened = 0;
-    machine.sound_reopen_output = [] { reopened++; };
-    settings.frequency_auto = false;
-    reconfigure_sound(settings.sound_device, 22050, 40);
-    EXPECT_EQ(settings.frequency, 22050);
-    EXPECT_EQ(settings.latency, 40);
-    EXPECT_EQ(reopened, 1);
-    reconfigure_sound(settings.sound_device, 22050, 40);
-    EXPECT_EQ(reopened, 1) << "nothing changed";
-    settings.frequency_auto = true;
-    reconfigure_sound(settings.sound_device, 22050, 40);
-    EXPECT_EQ(settings.frequency, 44100);
-    EXPECT_EQ(reopened, 2);
-    reconfigure_sound(guid_bytes{1}, 44100, 40);
-    EXPECT_EQ(reopened, 3) << "another device";
-    settings = kel_config();
-}
-
 } // namespace

@@ -1,5 +1,6 @@
 #include "ps2/vu/vu.h"
 
+#include "ps2/vu/vu_fp_scope.h"
 #include "ps2/vu/vu_tables.h"
 
 #include <cstdio>
@@ -190,7 +191,9 @@ void vu_continue(vu& u) { vu_set_status(u, vu_get_status(u) | 1); }
 // next step runs that branch's own delay slot, so consecutive branch pairs
 // neither nest nor keep one step going. The E bit ends the program after its
 // delay slot.
-bool vu_step(vu& u, bool force)
+namespace {
+
+bool step(vu& u, bool force)
 {
     vu_registers& r = u.regs;
     if (!force && r.ticks_left < int32_t(pair_ticks))
@@ -229,6 +232,14 @@ bool vu_step(vu& u, bool force)
     return false;
 }
 
+} // namespace
+
+bool vu_step(vu& u, bool force)
+{
+    vu_fp_scope fp;
+    return step(u, force);
+}
+
 bool vu_run(vu& u, uint32_t cycles)
 {
     vu_registers& r = u.regs;
@@ -236,10 +247,11 @@ bool vu_run(vu& u, uint32_t cycles)
         r.breakpoint_stop = 0;
         return false;
     }
+    vu_fp_scope fp;
     r.budget = cycles * 16;
     r.ticks_left = int32_t(r.budget);
     r.ticks_set_aside = 0;
-    while (vu_step(u, false)) {
+    while (step(u, false)) {
     }
     if (r.breakpoint_stop)
         r.pc -= 8;
@@ -261,6 +273,7 @@ bool vu_run(vu& u, uint32_t cycles)
 
 void vu_execute(vu& u, uint32_t word)
 {
+    vu_fp_scope fp;
     const vu_opcode_tables& t = vu_tables();
     const opcode_entry* e = &vu_decode(1, word, t.lower);
     if (!e->template_text)

@@ -45,10 +45,51 @@ uint32_t fbrst_bits(const vu& u)
     return u.vu0_link ? u.vu0_link->regs.ctrl[vu_slot::fbrst] >> 8 : u.regs.ctrl[vu_slot::fbrst];
 }
 
+void illegal(cpu* c, uint32_t)
+{
+    std::printf("vu illegal @ %08x\n", static_cast<vu*>(c)->regs.pc);
+}
+
+// The decode tables flattened for the step loop: the upper word decodes on
+// bits 0-10 alone, the lower word on bits 25-31 and, in the register group,
+// bits 0-10. Built from the tables once, so they stay the one description.
+struct pair_dispatch {
+    opcode_handler upper[2048];
+    opcode_handler lower[128];
+    opcode_handler group[2048];
+};
+
+opcode_handler resolve(const opcode_entry& e)
+{
+    opcode_handler h = e.delayed_handler ? e.delayed_handler : e.handler;
+    return h ? h : illegal;
+}
+
+pair_dispatch build_dispatch()
+{
+    const vu_opcode_tables& t = vu_tables();
+    pair_dispatch d{};
+    for (uint32_t code = 0; code < 2048; code++) {
+        d.upper[code] = resolve(vu_decode(0, code, t.upper));
+        d.group[code] = resolve(vu_decode(0, 0x40u << 25 | code, t.lower));
+    }
+    for (uint32_t opcode = 0; opcode < 128; opcode++)
+        d.lower[opcode] = resolve(vu_decode(0, opcode << 25, t.lower));
+    return d;
+}
+
+const pair_dispatch dispatch = build_dispatch();
+
+inline void run_word(vu& u, opcode_handler h, uint32_t word)
+{
+    h(&u, word);
+    vu_restore_constants(u.regs);
+}
+
 enum class pair_result { done, breakpoint };
 
 // Fetches and runs the pair at pc; `ebit` tells whether it carried the E bit.
-pair_result run_pair(vu& u, bool& ebit)
+[[gnu::always_inline]] inline pair_result run_pair(vu& u, bool& ebit)
 {
     vu_registers& r = u.regs;
     r.ticks_left -= pair_ticks;
@@ -61,15 +102,19 @@ pair_result run_pair(vu& u, bool& ebit)
         r.ticks_left = 0;
         return pair_result::breakpoint;
     }
-    const vu_opcode_tables& t = vu_tables();
     if (upper & 0x80000000u)
         r.ctrl[vu_slot::i] = lower;
+    else if ((lower >> 25) == 0x40)
+        run_word(u, dispatch.group[lower & 0x7FF], lower);
     else
-        vu_execute_word(u, lower, t.lower);
-    vu_execute_word(u, upper, t.upper);
+        run_word(u, dispatch.lower[lower >> 25], lower);
+    run_word(u, dispatch.upper[upper & 0x7FF], upper);
+    if (!(upper & 0x58000000u)) // no E, D or T bit
+        return pair_result::done;
     ebit = upper & 0x40000000u;
     if (ebit) {
-        std::printf("ebit @ %08x\n", r.pc);
+        if (u.print_messages)
+            std::printf("ebit @ %08x\n", r.pc);
         r.branch_pending = 1;
         r.branch_target = r.pc + 8;
     }
@@ -193,7 +238,8 @@ void vu_continue(vu& u) { vu_set_status(u, vu_get_status(u) | 1); }
 // delay slot.
 namespace {
 
-bool step(vu& u, bool force)
+// Inlined into the run loop: a call per pair costs more than most pairs.
+[[gnu::always_inline]] inline bool step(vu& u, bool force)
 {
     vu_registers& r = u.regs;
     if (!force && r.ticks_left < int32_t(pair_ticks))
@@ -225,7 +271,8 @@ bool step(vu& u, bool force)
     if (!ending)
         return true;
     r.branch_pending = 0;
-    std::printf("stopped @ %08x\n", r.pc);
+    if (u.print_messages)
+        std::printf("stopped @ %08x\n", r.pc);
     r.ctrl[vu_slot::tpc] = (r.pc >> 3) & 0xFFFF;
     vu_set_status(u, vu_get_status(u) & ~1u);
     u.host->vif_vu_stopped();

@@ -108,6 +108,8 @@ public:
     }
 
     vu_registers regs{};
+    // The "ebit @" and "stopped @" lines of every microprogram on stdout.
+    bool print_messages = true;
     vu_host* host;
     vu* vu0_link;
     uint8_t* block;

@@ -99,7 +99,9 @@ void vu_update_flags(vu_registers& r, uint32_t* d, uint32_t dest)
         uint32_t exponent = (v >> 23) & 0xFF;
         uint32_t mantissa = v & 0x7FFFFF;
         bool negative = v >> 31;
-        if (exponent == 0xFF && mantissa == 0) {
+        if (exponent - 1 < 0xFE) { // the usual case: a normal number
+            mac |= uint32_t(negative) << (4 + i);
+        } else if (exponent == 0xFF && mantissa == 0) {
             v = negative ? 0xFF7FFFFFu : 0x7F7FFFFFu;
             mac |= 0x1000u << i;
             if (negative)

@@ -2,22 +2,15 @@
 // branches, register moves, the divider (Q), the random unit (R), the EFU (P)
 // and the calls to the VIF and GIF.
 
-#include "ps2/vu/vu.h"
+#include "ps2/vu/vu_fields.h"
 #include "ps2/vu/vu_handlers.h"
 
-#include <bit>
 #include <cmath>
 
 namespace {
 
-inline vu& unit_of(cpu* c) { return *static_cast<vu*>(c); }
-inline double value(uint32_t bits) { return std::bit_cast<float>(bits); }
-inline uint32_t to_single(double v) { return std::bit_cast<uint32_t>(static_cast<float>(v)); }
+using namespace vu_field;
 
-inline uint32_t dest_of(uint32_t w) { return (w >> 21) & 15; }
-inline uint32_t ft_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t fs_of(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t fd_of(uint32_t w) { return (w >> 6) & 31; }
 inline uint32_t it_of(uint32_t w) { return (w >> 16) & 15; }
 inline uint32_t is_of(uint32_t w) { return (w >> 11) & 15; }
 inline uint32_t id_of(uint32_t w) { return (w >> 6) & 15; }
@@ -26,7 +19,6 @@ inline uint32_t ftf_of(uint32_t w) { return (w >> 23) & 3; }
 inline int32_t imm11(uint32_t w) { return int32_t(w << 21) >> 21; }
 inline uint32_t imm15(uint32_t w) { return ((w >> 10) & 0x7800) | (w & 0x7FF); }
 inline int32_t imm5(uint32_t w) { return int32_t(w << 21) >> 27; }
-inline bool selected(uint32_t dest, int c) { return dest & (8 >> c); }
 
 inline uint16_t vi(const vu_registers& r, uint32_t n) { return uint16_t(r.ctrl[n]); }
 inline void set_vi(vu_registers& r, uint32_t n, uint32_t v) { r.ctrl[n] = (r.ctrl[n] & 0xFFFF0000u) | (v & 0xFFFF); }

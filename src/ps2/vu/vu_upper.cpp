@@ -2,25 +2,16 @@
 // rounded once to single when stored; vu_update_flags then clamps what single
 // precision cannot hold and sets the MAC and status flags.
 
-#include "ps2/vu/vu.h"
+#include "ps2/vu/vu_fields.h"
 #include "ps2/vu/vu_handlers.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
-inline vu& unit_of(cpu* c) { return *static_cast<vu*>(c); }
-inline double value(uint32_t bits) { return std::bit_cast<float>(bits); }
-inline uint32_t to_single(double v) { return std::bit_cast<uint32_t>(static_cast<float>(v)); }
+using namespace vu_field;
 
-inline uint32_t dest_of(uint32_t w) { return (w >> 21) & 15; }
-inline uint32_t ft_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t fs_of(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t fd_of(uint32_t w) { return (w >> 6) & 31; }
-// Dest bit of component c: x is bit 3 of the field, w bit 0.
-inline bool selected(uint32_t dest, int c) { return dest & (8 >> c); }
 
 enum class kind { add, sub, mul, madd, msub, max, mini };
 enum class operand { vector, broadcast, i, q };

@@ -177,8 +177,10 @@ void op_lwr(cpu* p, uint32_t w)
     default: t = (t & 0xFFFFFF00) | (m >> 24); break;
     }
 }
-void op_sb(cpu* p, uint32_t w) { r3000_store<1>(R(p), ea(p, w), G(p, rt_of(w)) & 0xFF); }
-void op_sh(cpu* p, uint32_t w) { r3000_store<2>(R(p), ea(p, w), G(p, rt_of(w)) & 0xFFFF); }
+// Narrow stores hand the whole register on: devices with word-wide registers
+// take all of it.
+void op_sb(cpu* p, uint32_t w) { r3000_store<1>(R(p), ea(p, w), G(p, rt_of(w))); }
+void op_sh(cpu* p, uint32_t w) { r3000_store<2>(R(p), ea(p, w), G(p, rt_of(w))); }
 void op_sw(cpu* p, uint32_t w) { r3000_store<4>(R(p), ea(p, w), G(p, rt_of(w))); }
 void op_swl(cpu* p, uint32_t w)
 {

@@ -24,6 +24,7 @@ public:
     void write8(std::uint32_t address, std::uint8_t value) override;
     void write16(std::uint32_t address, std::uint16_t value) override;
     void write32(std::uint32_t address, std::uint32_t value) override;
+    void write_lane(std::uint32_t address, std::uint32_t value, std::uint32_t width) override;
 
     state_tag tag() const override { return intc_tag; }
     void save_state(chunk_outfile& out) override;

@@ -55,7 +55,26 @@ uint32_t gpu_base::gpu_read32(uint32_t address)
         } else {
             gpustat |= 0x80000000u;
         }
-        return gpustat;
+        // Bit 27: a VRAM-to-CPU transfer has words ready. Bit 25 follows the
+        // DMA direction: 0 never, 1 always, 2 bit 28 (ready for words), 3 bit
+        // 27.
+        uint32_t value = gpustat & ~((1u << 25) | (1u << 27));
+        if (transfer_left != 0 && transfer_dir == 1)
+            value |= 1u << 27;
+        switch ((value >> 29) & 3) {
+        case 1:
+            value |= 1u << 25;
+            break;
+        case 2:
+            value |= (value >> 28 & 1) << 25;
+            break;
+        case 3:
+            value |= (value >> 27 & 1) << 25;
+            break;
+        default:
+            break;
+        }
+        return value;
     }
     if (transfer_left != 0 && transfer_dir == 1)
         gpu_vram_read(&gpuread, 1);

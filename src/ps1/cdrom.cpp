@@ -257,8 +257,8 @@ void cdrom_controller::write8(std::uint32_t address, std::uint8_t value)
     }
     switch (index << 2 | reg) {
     case 0x1:
-        if (value < 32)
-            (this->*command_table[value].handler)();
+        if (auto handler = value < 32 ? command_table[value].handler : nullptr)
+            (this->*handler)();
         else
             cmd_unknown();
         // The command takes the parameters.

@@ -172,8 +172,9 @@ TEST_F(rcnt_test, targets_raise_their_lines)
         write(2, 4, c.mode);
         EXPECT_EQ(iop_event_queue.head != nullptr, c.scheduled);
         EXPECT_EQ(run_until(c.cycles, intc_rcnt2), c.raises);
-        if (c.raises && (c.mode & 0x10))
+        if (c.raises && (c.mode & 0x10)) {
             EXPECT_TRUE(read(2, 4) & 0x800) << "the mode shows the target was reached";
+        }
     }
 }
 

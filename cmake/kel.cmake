@@ -55,8 +55,21 @@ function(kel_test folder)
   if(NOT name)
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # The environment of every discovered test. Discovery's own PROPERTIES
+  # would split a list of variables into separate properties, so that only
+  # the first took effect; a script of our own, run after the discovered list
+  # is read, sets them whole. Qt's font set-up keeps fontconfig's
+  # allocations to the end of the process: the suppressions name them and
+  # the other desktop libraries.
+  set(environment "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy")
+  list(APPEND environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${script}"
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # kel_display_test(<folder> [DEPS <targets>...])

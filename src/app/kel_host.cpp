@@ -7,19 +7,25 @@
 #include "app/main_loop_pacing.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "core/event.h"
-#include "core/run_loop.h"
+#include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "cd/cd_media.h"
 #include "cd/ppf.h"
+#include "gpu/d3d/gpu_d3d.h"
+#include "gpu/d3d/gpu_gl_video.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
+#include "ps1/memory_card.h"
+#include "ps1/pad.h"
 #include "ps1/rcnt.h"
+#include "spu/spu.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
+#include "win/mouse.h"
 #include "win/video.h"
 
 #include <QApplication>
@@ -102,8 +108,21 @@ void apply_machine_options(const startup_options& options)
     machine_settings.gpu_d3d = options.gpu_d3d;
     machine_settings.never_50hz = options.never_50hz;
     machine_settings.pad_mode = options.pad_mode;
+    for (int port = 0; port < 2; port++) {
+        machine_settings.controller_type[port] = settings.controller_type[port];
+        machine_settings.bindings[port] = settings.pads[port].bindings;
+        machine_settings.rumble[port] = settings.pads[port].rumble;
+        machine_settings.card_file[port] = settings.card_file[port];
+    }
+    memory_card_status_icons = settings.status_icons;
+    memory_card_notice = [](const char* text) { show_status_message(text, 180); };
     cdrom_wait_for_sectors = options.async_cd_disabled;
     cdrom_status_icons = settings.status_icons;
+    spu_settings.frequency = settings.frequency > 0 ? settings.frequency : 44100;
+    spu_settings.latency = settings.latency;
+    spu_settings.sync = settings.sound_sync;
+    spu_settings.reverb = settings.reverb;
+    spu_settings.interpolate = settings.interpolate;
     if (options.break_r3000) {
         run_state[0] = 0;
         break_requested = true;
@@ -144,6 +163,9 @@ void connect_machine_hooks()
         if (auto* layer = dynamic_cast<gpu_video_layer*>(soft->video))
             layer->show_vram_key = settings.hotkeys[hotkey_show_vram];
     }
+    if (auto* gl = dynamic_cast<gpu_d3d*>(the_gpu))
+        if (auto* host = dynamic_cast<gpu_gl_video*>(&gl->gl_host()))
+            host->show_vram_key = settings.hotkeys[hotkey_show_vram];
     if (the_gpu) {
         // Frame skipping decides once per displayed frame: only while a new
         // display start has come since the last decision.
@@ -187,7 +209,7 @@ void kel_host::start_emulation(bool windowed)
 {
     video_set_windowed(windowed);
     // The cursor shows in windowed mode and hides over the fullscreen picture.
-    video_show_cursor(windowed);
+    video_show_cursor(windowed || mouse_light_gun_cursor());
     ::start_emulation();
 }
 
@@ -215,8 +237,22 @@ void kel_host::main_loop(const startup_options& options)
     ::main_loop();
 }
 
+// What the machine holds at exit goes back into "kel.ini": a controller
+// chosen with "-p" and the cards inserted while it ran are kept.
+void keep_serial_devices()
+{
+    if (!the_sio)
+        return;
+    for (int port = 0; port < 2; port++) {
+        pad* controller = controller_of_port[port];
+        settings.controller_type[port] = controller ? pad_kind_index(controller->tag()) : -1;
+        settings.card_file[port] = card_of_slot[port] ? card_of_slot[port]->file_name : "";
+    }
+}
+
 void kel_host::destroy_machine()
 {
+    keep_serial_devices();
     close_keyboard();
     save_joystick_guids();
     ::destroy_machine();

@@ -5,8 +5,8 @@
 // the debugger and modal dialogs pump events from inside a frame.
 #pragma once
 
-#include "core/machine.h"
-#include "core/run_loop.h"
+#include "core/machine/machine.h"
+#include "core/machine/run_loop.h"
 
 #include <cstdint>
 

@@ -4,10 +4,11 @@
 
 #include "app/config.h"
 #include "app/main_loop.h"
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "win/file_dialogs.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
+#include "win/mouse.h"
 #include "win/video.h"
 
 #include <QAction>
@@ -222,8 +223,9 @@ kel_main_window* window = nullptr;
 
 void show_cursor_for_mode()
 {
-    // The cursor shows in windowed mode and hides over the fullscreen picture.
-    video_show_cursor(video_windowed);
+    // The cursor shows in windowed mode and hides over the fullscreen picture,
+    // unless a light gun aims with it.
+    video_show_cursor(video_windowed || mouse_light_gun_cursor());
 }
 
 } // namespace
@@ -347,7 +349,7 @@ void set_focus_reason(bool lost, uint32_t bit)
         }
     } else if (!paused && was_paused) {
         if (!video_windowed)
-            video_show_cursor(false);
+            video_show_cursor(mouse_light_gun_cursor());
         if (emulation_running) {
             joystick_acquire();
             if (!held && machine.sound_play)

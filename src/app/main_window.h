@@ -2,7 +2,7 @@
 // pauses the program, and the fullscreen toggle.
 #pragma once
 
-#include "core/machine.h"
+#include "core/machine/machine.h"
 
 #include <cstdint>
 

@@ -2,7 +2,6 @@
 
 #include "cd/iso9660.h"
 #include "core/event.h"
-#include "core/machine.h"
 #include "cpu/cpu.h"
 #include "debug/dma_breakpoints.h"
 #include "ps1/dma_memory.h"
@@ -153,15 +152,7 @@ cdrom_controller::cdrom_controller(cpu& memory, intc* interrupts, std::uint32_t 
 
 cdrom_controller::~cdrom_controller()
 {
-    event_node* n = iop_event_queue.head;
-    while (n) {
-        event_node* next = n->next;
-        if (n->target == this) {
-            event_queue_remove(n, iop_event_queue);
-            event_pool_free(n);
-        }
-        n = next;
-    }
+    cancel_events_of(iop_event_queue, this);
 }
 
 // Registers
@@ -728,7 +719,7 @@ void cdrom_controller::cmd_getid()
     // the BIOS's own region, so that it boots.
     char letter = disc_licence;
     if (!letter)
-        letter = bios_image ? bios_region_letter(bios_image, bios_size) : 'A';
+        letter = bios_region ? bios_region : 'A';
     answer_bytes(2, {drive_status, 0x00, 0x20, 0x00, 'S', 'C', 'E', std::uint8_t(letter)}, getid_delay);
 }
 

@@ -199,6 +199,9 @@ public:
     std::uint32_t data_repeat = 0;
     // The inserted disc's licence letter (0 for none), read at insertion.
     char disc_licence = 0;
+    // The configured BIOS's region letter (bios_region_letter), which a disc
+    // without a licence text is answered with; 0 answers 'A'.
+    char bios_region = 0;
 
 private:
     void drive_status_for_answer();

@@ -306,7 +306,8 @@ void ps1dmac::ps1dmac_start_channel(int n)
             if (spu2_dma_done)
                 spu2_dma_done(0);
         } else if (entries[4]) {
-            entries[4](ch.madr, ch.bcr, ch.chcr);
+            // Sound RAM takes about 20 cycles a word.
+            busy = std::max<std::uint32_t>(entries[4](ch.madr, ch.bcr, ch.chcr) * 20, 50);
         }
         break;
     case 6:

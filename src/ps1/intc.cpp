@@ -1,6 +1,5 @@
 #include "ps1/intc.h"
 
-#include "core/machine.h"
 #include "cpu/r3000.h"
 #include "win/chunk_stream.h"
 
@@ -94,8 +93,7 @@ void intc::write32(std::uint32_t address, std::uint32_t value)
         i_stat &= value;
         break;
     case 0x4:
-        // The PS1 has eleven lines; the IOP's reach further.
-        i_mask = machine_mode == 0 ? value & 0x7FF : value;
+        i_mask = value & mask_bits;
         break;
     case 0x8:
         intc_control = value;

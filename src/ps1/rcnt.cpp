@@ -1,7 +1,6 @@
 #include "ps1/rcnt.h"
 
 #include "core/event.h"
-#include "core/machine.h"
 #include "core/profile.h"
 #include "ps1/intc.h"
 #include "win/chunk_stream.h"
@@ -91,12 +90,6 @@ void rcnt::set_timing()
     frame_period = scaled / frame_rate;
     line_period = scaled / (int64_t(lines_per_frame) * frame_rate);
     dot_period = scaled / (int64_t(lines_per_frame) * frame_rate * 450);
-}
-
-void rcnt_set_timing()
-{
-    if (the_rcnt)
-        the_rcnt->set_timing();
 }
 
 int64_t rcnt::rate(unsigned n) const
@@ -252,8 +245,8 @@ void rcnt::on_event(event_node&)
     pending_event = nullptr;
     schedule();
     for (unsigned n = 0; n < 7; n++)
-        if (pending_mask & (1u << n))
-            intc_raise(*the_intc, int(counter_line[n]));
+        if ((pending_mask & (1u << n)) && interrupts)
+            intc_raise(*interrupts, int(counter_line[n]));
     pending_mask = 0;
 }
 

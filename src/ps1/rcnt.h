@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class intc;
+
 // One counter as the state chunk stores it (32 bytes, raw).
 struct rcnt_counter {
     int64_t count;        // CPU cycles counted since the counter was last zero
@@ -72,6 +74,7 @@ public:
     rcnt_counter counters[7]{};
     event_node* pending_event = nullptr;
     uint32_t pending_mask = 0;
+    intc* interrupts = nullptr; // the counters' lines are raised here
 
 private:
     int64_t period_cycles(unsigned n) const;
@@ -83,6 +86,3 @@ private:
     void schedule();
     void recompute_target(unsigned n);
 };
-
-// Same as rcnt::set_timing on the machine's root counters.
-void rcnt_set_timing();

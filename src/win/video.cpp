@@ -6,6 +6,8 @@
 // the on-screen text as a display ramp would.
 #include "win/video.h"
 
+#include "win/gl_program.h"
+#include "win/mouse.h"
 #include "win/osd.h"
 #include "win/video_font.h"
 
@@ -39,6 +41,7 @@ uint32_t video_fullscreen_interval = 1;
 video_mode* video_modes = nullptr;
 uint32_t video_mode_count = 0;
 void (*video_expose_handler)() = nullptr;
+void (*video_context_lost_handler)() = nullptr;
 
 namespace {
 
@@ -161,6 +164,10 @@ struct video_state {
     bool placement_saved = false;
     QRect saved_geometry;
     uint32_t* capture = nullptr;
+    // The texture and rectangle of the last video_present_texture, until a
+    // frame texture is presented again; screenshots are taken from there.
+    GLuint shown_texture = 0;
+    float shown_uv[4] = {};
 };
 
 video_state vs;
@@ -179,33 +186,7 @@ bool make_current()
 
 GLuint compile_program(const char* vertex, const char* fragment)
 {
-    QOpenGLFunctions_3_3_Core* gl = vs.gl;
-    GLuint program = gl->glCreateProgram();
-    const char* sources[2] = {vertex, fragment};
-    GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
-    for (int i = 0; i < 2; i++) {
-        GLuint shader = gl->glCreateShader(kinds[i]);
-        gl->glShaderSource(shader, 1, &sources[i], nullptr);
-        gl->glCompileShader(shader);
-        GLint ok = 0;
-        gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[1024];
-            gl->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-            std::printf("video: shader failed: %s\n", log);
-        }
-        gl->glAttachShader(program, shader);
-        gl->glDeleteShader(shader);
-    }
-    gl->glLinkProgram(program);
-    GLint ok = 0;
-    gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024];
-        gl->glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        std::printf("video: program failed: %s\n", log);
-    }
-    return program;
+    return gl_compile_program(vs.gl, vertex, fragment, "video");
 }
 
 void upload_ramp()
@@ -462,6 +443,8 @@ void drop_gl_frames()
 void recreate_device()
 {
     uint32_t font = vs.font_id;
+    if (video_context_lost_handler && vs.gl_ready && make_current())
+        video_context_lost_handler();
     video_free_font();
     drop_gl_frames();
     destroy_device();
@@ -474,23 +457,29 @@ void recreate_device()
     }
 }
 
-void draw_frame_quad(bool linear)
+void draw_texture_quad(GLuint name, const float uv[4], bool linear)
 {
     QOpenGLFunctions_3_3_Core* gl = vs.gl;
-    if (!vs.frames_exist || !vs.frames[vs.frame_index].name)
-        return;
     gl->glUseProgram(vs.ramp_identity ? vs.frame_plain_program : vs.frame_program);
     gl->glActiveTexture(GL_TEXTURE1);
     gl->glBindTexture(GL_TEXTURE_2D, vs.ramp_texture);
     gl->glActiveTexture(GL_TEXTURE0);
-    gl->glBindTexture(GL_TEXTURE_2D, vs.frames[vs.frame_index].name);
+    gl->glBindTexture(GL_TEXTURE_2D, name);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-    float tw = static_cast<float>(vs.texture_width), th = static_cast<float>(vs.texture_height);
-    gl->glUniform4f(vs.ramp_identity ? vs.frame_plain_uv : vs.frame_uv, vs.border_x / tw, vs.border_y / th, (vs.border_x + vs.frame_width) / tw,
-                    (vs.border_y + vs.frame_height) / th);
+    gl->glUniform4f(vs.ramp_identity ? vs.frame_plain_uv : vs.frame_uv, uv[0], uv[1], uv[2], uv[3]);
     gl->glBindVertexArray(vs.vertex_array);
     gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     gl->glBindVertexArray(0);
+}
+
+void draw_frame_quad(bool linear)
+{
+    if (!vs.frames_exist || !vs.frames[vs.frame_index].name)
+        return;
+    float tw = static_cast<float>(vs.texture_width), th = static_cast<float>(vs.texture_height);
+    const float uv[4] = {vs.border_x / tw, vs.border_y / th, (vs.border_x + vs.frame_width) / tw,
+                         (vs.border_y + vs.frame_height) / th};
+    draw_texture_quad(vs.frames[vs.frame_index].name, uv, linear);
 }
 
 void begin_scene()
@@ -528,6 +517,48 @@ void capture_backbuffer()
             vs.capture[y * vs.backbuffer_width + x] = window[static_cast<size_t>(h - 1 - sy) * w + sx];
         }
     vs.capture = nullptr;
+}
+
+// The shown rectangle of the presented texture, read back through a
+// framebuffer of its own; texels past the texture's edge wrap round, and
+// each 8-bit channel is widened as from 5 bits, like a 15-bit frame.
+QImage shown_texture_image()
+{
+    if (!vs.gl_ready || !make_current())
+        return QImage();
+    QOpenGLFunctions_3_3_Core* gl = vs.gl;
+    GLint tw = 0, th = 0;
+    gl->glBindTexture(GL_TEXTURE_2D, vs.shown_texture);
+    gl->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    gl->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    if (tw <= 0 || th <= 0)
+        return QImage();
+    std::vector<uint32_t> texels(static_cast<size_t>(tw) * th);
+    GLuint framebuffer = 0;
+    gl->glGenFramebuffers(1, &framebuffer);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, vs.shown_texture, 0);
+    gl->glReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, tw, th, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl->glDeleteFramebuffers(1, &framebuffer);
+    const int x0 = static_cast<int>(vs.shown_uv[0] * tw + 0.5f), y0 = static_cast<int>(vs.shown_uv[1] * th + 0.5f);
+    const int w = static_cast<int>((vs.shown_uv[2] - vs.shown_uv[0]) * tw + 0.5f);
+    const int h = static_cast<int>((vs.shown_uv[3] - vs.shown_uv[1]) * th + 0.5f);
+    if (w <= 0 || h <= 0)
+        return QImage();
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; y++) {
+        auto* line = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        const uint32_t* row = texels.data() + static_cast<size_t>((y0 + y) % th) * tw;
+        for (int x = 0; x < w; x++) {
+            const uint32_t p = row[(x0 + x) % tw] & 0xF8F8F8;
+            line[x] = 0xFF000000u | p | (p >> 5 & 0x070707);
+        }
+    }
+    return image;
 }
 
 } // namespace
@@ -719,6 +750,28 @@ void video_present(bool linear)
     }
     begin_scene();
     draw_frame_quad(linear);
+    vs.shown_texture = 0;
+    osd_draw();
+    capture_backbuffer();
+    vs.context->swapBuffers(vs.surface);
+}
+
+bool video_make_current()
+{
+    return vs.gl_ready && make_current();
+}
+
+void video_present_texture(uint32_t texture, float u0, float v0, float u1, float v1)
+{
+    if (!vs.gl_ready || !make_current()) {
+        osd_clear();
+        return;
+    }
+    begin_scene();
+    const float uv[4] = {u0, v0, u1, v1};
+    draw_texture_quad(texture, uv, false);
+    vs.shown_texture = texture;
+    std::copy(uv, uv + 4, vs.shown_uv);
     osd_draw();
     capture_backbuffer();
     vs.context->swapBuffers(vs.surface);
@@ -766,7 +819,7 @@ bool video_save_screenshot(const char* path)
     bool listed = false;
     for (const char* name : known)
         listed = listed || strcasecmp(extension, name) == 0;
-    if (!listed || !vs.frames_exist)
+    if (!listed || (!vs.frames_exist && !vs.shown_texture))
         return false;
     // Qt writes png, jpg, bmp and ppm; dib is a bmp; the others cannot be written.
     const char* qt_format = nullptr;
@@ -780,6 +833,10 @@ bool video_save_screenshot(const char* path)
         qt_format = "PPM";
     if (!qt_format)
         return false;
+    if (vs.shown_texture) {
+        QImage image = shown_texture_image();
+        return !image.isNull() && image.save(QString::fromLocal8Bit(path), qt_format);
+    }
     const frame_texture& frame = vs.frames[vs.frame_index];
     uint32_t pitch = vs.texture_width * vs.bytes_per_pixel;
     const uint8_t* first = frame.pixels.data() + static_cast<size_t>(vs.border_y) * pitch + vs.border_x * vs.bytes_per_pixel;
@@ -890,7 +947,8 @@ void osd_draw()
 
 void video_show_cursor(bool visible)
 {
-    Qt::CursorShape shape = visible ? Qt::ArrowCursor : Qt::BlankCursor;
+    // A light gun aims with a cross.
+    Qt::CursorShape shape = !visible ? Qt::BlankCursor : mouse_light_gun_cursor() ? Qt::CrossCursor : Qt::ArrowCursor;
     if (vs.surface)
         vs.surface->setCursor(shape);
     if (vs.host)

@@ -84,6 +84,17 @@ void video_draw_frame(uint32_t filter);
 // Draws the current frame and the on-screen text and presents them; the frame
 // is magnified linearly, or by point sampling when `linear` is false.
 void video_present(bool linear = true);
+// Makes the presenter's GL context current on this thread, for a drawing back
+// end that draws with GL itself; false without one.
+bool video_make_current();
+// Draws the rectangle (u0, v0)-(u1, v1) of a GL texture of the presenter's
+// context (a texture name) over the back buffer by point sampling, then the
+// on-screen text, and presents, like video_present.
+void video_present_texture(uint32_t texture, float u0, float v0, float u1, float v1);
+// Called with the context current just before the presenter destroys its GL
+// context (a new swap interval makes it again): a back end with GL objects of
+// its own saves what it needs of them and lets them go.
+extern void (*video_context_lost_handler)();
 // Presents the back buffer as it is; false only when the presenter is gone.
 bool video_flip();
 // Applies changed display settings (vsync, size, fullscreen mode), keeping the frame.

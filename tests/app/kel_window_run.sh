@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the program on an X server from a folder of its own, twice: without a
-# BIOS (it warns and shuts down) and with a guest program as its BIOS (it runs
-# frames and takes a screenshot when F12 is pressed in its window). Each run is
-# ended the way a user ends it from the console (SIGTERM), and must exit
-# cleanly and write "kel.ini" beside itself.
+# Runs the program on an X server from a folder of its own: without a BIOS (it
+# warns and shuts down), and with a guest program as its BIOS (it runs frames
+# and takes a screenshot when F12 is pressed in its window) with the software
+# and with the OpenGL drawing back end. Each run is ended the way a user ends
+# it from the console (SIGTERM), and must exit cleanly and write "kel.ini"
+# beside itself.
 set -euo pipefail
 program=$1
 bios=${2:-}
@@ -51,5 +52,10 @@ if [ -n "$bios" ]; then
   press_key=F12 run -ci
   ls screenshots/*.png > /dev/null 2>&1 || { cat out.txt; echo "no screenshot taken"; exit 1; }
   if grep -q "^Failed to save screenshot" out.txt; then cat out.txt; echo "screenshot failed"; exit 1; fi
+  # Again with the OpenGL drawing back end ("-d"), which must start.
+  rm -f screenshots/*.png
+  press_key=F12 run -ci -d
+  if grep -q "drawing with the software one" out.txt; then cat out.txt; echo "-d did not start"; exit 1; fi
+  ls screenshots/*.png > /dev/null 2>&1 || { cat out.txt; echo "no screenshot taken with -d"; exit 1; }
 fi
 echo "ok"

@@ -2,8 +2,8 @@
 #include "app/log_callback.h"
 #include "app/main_window.h"
 #include "core/event.h"
-#include "core/machine.h"
-#include "core/run_loop.h"
+#include "core/machine/machine.h"
+#include "core/machine/run_loop.h"
 #include "ps1/rcnt.h"
 
 #include <gtest/gtest.h>

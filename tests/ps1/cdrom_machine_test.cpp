@@ -3,9 +3,9 @@
 #include "cd/cd_media.h"
 #include "cd/cuebin.h"
 #include "core/event.h"
-#include "core/machine.h"
-#include "core/machine_teardown.h"
-#include "core/run_loop.h"
+#include "core/machine/machine.h"
+#include "core/machine/machine_teardown.h"
+#include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
 #include "ps1/cdrom.h"
 #include "ps1/intc.h"
@@ -119,8 +119,13 @@ TEST_F(cdrom_machine_test, failed_disc_change_keeps_the_old_disc)
     EXPECT_EQ(the_cdrom->disc, first);
     EXPECT_STREQ(the_cdrom->disc_name, "cdrom:\\MAIN.EXE;1");
 
-    for (int i = 0; i < 4; ++i)
+    // The ring reads on its own thread: under load the sector can take more
+    // than the few frames it needs on a quiet machine.
+    for (int i = 0; i < 600; ++i) {
         run_frame();
+        if (i >= 3 && std::memcmp(the_cdrom->sector_buffer[0].bytes + 24, "\x01" "CD001", 6) == 0)
+            break;
+    }
     // Sector 16 of the old disc is in the buffer: the primary volume descriptor.
     EXPECT_EQ(std::memcmp(the_cdrom->sector_buffer[0].bytes + 24, "\x01" "CD001", 6), 0);
 

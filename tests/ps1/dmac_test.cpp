@@ -173,7 +173,7 @@ TEST_F(dmac_test, transfers_go_to_the_channel_entries_with_their_busy_times)
     };
     const busy_case cases[] = {
         {0, 0x00010020, 50},  {1, 0x00040020, 190}, {2, 0x00010258, 160}, {2, 0x000A00F0, 200},
-        {3, 0x00010200, 250}, {4, 0x00100010, 500}, {11, 0x10, 50}, {12, 0x10, 50},
+        {3, 0x00010200, 250}, {4, 0x00100010, 256 * 20}, {11, 0x10, 50}, {12, 0x10, 50},
     };
     for (const busy_case& c : cases) {
         calls.clear();

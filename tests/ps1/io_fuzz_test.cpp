@@ -9,9 +9,9 @@
 // (a count) adds that many seeds from 1000 on, and KEL_IO_FUZZ_OPS sets the
 // operations per seed (200,000 by default; the long runs use 10 million).
 
-#include "core/machine.h"
-#include "core/machine_teardown.h"
-#include "core/run_loop.h"
+#include "core/machine/machine.h"
+#include "core/machine/machine_teardown.h"
+#include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 #include "ps1/rcnt.h"
 
 #include "core/event.h"
-#include "core/machine.h"
 #include "ps1/intc.h"
 #include "test_memory.h"
 #include "win/chunk_stream.h"
@@ -28,13 +27,11 @@ class rcnt_test : public testing::Test {
 protected:
     void SetUp() override
     {
-        the_intc = &interrupts;
         fresh();
     }
     void TearDown() override
     {
         counter_device.reset();
-        the_intc = nullptr;
         time_base = 0;
     }
     // New counters at time 0 with an empty event queue.
@@ -48,6 +45,7 @@ protected:
         time_base = 0;
         interrupts.i_stat = 0;
         counter_device = std::make_unique<rcnt>(false);
+        counter_device->interrupts = &interrupts;
     }
 
     uint32_t read(unsigned n, unsigned reg) { return counter_device->read32(counter_base(n) + reg); }

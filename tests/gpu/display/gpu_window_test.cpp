@@ -1,17 +1,9 @@
 // The guest program's picture through the software GPU's display output into
 // the main window, on a real X server with Mesa's software GL.
 #include "cpu/test_machine.h"
-#include "gpu/guest_picture.h"
+#include "gpu/display/picture_window.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
-#include "win/display/display_app.h"
-#include "win/osd.h"
-#include "win/video.h"
-
-#include <QMainWindow>
-#include <QTest>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
@@ -21,19 +13,13 @@ namespace {
 // 5-bit channel on the 8-bit scale as the frame texture widens it.
 int widen(int c5) { return (c5 << 3) | (c5 >> 2); }
 
-TEST(gpu_window, the_main_window_shows_the_guest_picture)
+class gpu_window : public picture_window {};
+
+TEST_F(gpu_window, the_main_window_shows_the_guest_picture)
 {
-    REQUIRE_DISPLAY();
 #ifndef KEL_GUEST_GPU_PICTURE
     GTEST_SKIP() << "no MIPS cross toolchain: guest program not built";
 #else
-    QMainWindow window;
-    main_window = &window;
-    video_windowed = 1;
-    ASSERT_TRUE(video_init(16, 640, 480, &window, 0, 0));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-
     gpu_soft gpu;
     gpu_video_layer layer;
     gpu.video = &layer;
@@ -52,32 +38,19 @@ TEST(gpu_window, the_main_window_shows_the_guest_picture)
     EXPECT_GE(frame_width, 320u);
 
     int compared = 0, wrong = 0;
-    for (int y = 2; y < 478; ++y)
-        for (int x = 2; x < 638; ++x) {
-            const int px = x / 2, py = y / 2;
-            const uint16_t p = guest_picture_pixel(px, py);
-            bool uniform = true;
-            for (int dy = -1; dy <= 1 && uniform; ++dy)
-                for (int dx = -1; dx <= 1 && uniform; ++dx)
-                    uniform = guest_picture_pixel(px + dx, py + dy) == p;
-            if (!uniform)
-                continue;
-            ++compared;
-            const uint32_t got = back[size_t(y) * 640 + x];
-            const int want[3] = {widen(p & 31), widen((p >> 5) & 31), widen((p >> 10) & 31)};
-            const int have[3] = {int((got >> 16) & 0xFF), int((got >> 8) & 0xFF), int(got & 0xFF)};
-            bool ok = true;
-            for (int c = 0; c < 3; ++c)
-                ok = ok && std::abs(have[c] - want[c]) <= 8;
-            if (!ok && ++wrong < 10)
-                ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << got;
-        }
+    for_each_uniform_pixel(true, [&](int x, int y, uint16_t p) {
+        ++compared;
+        const uint32_t got = back[size_t(y) * 640 + x];
+        const int want[3] = {widen(p & 31), widen((p >> 5) & 31), widen((p >> 10) & 31)};
+        const int have[3] = {int((got >> 16) & 0xFF), int((got >> 8) & 0xFF), int(got & 0xFF)};
+        bool ok = true;
+        for (int c = 0; c < 3; ++c)
+            ok = ok && std::abs(have[c] - want[c]) <= 8;
+        if (!ok && ++wrong < 10)
+            ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << got;
+    });
     EXPECT_GT(compared, 200000);
     EXPECT_EQ(wrong, 0);
-
-    osd_clear();
-    video_shutdown();
-    main_window = nullptr;
 #endif
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/event.h"
-#include "core/machine.h"
-#include "core/run_loop.h"
+#include "core/machine/machine.h"
+#include "core/machine/run_loop.h"
 
 // Puts the process back as before a test built its machine: the machine torn
 // down, the event queue empty, time and the run loops' state at their start.

@@ -1,20 +1,26 @@
-#include "core/machine.h"
+#include "core/machine/machine.h"
 
 #include "cd/cd_media.h"
 #include "cd/cuebin.h"
 #include "core/event.h"
 #include "core/null_device.h"
 #include "core/ram_size_reg.h"
-#include "core/run_loop.h"
+#include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
 #include "debug/dma_breakpoints.h"
+#include "gpu/d3d/gpu_d3d.h"
+#include "gpu/d3d/gpu_gl_video.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
 #include "ps1/dmac.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
+#include "ps1/memory_card.h"
+#include "ps1/pad.h"
 #include "ps1/rcnt.h"
+#include "ps1/sio.h"
+#include "spu/spu.h"
 #include "win/filesystem.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
@@ -47,6 +53,8 @@ spu* the_spu = nullptr;
 cdrom_controller* the_cdrom = nullptr;
 sio* the_sio = nullptr;
 cd_media* inserted_medium = nullptr;
+pad* controller_of_port[2] = {nullptr, nullptr};
+memory_card* card_of_slot[2] = {nullptr, nullptr};
 
 namespace {
 
@@ -75,14 +83,16 @@ void map_ps1_io(cpu& c)
     map_device(c, 0x1F801080, 0x1F8010FF, the_dmac);
     map_device(c, 0x1F801800, 0x1F801803, the_cdrom);
     map_device(c, 0x1F801820, 0x1F801827, the_mdec);
-    // The SPU (0x1F801C00-0x1F801DFF) is mapped once it exists.
-    map_device(c, 0x1F801040, 0x1F80104F, nullptr); // the serial port, once it exists
+    if (the_spu)
+        map_device(c, 0x1F801C00, 0x1F801DFF, the_spu);
+    map_device(c, 0x1F801040, 0x1F80104F, the_sio);
     map_device(c, 0x1F801060, 0x1F801063, the_ram_size_reg);
 }
 
 // The DMA controller's interrupt line and the device entries of its channels:
 // 0 and 1 the MDEC, 2 the GPU, which reaches guest memory by itself.
 gpu_video_layer gpu_display;
+gpu_gl_video gpu_gl_display;
 
 void connect_dma()
 {
@@ -116,7 +126,56 @@ void connect_dma()
             cdrom->cdrom_dma_read(bcr, madr, chcr);
             return 0u;
         };
-    // The SPU (4) is connected here once it exists.
+    if (spu* sound = the_spu) {
+        r3000* p = the_r3000;
+        intc* interrupts = the_intc;
+        spu_machine_link& link = sound->link;
+        link.host_pointer = [p](uint32_t address, uint32_t* left) -> uint8_t* {
+            uint8_t* host = nullptr;
+            return cpu_host_pointer(*p, address, &host, left) ? host : nullptr;
+        };
+        link.invalidate_code_range = [p](uint32_t start, uint32_t end) { invalidate_code_range(*p, start, end); };
+        link.check_dma_breakpoints = [](uint32_t first, uint32_t last, int kind) {
+            check_dma_breakpoints(first, last, uint32_t(kind));
+        };
+        link.raise_irq = [interrupts] { intc_raise(*interrupts, intc_spu); };
+        link.clock = [] { return double(the_rcnt->clock); };
+        link.cycles_per_frame = [] { return double(the_rcnt->cycles_per_frame); };
+        link.frame_start = [] { return frame_start_cycle; };
+        dmac.entries[4] = [sound](uint32_t madr, uint32_t bcr, uint32_t chcr) { return sound->spu_dma(bcr, madr, chcr); };
+        if (the_cdrom)
+            the_cdrom->spu_port = sound->cd_port();
+    }
+}
+
+// The serial port's controllers and cards, from "kel.ini" and the "-p"
+// switch: each port holds its controller in its first place and its card in
+// the second.
+void build_serial_devices()
+{
+    const machine_config& m = machine_settings;
+    for (int port = 0; port < 2; port++)
+        if (m.controller_type[port] >= 0)
+            controller_of_port[port] = pad_kind_create(m.controller_type[port], m.bindings[port]);
+    for (int port = 0; port < 2; port++)
+        if (controller_of_port[port])
+            controller_of_port[port]->rumble_enabled = m.rumble[port];
+    int pad_mode = m.pad_mode;
+    if (!controller_of_port[0] && pad_mode == -1)
+        pad_mode = 0;
+    if (pad_mode >= 0) {
+        std::printf("pad=%d\n", pad_mode);
+        delete controller_of_port[0];
+        controller_of_port[0] = pad_kind_create(pad_mode, m.bindings[0]);
+        if (controller_of_port[0])
+            controller_of_port[0]->rumble_enabled = m.rumble[0];
+    }
+    if (pad_mode != -2)
+        sio_plug(0, *the_sio, controller_of_port[0]);
+    sio_plug(1, *the_sio, controller_of_port[1]);
+    for (int slot = 0; slot < 2; slot++)
+        if (!m.card_file[slot].empty())
+            insert_memory_card(m.card_file[slot], slot);
 }
 
 } // namespace
@@ -181,23 +240,42 @@ bool build_ps1_machine()
     the_r3000->set_exec_mode(machine_settings.r3000_exec_mode);
 
     if (machine_mode == 0) {
-        if (machine_settings.gpu_d3d)
-            std::printf("The hardware drawing back end is not built; drawing with the software one\n");
-        auto* soft = new gpu_soft();
-        // The picture goes to the program's video layer.
-        soft->video = &gpu_display;
-        the_gpu = soft;
-        // The SPU is built here once it exists.
+        if (machine_settings.gpu_d3d) {
+            // The OpenGL driver draws with the presenter's context.
+            auto* gl = new gpu_d3d(gpu_gl_display);
+            if (gl->ready()) {
+                the_gpu = gl;
+                video_context_lost_handler = [] {
+                    if (auto* d3d = dynamic_cast<gpu_d3d*>(the_gpu))
+                        d3d->context_lost();
+                };
+            } else {
+                delete gl;
+                std::printf("The OpenGL drawing back end could not start; drawing with the software one\n");
+            }
+        }
+        if (!the_gpu) {
+            auto* soft = new gpu_soft();
+            // The picture goes to the program's video layer.
+            soft->video = &gpu_display;
+            the_gpu = soft;
+        }
+        the_spu = new spu();
     }
     the_dmac = new ps1dmac(*the_r3000);
     the_dmac->ps2_mode = machine_mode == 1;
     the_intc = new intc(*the_r3000);
+    // The IOP's interrupt lines reach past the PS1's eleven.
+    if (machine_mode == 1)
+        the_intc->mask_bits = 0xFFFFFFFF;
+    the_rcnt->interrupts = the_intc;
     the_ram_size_reg = new ram_size_reg();
     the_mdec = new kel_mdec(*the_r3000);
-    // The SPU attaches itself to the controller's audio port once it exists.
     the_cdrom = new cdrom_controller(*the_r3000, the_intc, the_rcnt->clock);
+    the_cdrom->bios_region = cdrom_controller::bios_region_letter(bios_image, bios_size);
     connect_dma();
-    // The serial port with its controllers and cards is built here once it exists.
+    the_sio = new sio(the_intc);
+    build_serial_devices();
 
     map_ps1_io(*the_r3000);
     cpu_map_region(*the_r3000, 0xBFC00000, 0xBFC00000 + bios_size - 1, 0xFFFFFFFF, rom, bios_image, nullptr,
@@ -211,6 +289,31 @@ bool build_ps1_machine()
     cpu_map_region(*the_r3000, 0xFFFE0000, 0xFFFEFFFF, 0xFFFFFFFF, device, nullptr, &catch_all_r3000,
                    &catch_all_r3000);
     return true;
+}
+
+bool insert_memory_card(const std::string& file_name, int slot)
+{
+    if (slot < 0 || slot > 1)
+        return false;
+    memory_card*& card = card_of_slot[slot];
+    // Names compare exactly: on Linux two names in different case are two files.
+    if (card && card->file_name == file_name)
+        return true;
+    remove_memory_card(slot);
+    card = memory_card::open(file_name, card_of_slot[slot ^ 1]);
+    if (card && the_sio)
+        sio_plug(slot, *the_sio, card);
+    return card != nullptr;
+}
+
+void remove_memory_card(int slot)
+{
+    if (slot < 0 || slot > 1 || !card_of_slot[slot])
+        return;
+    if (the_sio)
+        sio_unplug(slot, *the_sio, card_of_slot[slot]);
+    delete card_of_slot[slot];
+    card_of_slot[slot] = nullptr;
 }
 
 void reset_machine()
@@ -267,18 +370,33 @@ void destroy_machine()
 {
     // Everything built goes, newest first, so that no device outlives what it
     // points at; the debugger-free build has nothing else holding on to them.
+    // The cards put their last writes on the disk as they go.
+    for (int slot = 0; slot < 2; slot++)
+        remove_memory_card(slot);
+    for (pad*& controller : controller_of_port) {
+        if (the_sio)
+            for (int port = 0; port < 2; port++)
+                sio_unplug(port, *the_sio, controller);
+        delete controller;
+        controller = nullptr;
+    }
+    delete the_sio;
+    the_sio = nullptr;
     delete the_cdrom;
     the_cdrom = nullptr;
     delete inserted_medium;
     inserted_medium = nullptr;
     delete the_mdec;
     the_mdec = nullptr;
+    delete the_spu;
+    the_spu = nullptr;
     delete the_ram_size_reg;
     the_ram_size_reg = nullptr;
     delete the_intc;
     the_intc = nullptr;
     delete the_dmac;
     the_dmac = nullptr;
+    video_context_lost_handler = nullptr;
     delete the_gpu;
     the_gpu = nullptr;
     delete the_r3000;

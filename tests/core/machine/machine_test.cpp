@@ -1,17 +1,19 @@
-#include "core/machine.h"
+#include "core/machine/machine.h"
 
 #include "core/bus_device.h"
-#include "core/machine_teardown.h"
+#include "core/machine/machine_teardown.h"
 #include "core/event.h"
-#include "core/run_loop.h"
+#include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "core/ram_size_reg.h"
 #include "ps1/cdrom.h"
 #include "ps1/dmac.h"
+#include "ps1/sio.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"
+#include "spu/spu.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +129,7 @@ TEST_F(machine_test, address_map)
 TEST_F(machine_test, device_list_in_saving_order)
 {
     ASSERT_TRUE(build_with(0x1000));
-    std::vector<bus_device*> expected = {the_cdrom, the_mdec, the_ram_size_reg, the_intc, the_dmac, the_gpu, the_rcnt};
+    std::vector<bus_device*> expected = {the_sio, the_cdrom, the_mdec, the_ram_size_reg, the_intc, the_dmac, the_spu, the_gpu, the_rcnt};
     std::vector<bus_device*> listed;
     for (bus_device* d = device_list; d; d = d->next_device)
         listed.push_back(d);
@@ -176,6 +178,18 @@ TEST_F(machine_test, dma_channels_reach_their_devices)
     write(0x1F801098, 0x01000200);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(the_mdec->ring_fill, 0u) << "the trailing end codes are consumed";
+
+    // Channel 4 fills sound RAM at the SPU's transfer address; the CD-ROM
+    // controller streams its audio through the SPU.
+    write(0x5000, 0x44332211);
+    r3000_write16(*the_r3000, 0x1F801DA6, 0x0200);
+    write(0x1F8010C0, 0x5000);
+    write(0x1F8010C4, 0x00010001);
+    write(0x1F8010C8, 0x01000201);
+    EXPECT_EQ(the_spu->sound_ram[0x1000], 0x11);
+    EXPECT_EQ(the_spu->sound_ram[0x1003], 0x44);
+    EXPECT_EQ(r3000_read16(*the_r3000, 0x1F801DA6), 0x0200);
+    EXPECT_EQ(the_cdrom->spu_port, the_spu->cd_port());
 }
 
 TEST_F(machine_test, reset_restarts_the_r3000_only)

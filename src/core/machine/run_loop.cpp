@@ -1,11 +1,14 @@
-#include "core/run_loop.h"
+#include "core/machine/run_loop.h"
 
 #include "core/event.h"
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "ps1/intc.h"
 #include "ps1/rcnt.h"
+#include "ps1/sio.h"
+#include "spu/spu.h"
+#include "win/sound_stream.h"
 
 #include <chrono>
 #include <climits>
@@ -49,7 +52,8 @@ void debugger_wait(int processor)
     notify_debugger(processor);
     cpu* c = processor_of(processor);
     while (run_state[processor] == 0) {
-        // The SPU's sound stream stops here once the SPU exists.
+        if (the_spu && the_spu->stream)
+            the_spu->stream->stop();
         if (c && processor < 2 && c->exec_mode == 1) {
             std::printf("switch %s to interpreter\n", processor_names[processor]);
             c->set_exec_mode(0);
@@ -76,7 +80,8 @@ void debugger_wait(int processor)
         }
     }
     break_requested = false;
-    // The SPU's sound stream starts again here once the SPU exists.
+    if (the_spu && the_spu->stream)
+        the_spu->stream->play(1.0f, 0.0f);
 }
 
 uint32_t frame_cycles()
@@ -132,7 +137,8 @@ void run_r3000(int64_t budget)
 
 void run_frame()
 {
-    // The serial port polls its devices here once it exists.
+    if (the_sio)
+        sio_poll_devices(*the_sio);
     uint32_t rate = 60;
     if (the_gpu && (the_gpu->gpustat & (1u << 20)) && !machine_settings.never_50hz)
         rate = 50;
@@ -141,7 +147,8 @@ void run_frame()
         the_rcnt->set_timing();
     }
     run_r3000(frame_cycles());
-    // The SPU mixes the frame's sound here once it exists.
+    if (the_spu)
+        the_spu->spu_frame_output();
     if (the_gpu)
         the_gpu->update_display(); // a capture in progress records the vblank here once captures exist
     intc_raise(*the_intc, intc_vblank);

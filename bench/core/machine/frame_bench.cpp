@@ -3,8 +3,8 @@
 // root-counter interrupt enabled: the cost of the frame machinery (slices,
 // events, counters, interrupts and the display update) when the guest does
 // almost nothing.
-#include "core/machine.h"
-#include "core/run_loop.h"
+#include "core/machine/machine.h"
+#include "core/machine/run_loop.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,0 +1,36 @@
+#include "win/gl_program.h"
+
+#include <QOpenGLFunctions_3_3_Core>
+
+#include <cstdio>
+
+uint32_t gl_compile_program(QOpenGLFunctions_3_3_Core* gl, const char* vertex, const char* fragment,
+                            const char* prefix)
+{
+    GLuint program = gl->glCreateProgram();
+    const char* sources[2] = {vertex, fragment};
+    GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    for (int i = 0; i < 2; i++) {
+        GLuint shader = gl->glCreateShader(kinds[i]);
+        gl->glShaderSource(shader, 1, &sources[i], nullptr);
+        gl->glCompileShader(shader);
+        GLint ok = 0;
+        gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char log[1024];
+            gl->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+            std::printf("%s: shader failed: %s\n", prefix, log);
+        }
+        gl->glAttachShader(program, shader);
+        gl->glDeleteShader(shader);
+    }
+    gl->glLinkProgram(program);
+    GLint ok = 0;
+    gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024];
+        gl->glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        std::printf("%s: program failed: %s\n", prefix, log);
+    }
+    return program;
+}

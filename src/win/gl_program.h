@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+class QOpenGLFunctions_3_3_Core;
+
+// Compiles and links a GLSL program from a vertex and a fragment shader with
+// the given function table (its context current). A failure is printed as
+// "<prefix>: shader failed: ..." or "<prefix>: program failed: ..."; the
+// program's name is returned either way.
+uint32_t gl_compile_program(QOpenGLFunctions_3_3_Core* gl, const char* vertex, const char* fragment,
+                            const char* prefix);

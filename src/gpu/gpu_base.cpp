@@ -135,7 +135,8 @@ void gpu_base::collect_word(uint32_t word)
     ++packet_pos;
 
     if (packet_left == -1) {
-        if (is_polyline_terminator(word)) {
+        // The command word is no vertex: whatever its bits, it ends nothing.
+        if (packet_pos > 1 && is_polyline_terminator(word)) {
             packet_left = 0;
         } else if (packet_pos == polyline_limit - 1) {
             long_packet.push_back(0x55555555);

@@ -126,6 +126,21 @@ TEST(gp0_collection, polylines_end_at_a_word_with_5_in_both_top_nibbles)
     }
 }
 
+// A command word that looks like a terminator (colour 0x005000 with 5 in its
+// top nibble) starts the polyline and ends nothing; found by the guest I/O
+// fuzz test, where the drawing ran past the packet.
+TEST(gp0_collection, the_command_word_is_never_a_terminator)
+{
+    for (uint32_t command : {0x58005000u, 0x48005000u}) {
+        recording_gpu gpu;
+        gpu.gp0({command, 0x00000000});
+        EXPECT_TRUE(gpu.calls.empty()) << std::hex << command;
+        gpu.gp0({0x00FFFFFF, 0x00100010, 0x55555555});
+        ASSERT_EQ(gpu.calls.size(), 1u) << std::hex << command;
+        EXPECT_EQ(gpu.calls[0].words.size(), 5u);
+    }
+}
+
 TEST(gp0_collection, a_long_polyline_is_bounded_and_the_next_command_still_runs)
 {
     for (uint32_t vertices : {40u, 20000u}) {

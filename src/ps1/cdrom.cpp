@@ -273,17 +273,15 @@ void cdrom_controller::write8(std::uint32_t address, std::uint8_t value)
         acknowledge(value);
         break;
     case 0xA:
-        cd_volume[0] = value;
-        break;
     case 0xB:
-        cd_volume[2] = value;
-        break;
     case 0xD:
-        cd_volume[3] = value;
+    case 0xE: {
+        // The CD-audio volumes: left to left (index 2, register 2), right to
+        // left (3, 2), left to right (2, 3), right to right (3, 1).
+        std::uint32_t at = index << 2 | reg;
+        cd_volume[at == 0xA ? 0 : at == 0xE ? 1 : at == 0xB ? 2 : 3] = value;
         break;
-    case 0xE:
-        cd_volume[1] = value;
-        break;
+    }
     case 0xF:
         adpctl = value;
         break;

@@ -163,6 +163,7 @@ TEST_F(cdrom_test, command_table_answers)
         {0x01, {}, stat, 0, {}},                                           // nop
         {0x02, {0x00, 0x02, 0x16}, stat, 0, {}},                           // setloc
         {0x0F, {}, {3, {0x02, 0x24, 0x00, 0x01, 0x02}}, 0, {}},            // getparam
+        {0x10, {}, {5, {0x03, 0x80}}, 0, {}},                             // getlocl: no header read yet
         {0x11, {}, {3, {1, 1, 0x00, 0x00, 0x16, 0x00, 0x02, 0x16}}, 0, {}}, // getlocp
         {0x13, {}, {3, {0x02, 0x01, 0x12}}, 0, {}},                        // gettn: tracks 1 to 12
         {0x14, {0x02}, {3, {0x02, 0x00, 0x28}}, 0, {}},                    // gettd: track 2 at LBA 2000

@@ -390,7 +390,7 @@ uint32_t gpu_base::gpu_dma(uint32_t madr, uint32_t bcr, uint32_t chcr)
         uint8_t* start = link.host_pointer(madr & ~3u, &left);
         if (start) {
             const uint32_t count = uint32_t(std::min<uint64_t>(words, left / 4));
-            if (transfer_left != 0 && transfer_dir == 1) {
+            if (count != 0 && transfer_left != 0 && transfer_dir == 1) {
                 std::vector<uint32_t> read(count);
                 gpu_vram_read(read.data(), count);
                 std::memcpy(start, read.data(), size_t(count) * 4);

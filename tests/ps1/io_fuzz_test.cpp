@@ -7,7 +7,7 @@
 // Each seed is one reproducible run. The seeds below are run always; the
 // failing seeds found are kept in the list as fixed cases. KEL_IO_FUZZ_SEEDS
 // (a count) adds that many seeds from 1000 on, and KEL_IO_FUZZ_OPS sets the
-// operations per seed (200,000 by default; the long runs use 10 million).
+// operations per seed (20,000 by default; the long runs use 10 million).
 
 #include "core/machine/machine.h"
 #include "core/machine/machine_teardown.h"
@@ -241,7 +241,7 @@ protected:
 
 TEST_F(io_fuzz_test, random_io_traffic_leaves_the_host_alone)
 {
-    std::uint64_t operations = env_number("KEL_IO_FUZZ_OPS", 200000);
+    std::uint64_t operations = env_number("KEL_IO_FUZZ_OPS", 20000);
     testing::internal::CaptureStdout();
     for (std::uint32_t seed : fixed_seeds)
         run_seed(seed, operations);

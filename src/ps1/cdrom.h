@@ -89,7 +89,7 @@ public:
     void on_event(event_node& node) override;
     state_tag tag() const override { return cdrom_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     // An answer arrives: it becomes current at once when none is, otherwise
     // it waits behind the current one until the program acknowledges that.

@@ -3,6 +3,7 @@
 #include "cd/cd_device_catalog.h"
 #include "cd/device_opener.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,11 +94,9 @@ aspi_drive::~aspi_drive()
 
 bool aspi_drive::open_drive(const std::string& path)
 {
-    std::int32_t address = find_scsi_address(path);
-    if (address < 0) {
-        error_text = "Failed to open CD drive";
-        return false;
-    }
+    // The device path itself reaches the drive; its SCSI address, when the
+    // kernel lists it, gives the LUN the commands name.
+    std::int32_t address = std::max(find_scsi_address(path), 0);
     // MODE SELECT passes the kernel's command filter only with write access;
     // a drive the user may only read still reads when READ CD works.
     opened_device device = cd_device_opener->open(path, true);

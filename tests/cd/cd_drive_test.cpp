@@ -198,9 +198,8 @@ TEST_F(cd_drive_test, opening_errors)
             EXPECT_EQ(scsi.read_sectors(0, 32, nullptr), nullptr) << "an unusable drive reads nothing";
         }
     }
-    // A path the catalogue does not know has no SCSI address.
     aspi_drive elsewhere("/dev/sr5");
-    EXPECT_EQ(error_of(elsewhere), "Failed to open CD drive");
+    EXPECT_EQ(error_of(elsewhere), "Failed to open CD drive: No such file or directory");
     EXPECT_FALSE(elsewhere.read_toc());
 }
 

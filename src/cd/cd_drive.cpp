@@ -46,7 +46,10 @@ bool cd_drive::track_start(std::int32_t track, msf* out)
         *out = msf{0, 0, 0};
         return false;
     }
-    *out = lba_to_msf(record_lba(track - toc.first()));
+    // In 32 unsigned bits: the drive's answer may hold any address.
+    std::uint32_t a = std::uint32_t(record_lba(track - toc.first())) + lba_offset;
+    *out = msf{std::uint8_t(a / sectors_per_minute), std::uint8_t(a % sectors_per_minute / sectors_per_second),
+               std::uint8_t(a % sectors_per_second)};
     return true;
 }
 

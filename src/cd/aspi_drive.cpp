@@ -25,21 +25,7 @@ bool no_scsi_interface(int error)
     return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-class aspi_read_request : public event_request {
-public:
-    aspi_read_request(aspi_drive* drive, std::int32_t lba, std::int32_t count, void* destination)
-        : event_request(lba, count, destination), drive_(drive)
-    {
-    }
-
-private:
-    bool read_sector(std::int32_t lba, std::uint8_t* destination) override
-    {
-        return drive_->read_one(lba, destination);
-    }
-
-    aspi_drive* drive_;
-};
+using aspi_read_request = drive_sector_request<aspi_drive, &aspi_drive::read_one>;
 
 } // namespace
 

@@ -54,3 +54,18 @@ private:
     bool finished_ = false;
     bool succeeded_ = false;
 };
+
+// A read whose sectors a drive reads with one of its own member functions.
+template <class drive, bool (drive::*read)(std::int32_t, std::uint8_t*)>
+class drive_sector_request : public event_request {
+public:
+    drive_sector_request(drive* d, std::int32_t lba, std::int32_t count, void* destination)
+        : event_request(lba, count, destination), drive_(d)
+    {
+    }
+
+private:
+    bool read_sector(std::int32_t lba, std::uint8_t* destination) override { return (drive_->*read)(lba, destination); }
+
+    drive* drive_;
+};

@@ -8,37 +8,8 @@
 
 namespace {
 
-class raw_read_request : public event_request {
-public:
-    raw_read_request(iocontrol_drive* drive, std::int32_t lba, std::int32_t count, void* destination)
-        : event_request(lba, count, destination), drive_(drive)
-    {
-    }
-
-private:
-    bool read_sector(std::int32_t lba, std::uint8_t* destination) override
-    {
-        return drive_->raw_read_one(lba, destination);
-    }
-
-    iocontrol_drive* drive_;
-};
-
-class spti_read_request : public event_request {
-public:
-    spti_read_request(iocontrol_drive* drive, std::int32_t lba, std::int32_t count, void* destination)
-        : event_request(lba, count, destination), drive_(drive)
-    {
-    }
-
-private:
-    bool read_sector(std::int32_t lba, std::uint8_t* destination) override
-    {
-        return drive_->pass_through_one(lba, destination);
-    }
-
-    iocontrol_drive* drive_;
-};
+using raw_read_request = drive_sector_request<iocontrol_drive, &iocontrol_drive::raw_read_one>;
+using spti_read_request = drive_sector_request<iocontrol_drive, &iocontrol_drive::pass_through_one>;
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "win/file_dialogs.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
+#include "win/mouse.h"
 #include "win/video.h"
 
 #include <QAction>
@@ -246,8 +247,9 @@ bool choose_cd_drive(std::string& path, QWidget* parent)
 
 void show_cursor_for_mode()
 {
-    // The cursor shows in windowed mode and hides over the fullscreen picture.
-    video_show_cursor(video_windowed);
+    // The cursor shows in windowed mode and hides over the fullscreen picture,
+    // unless a light gun aims with it.
+    video_show_cursor(video_windowed || mouse_light_gun_cursor());
 }
 
 } // namespace
@@ -377,7 +379,7 @@ void set_focus_reason(bool lost, uint32_t bit)
         }
     } else if (!paused && was_paused) {
         if (!video_windowed)
-            video_show_cursor(false);
+            video_show_cursor(mouse_light_gun_cursor());
         if (emulation_running) {
             joystick_acquire();
             if (!held && machine.sound_play)

@@ -90,6 +90,9 @@ void event_queue_fire_due(event_queue& queue, uint64_t now);
 // the current time is moved to 100 cycles after it, with a console message.
 void add_event(event_node* node);
 void add_ee_event(event_node* node);
+// Takes every event of a target out of the queue and frees it (a device that
+// goes away before its events are due).
+void cancel_events_of(event_queue& queue, const event_target* target);
 // Moves a queued node to a new due time in its own queue.
 void reschedule_event(event_node* node, uint64_t due);
 

@@ -129,15 +129,7 @@ cdrom_controller::cdrom_controller(cpu& memory, intc* interrupts, std::uint32_t 
 
 cdrom_controller::~cdrom_controller()
 {
-    event_node* n = iop_event_queue.head;
-    while (n) {
-        event_node* next = n->next;
-        if (n->target == this) {
-            event_queue_remove(n, iop_event_queue);
-            event_pool_free(n);
-        }
-        n = next;
-    }
+    cancel_events_of(iop_event_queue, this);
 }
 
 // Registers

@@ -6,6 +6,7 @@
 #include "gpu/gpu_base.h"
 #include "ps1/intc.h"
 #include "ps1/rcnt.h"
+#include "ps1/sio.h"
 #include "spu/spu.h"
 #include "win/sound_stream.h"
 
@@ -136,7 +137,8 @@ void run_r3000(int64_t budget)
 
 void run_frame()
 {
-    // The serial port polls its devices here once it exists.
+    if (the_sio)
+        sio_poll_devices(*the_sio);
     uint32_t rate = 60;
     if (the_gpu && (the_gpu->gpustat & (1u << 20)) && !machine_settings.never_50hz)
         rate = 50;

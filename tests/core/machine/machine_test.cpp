@@ -9,6 +9,7 @@
 #include "core/ram_size_reg.h"
 #include "ps1/cdrom.h"
 #include "ps1/dmac.h"
+#include "ps1/sio.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"
@@ -128,7 +129,7 @@ TEST_F(machine_test, address_map)
 TEST_F(machine_test, device_list_in_saving_order)
 {
     ASSERT_TRUE(build_with(0x1000));
-    std::vector<bus_device*> expected = {the_cdrom, the_mdec, the_ram_size_reg, the_intc, the_dmac, the_spu, the_gpu, the_rcnt};
+    std::vector<bus_device*> expected = {the_sio, the_cdrom, the_mdec, the_ram_size_reg, the_intc, the_dmac, the_spu, the_gpu, the_rcnt};
     std::vector<bus_device*> listed;
     for (bus_device* d = device_list; d; d = d->next_device)
         listed.push_back(d);

@@ -5,7 +5,6 @@
 #include "ps2/vu/vu_fields.h"
 #include "ps2/vu/vu_handlers.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -73,7 +72,8 @@ void ftoi(cpu* c, uint32_t w)
     for (int i = 0; i < 4; i++) {
         if (!selected(dest, i))
             continue;
-        double v = std::trunc(value(s[i]) * double(1 << Shift));
+        // The conversion truncates; NaN fails both comparisons.
+        double v = value(s[i]) * double(1 << Shift);
         d[i] = (v >= -0x1p63 && v < 0x1p63) ? uint32_t(uint64_t(int64_t(v))) : 0;
     }
 }

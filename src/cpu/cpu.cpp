@@ -176,6 +176,34 @@ void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width)
         store_width(p, value, width);
 }
 
+uint64_t cpu_region_read64(cpu& c, uint32_t masked)
+{
+    memory_region* r = cpu_find_region(c, masked);
+    if (!r || !(r->flags & region_flag::readable))
+        return 0;
+    if (r->flags & region_flag::read_handler)
+        return r->reader->read64(masked);
+    const uint8_t* p = buffer_at(r, masked, 8);
+    if (!p)
+        return 0;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+void cpu_region_write64(cpu& c, uint32_t masked, uint64_t value)
+{
+    memory_region* r = cpu_find_region(c, masked);
+    if (!r || !(r->flags & region_flag::writable))
+        return;
+    if (r->flags & region_flag::write_handler) {
+        r->writer->write64(masked, value);
+        return;
+    }
+    if (uint8_t* p = buffer_at(r, masked, 8))
+        std::memcpy(p, &value, 8);
+}
+
 namespace {
 
 template <uint32_t width> uint32_t compiled_read(cpu* c, uint32_t address)

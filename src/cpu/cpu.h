@@ -158,6 +158,9 @@ bool cpu_host_pointer(const cpu& c, uint32_t address, uint8_t** out, uint32_t* b
 // dropped.
 uint32_t cpu_region_read(cpu& c, uint32_t masked, uint32_t width);
 void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width);
+// The same for 64-bit accesses (a device region's read64 and write64).
+uint64_t cpu_region_read64(cpu& c, uint32_t masked);
+void cpu_region_write64(cpu& c, uint32_t masked, uint64_t value);
 
 // Marks guest memory [start, end) as written, so that compiled code over it is
 // compiled again before it runs. Nothing to do while no code is compiled.

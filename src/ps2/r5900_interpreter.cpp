@@ -24,9 +24,12 @@ inline uint64_t sx32(uint32_t v) { return uint64_t(int64_t(int32_t(v))); }
 inline uint64_t& G(cpu* p, uint32_t i) { return R(p).regs.gpr[i].lo; }
 inline uint32_t G32(cpu* p, uint32_t i) { return uint32_t(R(p).regs.gpr[i].lo); }
 
+// The interpreter's dispatch, derived from the tables once: the handler of
+// every main-table opcode (slots 0-63) and every SPECIAL function (slots
+// 64-127); words of the other stages and reserved words take the general
+// walk, so no slot is empty.
 struct dispatch_tables {
-    opcode_handler main[64];
-    opcode_handler special[64];
+    opcode_handler slot[128];
 };
 const dispatch_tables& dispatch();
 
@@ -35,24 +38,25 @@ inline opcode_handler preferred(const opcode_entry& e)
     return e.delayed_handler ? e.delayed_handler : e.handler;
 }
 
+void walk_tables(cpu* p, uint32_t word)
+{
+    if (opcode_handler h = preferred(*opcode_lookup(word, r5900_opcode_tables)))
+        h(p, word);
+    else
+        r5900_no_handler(*static_cast<r5900*>(p), word);
+}
+
 // Register 0 reads 0 in all 128 bits: whatever the last instruction wrote
 // there is gone before the next one runs.
 inline void execute_word(r5900& c, uint32_t word)
 {
     c.regs.gpr[0] = {};
-    const dispatch_tables& d = dispatch();
     uint32_t op = word >> 26;
-    opcode_handler h = op ? d.main[op] : d.special[word & 63];
-    if (!h)
-        h = preferred(*opcode_lookup(word, r5900_opcode_tables));
-    if (h)
-        h(&c, word);
-    else
-        r5900_no_handler(c, word);
+    dispatch().slot[op ? op : 64 + (word & 63)](&c, word);
 }
 
-// The fetch of the interpreter: kseg0 and kseg1 over RAM directly, every
-// other address through the full fetch.
+// The fetch of the interpreter: kseg0 and kseg1 over RAM and the BIOS
+// directly, every other address through the full fetch.
 inline bool fetch(r5900& c, uint32_t pc, uint32_t* word)
 {
     const memory_window& w = c.window;
@@ -60,6 +64,10 @@ inline bool fetch(r5900& c, uint32_t pc, uint32_t* word)
         uint32_t a = pc & 0x1FFFFFFC & w.addr_mask;
         if (a < w.ram_limit) {
             *word = load32(w.ram + (a & w.ram_mask));
+            return true;
+        }
+        if (a - w.bios_base < w.bios_size && w.bios_size - (a - w.bios_base) >= 4) {
+            *word = load32(w.bios + (a - w.bios_base));
             return true;
         }
     }
@@ -691,8 +699,10 @@ dispatch_tables make_dispatch()
 {
     dispatch_tables d{};
     for (int i = 0; i < 64; i++) {
-        d.main[i] = preferred(main_table[i]);
-        d.special[i] = preferred(special_table[i]);
+        opcode_handler main = preferred(main_table[i]);
+        opcode_handler special = preferred(special_table[i]);
+        d.slot[i] = main ? main : walk_tables;
+        d.slot[64 + i] = special ? special : walk_tables;
     }
     return d;
 }

@@ -7,6 +7,7 @@
 
 #include "ps2/r5900.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -57,6 +58,16 @@ struct ee_test_machine {
     void program(uint32_t address, const std::vector<uint32_t>& words)
     {
         std::memcpy(ram.data() + (address & 0x1FFFFFFF), words.data(), words.size() * 4);
+    }
+    // Reads a guest image into the BIOS; false when the file is missing or empty.
+    bool load_bios(const char* path)
+    {
+        FILE* f = std::fopen(path, "rb");
+        if (!f)
+            return false;
+        size_t n = std::fread(bios.data(), 1, bios.size(), f);
+        std::fclose(f);
+        return n > 0;
     }
     uint32_t ram32(uint32_t physical) const
     {

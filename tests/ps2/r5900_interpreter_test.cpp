@@ -319,3 +319,54 @@ TEST(r5900, decode_tables)
     EXPECT_EQ(target, 0x80004000u);
     EXPECT_EQ(r5900_branch_target(*m.cpu, 0x80001000, r(33, 1, 2, 3), &target), 0);
 }
+
+namespace {
+
+// The guest's own computation, on the host: its CRC-32 over 64 KB of
+// pseudo-random bytes and the sum of its 10,000 pseudo-random words.
+void guest_expected(uint32_t* crc, uint32_t* sum)
+{
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    uint32_t c = 0xFFFFFFFF;
+    for (int n = 0; n < 65536; n++)
+        c = table[(c ^ uint8_t(next() >> 16)) & 0xFF] ^ (c >> 8);
+    *crc = ~c;
+    *sum = 0;
+    for (int n = 0; n < 10000; n++)
+        *sum += next();
+}
+
+} // namespace
+
+// A program compiled for the R5900 by GCC (branch-likely forms, MOVN, the
+// three-operand MULT) computes what the host computes.
+TEST(r5900, compiled_guest_program)
+{
+#ifndef KEL_GUEST_CPU_BENCH_R5900
+    GTEST_SKIP() << "no MIPS cross toolchain: guest program not built";
+#else
+    ee_test_machine m;
+    ASSERT_TRUE(m.load_bios(KEL_GUEST_CPU_BENCH_R5900));
+    bool stopped = false;
+    m.cpu->regs.pc = 0xBFC00000;
+    for (int k = 0; k < 100 && !stopped; k++) {
+        bool running;
+        m.run(4915200, &running);
+        stopped = !running;
+    }
+    ASSERT_TRUE(stopped);
+    uint32_t crc, sum;
+    guest_expected(&crc, &sum);
+    EXPECT_EQ(m.ram32(0x1004), crc);
+    EXPECT_EQ(m.ram32(0x1008), 1u);
+    EXPECT_EQ(m.ram32(0x100C), sum);
+#endif
+}

@@ -316,7 +316,8 @@ void op_lwl(cpu* p, uint32_t w)
     uint32_t a = ea(p, w), shift = (3 - (a & 3)) * 8;
     uint32_t m = uint32_t(r5900_load<4>(R(p), a & ~3u));
     uint32_t t = G32(p, rt_of(w));
-    G(p, rt_of(w)) = (t & (0xFFFFFFFFu >> (32 - shift) & -uint32_t(shift != 0))) | (m << shift);
+    uint32_t keep = shift ? 0xFFFFFFFFu >> (32 - shift) : 0;
+    G(p, rt_of(w)) = (t & keep) | (m << shift);
 }
 void op_lwr(cpu* p, uint32_t w)
 {

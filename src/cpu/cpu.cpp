@@ -176,6 +176,29 @@ void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width)
         store_width(p, value, width);
 }
 
+uint32_t cpu_begin_slice(cpu& c, slice_counters& s, uint32_t cycles)
+{
+    s.slice_ticks = cycles * 16;
+    s.ticks_left = int32_t(cycles * 16);
+    s.ticks_deferred = 0;
+    uint32_t saved = c.window.ram_limit;
+    if (c.main_ram_region && (c.main_ram_region->flags & (region_flag::read_handler | region_flag::write_handler)))
+        c.window.ram_limit = 0;
+    return saved;
+}
+
+void cpu_end_slice(cpu& c, slice_counters& s, uint32_t saved_ram_limit)
+{
+    if (s.ticks_deferred) {
+        s.ticks_left = int32_t(s.ticks_deferred);
+        s.ticks_deferred = 0;
+    }
+    s.ticks_used += s.slice_ticks - uint32_t(s.ticks_left);
+    s.ticks_left = 0;
+    s.slice_ticks = 0;
+    c.window.ram_limit = saved_ram_limit;
+}
+
 uint64_t cpu_region_read64(cpu& c, uint32_t masked)
 {
     memory_region* r = cpu_find_region(c, masked);

@@ -94,31 +94,16 @@ bool r5900_run(r5900& c, uint32_t cycles)
         r.stop = 0;
         return false;
     }
-    r.slice.slice_ticks = cycles * 16;
-    r.slice.ticks_left = int32_t(cycles * 16);
     r.count_base = r.slice.ticks_used / 16;
     r.stop = 0;
-    r.slice.ticks_deferred = 0;
-    uint32_t saved_limit = c.window.ram_limit;
-    bool watched = c.main_ram_region &&
-                   (c.main_ram_region->flags & (region_flag::read_handler | region_flag::write_handler));
-    if (watched)
-        c.window.ram_limit = 0;
+    uint32_t saved_limit = cpu_begin_slice(c, r.slice, cycles);
     // Compiled code needs a code cache; without one the interpreter runs.
     r5900_interpret(c);
     bool stopped = r.stop;
     if (stopped)
         r.pc -= 4;
-    if (r.slice.ticks_deferred) {
-        r.slice.ticks_left = int32_t(r.slice.ticks_deferred);
-        r.slice.ticks_deferred = 0;
-    }
-    r.slice.ticks_used += r.slice.slice_ticks - uint32_t(r.slice.ticks_left);
-    r.slice.ticks_left = 0;
-    r.slice.slice_ticks = 0;
+    cpu_end_slice(c, r.slice, saved_limit);
     r.cop0[r5900_cop0::count] += r.slice.ticks_used / 16 - r.count_base;
-    if (watched)
-        c.window.ram_limit = saved_limit;
     r.stop = 0;
     return !stopped;
 }
@@ -152,6 +137,9 @@ void r5900_exception(r5900& c, uint32_t code, uint32_t coprocessor)
     r5900_registers& r = c.regs;
     uint32_t& status = r.cop0[r5900_cop0::status];
     uint32_t& cause = r.cop0[r5900_cop0::cause];
+    bool tlb_miss = code == r5900_exc::tlb_load || code == r5900_exc::tlb_store;
+    if (tlb_miss)
+        std::printf("badvaddr=%08x [pc=%08x]\n", r.cop0[r5900_cop0::bad_vaddr], r.pc);
     cause = (cause & 0xCFFFFF83) | code << 2 | coprocessor << 28;
     bool exl = status & r5900_status::exl;
     if (!exl) {
@@ -168,13 +156,10 @@ void r5900_exception(r5900& c, uint32_t code, uint32_t coprocessor)
             cause &= ~r5900_cause::bd;
         }
     }
-    bool tlb_miss = code == r5900_exc::tlb_load || code == r5900_exc::tlb_store;
     uint32_t vector = tlb_miss && !exl ? 0x80000000 : 0x80000180;
     status |= r5900_status::exl;
     r.pc = r.delay_target = vector;
     r5900_update_segment_map(c);
-    if (tlb_miss)
-        std::printf("badvaddr=%08x [pc=%08x]\n", r.cop0[r5900_cop0::bad_vaddr], r.pc);
 }
 
 bool r5900_fetch(r5900& c, uint32_t address, uint32_t* word)

@@ -1,6 +1,7 @@
 // The R5900's decode tables and the interpreter's handlers of its integer,
 // branch, load and store instructions. The multimedia, FPU and VU0 rows are
 // reserved here; their stages are in place for them.
+#include "cpu/opcode_table_build.h"
 #include "ps2/r5900.h"
 #include "ps2/r5900_memory.h"
 
@@ -441,23 +442,7 @@ void op_ei(cpu* p, uint32_t) { r5900_ei(R(p)); }
 void op_di(cpu* p, uint32_t) { r5900_di(R(p)); }
 
 // Table construction.
-constexpr opcode_entry illegal{nullptr, nullptr, "illegal", 0, nullptr, nullptr, {}, {}};
-
-constexpr opcode_entry E(opcode_handler h, const char* text, uint32_t flags = 0)
-{
-    return opcode_entry{h, nullptr, text, flags, nullptr, nullptr, {}, {}};
-}
-
-constexpr opcode_entry link(const char* text) { return opcode_entry{nullptr, nullptr, text, 0, nullptr, nullptr, {}, {}}; }
-
-template <size_t n> constexpr std::array<opcode_entry, n> all_illegal()
-{
-    std::array<opcode_entry, n> a{};
-    for (auto& e : a)
-        e = illegal;
-    return a;
-}
-
+using namespace opcode_build;
 using namespace opcode_flag;
 
 constexpr uint32_t branch = relative_branch;

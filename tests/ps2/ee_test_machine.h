@@ -5,6 +5,7 @@
 // 4 KB buffer seen four times over 16 KB at 0x11000000, a recording device at
 // 0x10000000 and the BIOS at 0x1FC00000.
 
+#include "cpu/test_machine.h"
 #include "ps2/r5900.h"
 
 #include <cstdio>
@@ -76,15 +77,7 @@ struct ee_test_machine {
         std::memcpy(ram.data() + (address & 0x1FFFFFFF), words.data(), words.size() * 4);
     }
     // Reads a guest image into the BIOS; false when the file is missing or empty.
-    bool load_bios(const char* path)
-    {
-        FILE* f = std::fopen(path, "rb");
-        if (!f)
-            return false;
-        size_t n = std::fread(bios.data(), 1, bios.size(), f);
-        std::fclose(f);
-        return n > 0;
-    }
+    bool load_bios(const char* path) { return load_guest_image(path, bios); }
     uint32_t ram32(uint32_t physical) const
     {
         uint32_t v;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 namespace {
@@ -60,7 +61,7 @@ public:
         for (;;) {
             char c = *p_;
             if (!c) {
-                text_.clear();
+                text_ = {};
                 return tok_end;
             }
             const char* start = p_;
@@ -109,17 +110,17 @@ public:
     }
 
     int line() const { return line_; }
-    const std::string& text() const { return text_; }
+    std::string_view text() const { return text_; }
 
 private:
     int token(const char* start, int code)
     {
-        text_.assign(start, size_t(p_ - start));
+        text_ = std::string_view(start, size_t(p_ - start));
         return code;
     }
 
     const char* p_;
-    std::string text_;
+    std::string_view text_;
     int line_ = 1;
 };
 
@@ -145,8 +146,8 @@ private:
     void syntax_error()
     {
         if (!failed_)
-            std::printf("parse_error: %s (line %d, at '%s') \n", "syntax error", lexer_.line(),
-                        lexer_.text().c_str());
+            std::printf("parse_error: %s (line %d, at '%.*s') \n", "syntax error", lexer_.line(),
+                        int(lexer_.text().size()), lexer_.text().data());
         failed_ = true;
     }
 
@@ -214,8 +215,8 @@ private:
         // stack; a text nested beyond any real use fails like a full stack.
         if (++depth_ > max_depth) {
             if (!failed_)
-                std::printf("parse_error: %s (line %d, at '%s') \n", "yacc stack overflow", lexer_.line(),
-                            lexer_.text().c_str());
+                std::printf("parse_error: %s (line %d, at '%.*s') \n", "yacc stack overflow", lexer_.line(),
+                            int(lexer_.text().size()), lexer_.text().data());
             failed_ = true;
             return 0;
         }

@@ -4,7 +4,10 @@
 #include "cpu/mips_disassembler.h"
 #include "cpu/opcode_table.h"
 #include "cpu/r3000.h"
+#include "debug/breakpoint.h"
+#include "debug/breakpoint_monitor.h"
 #include "debug/debugger.h"
+#include "debug/debugger_frame.h"
 
 #include <cstdio>
 #include <cstring>
@@ -189,16 +192,28 @@ memory_region* r3000_target::find_region(uint32_t address)
     return cpu_find_region(*processor, address);
 }
 
+// The dialog opens and the user goes on in it; the breakpoints window
+// fills its list again when the dialog made its breakpoint.
 bool r3000_target::new_breakpoint(QWidget* owner, debugger& d, int kind)
 {
-    (void)owner, (void)d, (void)kind;
-    return false;
+    if (kind != 0)
+        return false;
+    show_dma_breakpoint_dialog(d, owner, nullptr, [owner] {
+        if (auto* w = dynamic_cast<monitor_window*>(owner))
+            w->refresh();
+    });
+    return true;
 }
 
 bool r3000_target::edit_breakpoint(QWidget* owner, debugger& d, breakpoint& b)
 {
-    (void)owner, (void)d, (void)b;
-    return false;
+    if (b.kind() != kind_dma)
+        return false;
+    show_dma_breakpoint_dialog(d, owner, &b, [owner] {
+        if (auto* w = dynamic_cast<monitor_window*>(owner))
+            w->refresh();
+    });
+    return true;
 }
 
 bool r3000_target::call_function(const char* name, int, const uint32_t*, uint32_t* result)
@@ -223,7 +238,11 @@ int r3000_target::call_stack(uint32_t* out, int capacity)
 
 debugger* open_r3000_debugger()
 {
-    if (!r3000_debugger)
+    if (!r3000_debugger) {
         r3000_debugger = new debugger(the_r3000_target);
+        // The frame owns the debugger from here on; closing it ends both.
+        if (make_debugger_frame)
+            make_debugger_frame(*r3000_debugger);
+    }
     return r3000_debugger;
 }

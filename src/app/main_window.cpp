@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/config.h"
+#include "app/debugger_hooks.h"
 #include "app/main_loop.h"
 #include "core/machine/machine.h"
 #include "win/file_dialogs.h"
@@ -113,7 +114,8 @@ bool command_available(int command)
 {
     if (command == command_exit || command == command_toggle_fullscreen)
         return true;
-    if (command == command_insert_cd_image || command == command_eject_cd || command == command_reset)
+    if (command == command_insert_cd_image || command == command_eject_cd || command == command_reset ||
+        command == command_monitor_r3000)
         return the_r3000 != nullptr;
     if (quickload_slot(command))
         return machine.quickload != nullptr;
@@ -293,6 +295,9 @@ bool main_window_command(int command)
         return true;
     case command_reset:
         reset_machine();
+        return true;
+    case command_monitor_r3000:
+        open_debugger_window(0);
         return true;
     case command_exit:
         post_quit(0);

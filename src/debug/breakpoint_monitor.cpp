@@ -31,7 +31,7 @@ constexpr int first_target_kind = 40960;
 struct breakpoint_factory : monitor_factory {
     breakpoint_factory() : monitor_factory(3, "Breakpoints", "KELBRKPT") {}
     monitor_window* create(debugger& d) override { return new breakpoint_monitor(d); }
-} the_breakpoint_factory;
+};
 
 QLineEdit* field(QWidget* parent, QFormLayout* form, const char* label, const char* id, int length = 1023)
 {
@@ -43,6 +43,12 @@ QLineEdit* field(QWidget* parent, QFormLayout* form, const char* label, const ch
 }
 
 } // namespace
+
+monitor_factory& breakpoint_monitor_factory()
+{
+    static breakpoint_factory factory;
+    return factory;
+}
 
 breakpoint_monitor::breakpoint_monitor(debugger& d)
     : list_monitor(d, {"Address", "Type", "Condition", "Count"}, {0.3, 0.2, 0.3, 0.2})

@@ -40,6 +40,12 @@ public:
 struct callstack_factory : monitor_factory {
     callstack_factory() : monitor_factory(2, "Call stack", "CALLSTACK") {}
     monitor_window* create(debugger& d) override { return new callstack_monitor(d); }
-} the_callstack_factory;
+};
 
 } // namespace
+
+monitor_factory& callstack_monitor_factory()
+{
+    static callstack_factory factory;
+    return factory;
+}

@@ -179,6 +179,14 @@ void debugger_frame::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
+void debugger_frame::closeEvent(QCloseEvent* event)
+{
+    // The hold ends at once; the debugger itself goes with the window.
+    if (dbg_->target->is_held())
+        dbg_->target->resume();
+    QMainWindow::closeEvent(event);
+}
+
 void debugger_frame::tile(bool vertical)
 {
     // Side by side (vertical) or one above the other (horizontal).

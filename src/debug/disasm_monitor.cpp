@@ -17,9 +17,15 @@ namespace {
 struct disasm_factory : monitor_factory {
     disasm_factory() : monitor_factory(0, "Disassembly", "KELDIS") {}
     monitor_window* create(debugger& d) override { return new disasm_monitor(d); }
-} the_disasm_factory;
+};
 
 } // namespace
+
+monitor_factory& disasm_monitor_factory()
+{
+    static disasm_factory factory;
+    return factory;
+}
 
 disasm_monitor::disasm_monitor(debugger& d) : monitor_window(d)
 {

@@ -37,8 +37,9 @@ public:
     debugger* dbg;
 };
 
-// One kind of monitor window. The kinds register themselves at program start
-// and keep the place of their position in the frame's "New" menu.
+// One kind of monitor window. Each kind's file makes its one factory on
+// first use, which links it into the list at the place of its position in
+// the frame's "New" menu.
 class monitor_factory {
 public:
     monitor_factory(int position, const char* name, const char* class_name);

@@ -19,9 +19,15 @@ namespace {
 struct register_factory : monitor_factory {
     register_factory() : monitor_factory(4, "Registers", "KELREG") {}
     monitor_window* create(debugger& d) override { return new register_monitor(d); }
-} the_register_factory;
+};
 
 } // namespace
+
+monitor_factory& register_monitor_factory()
+{
+    static register_factory factory;
+    return factory;
+}
 
 QString register_value_text(cpu& c, int i)
 {

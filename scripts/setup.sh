@@ -15,6 +15,7 @@ packages=(
   libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0
   libsdl2-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
+  llvm-14 libcapstone-dev
   xorriso genisoimage vcdimager sox libcdio-utils bchunk
   mjpegtools ffmpeg
   xvfb xauth

@@ -2,6 +2,7 @@
 #include "cpu/gte.h"
 #include "cpu/r3000.h"
 #include "cpu/r3000_access.h"
+#include "cpu/r3000_templates.h"
 
 #include <array>
 
@@ -129,7 +130,10 @@ void op_jalr(cpu* p, uint32_t w)
 {
     if (in_delay_slot(p))
         return;
-    G(p, rd_of(w)) = R(p).regs.pc + 4;
+    // The link is written first, so with rd = rs the jump goes to the link;
+    // r0 keeps reading 0 (jalr r0, r0 jumps to 0).
+    if (rd_of(w))
+        G(p, rd_of(w)) = R(p).regs.pc + 4;
     branch_to(R(p), G(p, rs_of(w)));
 }
 
@@ -453,6 +457,23 @@ std::array<opcode_entry, 32> regimm_table = make_regimm();
 std::array<opcode_entry, 32> cop0_table = make_cop0();
 std::array<opcode_entry, 32> cop2_table = make_cop2();
 std::array<opcode_entry, 32> cop0_function_table = make_cop0_functions();
+
+// The recompiler's templates, attached to their entries once at start-up.
+bool attach_templates()
+{
+    opcode_entry* stages[] = {main_table.data(), special_table.data(), regimm_table.data()};
+    for (size_t i = 0; i < r3000_template_row_count; i++) {
+        const r3000_template_row& t = r3000_template_rows[i];
+        opcode_entry& e = stages[t.stage][t.index];
+        e.ir_template = t.ir;
+        e.branch_template = t.branch;
+        for (int v = 0; v < 5; v++)
+            e.variant_templates[v] = t.variants[v];
+    }
+    return true;
+}
+
+const bool templates_attached = attach_templates();
 
 dispatch_tables make_dispatch()
 {

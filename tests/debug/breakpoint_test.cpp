@@ -207,7 +207,7 @@ struct order_probe : bus_device {
     void write8(uint32_t, uint8_t) override {}
     void write32(uint32_t, uint32_t) override { log->push_back("write"); }
     void save_state(chunk_outfile&) override {}
-    bool load_state(state_tag, chunk_infile&) override { return false; }
+    chunk_result load_state(state_tag, chunk_infile&, state_pass) override { return chunk_result::not_mine; }
     state_tag tag() const override { return make_state_tag('T', 'S', 'T', 0); }
 };
 

@@ -126,10 +126,8 @@ bool breakpoint_monitor::command(int id)
 
 QDialog* show_breakpoint_dialog(debugger& d, QWidget* owner, breakpoint* b, std::function<void()> done)
 {
-    auto* dialog = new QDialog(owner);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle("Breakpoint");
-    auto* form = new QFormLayout(dialog);
+    QFormLayout* form;
+    QDialog* dialog = new_form_dialog(owner, "Breakpoint", &form);
     QLineEdit* address = field(dialog, form, "Address", "1056");
     QLineEdit* size = field(dialog, form, "Size", "1061");
     QLineEdit* condition = field(dialog, form, "Condition", "1062", 2048);
@@ -175,9 +173,7 @@ QDialog* show_breakpoint_dialog(debugger& d, QWidget* owner, breakpoint* b, std:
         if (b->count)
             count->setText(QString::number(b->count));
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    form->addRow(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QDialogButtonBox* buttons = add_ok_cancel(dialog, form);
     debugger* dbg = &d;
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [=] {
         uint32_t a, n = 0, c;
@@ -212,10 +208,8 @@ QDialog* show_breakpoint_dialog(debugger& d, QWidget* owner, breakpoint* b, std:
 
 QDialog* show_dma_breakpoint_dialog(debugger& d, QWidget* owner, breakpoint* b, std::function<void()> done)
 {
-    auto* dialog = new QDialog(owner);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle("DMA breakpoint");
-    auto* form = new QFormLayout(dialog);
+    QFormLayout* form;
+    QDialog* dialog = new_form_dialog(owner, "DMA breakpoint", &form);
     auto* type = new QComboBox(dialog);
     type->setObjectName("1066");
     for (const char* name : dma_channel_names)
@@ -250,9 +244,7 @@ QDialog* show_dma_breakpoint_dialog(debugger& d, QWidget* owner, breakpoint* b, 
             count->setText(QString::number(b->count));
     }
     enable();
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    form->addRow(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QDialogButtonBox* buttons = add_ok_cancel(dialog, form);
     debugger* dbg = &d;
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [=] {
         uint32_t a = 0, n = dma_breakpoint::no_range, c;

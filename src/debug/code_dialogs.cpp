@@ -30,10 +30,8 @@ bool ask_save_path(QWidget* owner, std::string& path, const char* title, const c
 QDialog* expression_dialog(debugger& d, QWidget* owner, const char* title, const std::vector<std::pair<const char*, const char*>>& fields,
                            std::function<void(const std::vector<uint32_t>&)> action)
 {
-    auto* dialog = new QDialog(owner);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    auto* form = new QFormLayout(dialog);
+    QFormLayout* form;
+    QDialog* dialog = new_form_dialog(owner, title, &form);
     std::vector<QLineEdit*> edits;
     for (const auto& [label, id] : fields) {
         auto* edit = new QLineEdit(dialog);
@@ -42,10 +40,7 @@ QDialog* expression_dialog(debugger& d, QWidget* owner, const char* title, const
         form->addRow(label, edit);
         edits.push_back(edit);
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    form->addRow(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    QPointer<QDialog> guard(dialog);
+    QDialogButtonBox* buttons = add_ok_cancel(dialog, form);
     debugger* dbg = &d;
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [=] {
         std::vector<uint32_t> values;
@@ -64,6 +59,23 @@ QDialog* expression_dialog(debugger& d, QWidget* owner, const char* title, const
 }
 
 } // namespace
+
+QDialog* new_form_dialog(QWidget* owner, const char* title, QFormLayout** form)
+{
+    auto* dialog = new QDialog(owner);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    *form = new QFormLayout(dialog);
+    return dialog;
+}
+
+QDialogButtonBox* add_ok_cancel(QDialog* dialog, QFormLayout* form)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
 
 bool (*debugger_save_path)(QWidget*, std::string&, const char*, const char*) = ask_save_path;
 

@@ -5,6 +5,8 @@
 
 struct debugger;
 class QDialog;
+class QDialogButtonBox;
+class QFormLayout;
 class QWidget;
 class monitor_window;
 
@@ -27,3 +29,8 @@ extern bool (*debugger_save_path)(QWidget* owner, std::string& path, const char*
 // A field's expression: its value, or false after telling the user that it
 // does not parse.
 bool read_expression_field(debugger& d, QWidget* owner, const char* field, const std::string& text, uint32_t* value);
+
+// A debugger dialog: deleted when it closes, its fields in a form.
+QDialog* new_form_dialog(QWidget* owner, const char* title, QFormLayout** form);
+// OK and Cancel at the end of the form; Cancel rejects, OK is the caller's.
+QDialogButtonBox* add_ok_cancel(QDialog* dialog, QFormLayout* form);

@@ -132,75 +132,61 @@ void mem_breakpoint::write_buffer(uint32_t masked, uint64_t value, uint32_t widt
     }
 }
 
-// The read hook fires before the read; reads through the displaced handler
-// when there was one.
-uint8_t mem_breakpoint::read_hook::read8(uint32_t a)
-{
-    mem_breakpoint* b = owner;
-    b->access(a, 1);
-    return previous ? previous->read8(a) : uint8_t(b->read_buffer(a, 1));
-}
+namespace {
 
-uint16_t mem_breakpoint::read_hook::read16(uint32_t a)
+// The read hook fires before the read, which goes through the displaced
+// handler when there was one.
+template <typename T, T (bus_reader::*read)(uint32_t)>
+T hooked_read(mem_breakpoint& b, bus_reader* previous, uint32_t a)
 {
-    mem_breakpoint* b = owner;
-    b->access(a, 1);
-    return previous ? previous->read16(a) : uint16_t(b->read_buffer(a, 2));
-}
-
-uint32_t mem_breakpoint::read_hook::read32(uint32_t a)
-{
-    mem_breakpoint* b = owner;
-    b->access(a, 1);
-    return previous ? previous->read32(a) : uint32_t(b->read_buffer(a, 4));
-}
-
-uint64_t mem_breakpoint::read_hook::read64(uint32_t a)
-{
-    mem_breakpoint* b = owner;
-    b->access(a, 1);
-    return previous ? previous->read64(a) : b->read_buffer(a, 8);
+    b.access(a, 1);
+    return previous ? (previous->*read)(a) : T(b.read_buffer(a, sizeof(T)));
 }
 
 // The write hook writes first, then fires.
+template <typename T, void (bus_writer::*write)(uint32_t, T)>
+void hooked_write(mem_breakpoint& b, bus_writer* previous, uint32_t a, T v)
+{
+    if (previous)
+        (previous->*write)(a, v);
+    else
+        b.write_buffer(a, v, sizeof(T));
+    b.access(a, 2);
+}
+
+} // namespace
+
+uint8_t mem_breakpoint::read_hook::read8(uint32_t a)
+{
+    return hooked_read<uint8_t, &bus_reader::read8>(*owner, previous, a);
+}
+uint16_t mem_breakpoint::read_hook::read16(uint32_t a)
+{
+    return hooked_read<uint16_t, &bus_reader::read16>(*owner, previous, a);
+}
+uint32_t mem_breakpoint::read_hook::read32(uint32_t a)
+{
+    return hooked_read<uint32_t, &bus_reader::read32>(*owner, previous, a);
+}
+uint64_t mem_breakpoint::read_hook::read64(uint32_t a)
+{
+    return hooked_read<uint64_t, &bus_reader::read64>(*owner, previous, a);
+}
 void mem_breakpoint::write_hook::write8(uint32_t a, uint8_t v)
 {
-    mem_breakpoint* b = owner;
-    if (previous)
-        previous->write8(a, v);
-    else
-        b->write_buffer(a, v, 1);
-    b->access(a, 2);
+    hooked_write<uint8_t, &bus_writer::write8>(*owner, previous, a, v);
 }
-
 void mem_breakpoint::write_hook::write16(uint32_t a, uint16_t v)
 {
-    mem_breakpoint* b = owner;
-    if (previous)
-        previous->write16(a, v);
-    else
-        b->write_buffer(a, v, 2);
-    b->access(a, 2);
+    hooked_write<uint16_t, &bus_writer::write16>(*owner, previous, a, v);
 }
-
 void mem_breakpoint::write_hook::write32(uint32_t a, uint32_t v)
 {
-    mem_breakpoint* b = owner;
-    if (previous)
-        previous->write32(a, v);
-    else
-        b->write_buffer(a, v, 4);
-    b->access(a, 2);
+    hooked_write<uint32_t, &bus_writer::write32>(*owner, previous, a, v);
 }
-
 void mem_breakpoint::write_hook::write64(uint32_t a, uint64_t v)
 {
-    mem_breakpoint* b = owner;
-    if (previous)
-        previous->write64(a, v);
-    else
-        b->write_buffer(a, v, 8);
-    b->access(a, 2);
+    hooked_write<uint64_t, &bus_writer::write64>(*owner, previous, a, v);
 }
 
 mem_breakpoint* add_mem_breakpoint(debugger& d, uint32_t mode, uint32_t address, uint32_t length)

@@ -28,11 +28,6 @@ constexpr int command_remove = 41036;
 constexpr int command_edit = 41038;
 constexpr int first_target_kind = 40960;
 
-struct breakpoint_factory : monitor_factory {
-    breakpoint_factory() : monitor_factory(3, "Breakpoints", "KELBRKPT") {}
-    monitor_window* create(debugger& d) override { return new breakpoint_monitor(d); }
-};
-
 QLineEdit* field(QWidget* parent, QFormLayout* form, const char* label, const char* id, int length = 1023)
 {
     auto* edit = new QLineEdit(parent);
@@ -46,7 +41,7 @@ QLineEdit* field(QWidget* parent, QFormLayout* form, const char* label, const ch
 
 monitor_factory& breakpoint_monitor_factory()
 {
-    static breakpoint_factory factory;
+    static monitor_kind<breakpoint_monitor> factory(3, "Breakpoints", "KELBRKPT");
     return factory;
 }
 

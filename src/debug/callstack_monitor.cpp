@@ -37,15 +37,10 @@ public:
     }
 };
 
-struct callstack_factory : monitor_factory {
-    callstack_factory() : monitor_factory(2, "Call stack", "CALLSTACK") {}
-    monitor_window* create(debugger& d) override { return new callstack_monitor(d); }
-};
-
 } // namespace
 
 monitor_factory& callstack_monitor_factory()
 {
-    static callstack_factory factory;
+    static monitor_kind<callstack_monitor> factory(2, "Call stack", "CALLSTACK");
     return factory;
 }

@@ -12,18 +12,9 @@
 
 #include <algorithm>
 
-namespace {
-
-struct disasm_factory : monitor_factory {
-    disasm_factory() : monitor_factory(0, "Disassembly", "KELDIS") {}
-    monitor_window* create(debugger& d) override { return new disasm_monitor(d); }
-};
-
-} // namespace
-
 monitor_factory& disasm_monitor_factory()
 {
-    static disasm_factory factory;
+    static monitor_kind<disasm_monitor> factory(0, "Disassembly", "KELDIS");
     return factory;
 }
 

@@ -55,6 +55,13 @@ public:
     monitor_factory* next = nullptr;
 };
 
+// The factory of a kind whose window takes the debugger.
+template <typename window> class monitor_kind : public monitor_factory {
+public:
+    using monitor_factory::monitor_factory;
+    monitor_window* create(debugger& d) override { return new window(d); }
+};
+
 // The kinds in the order of their positions.
 monitor_factory* first_monitor_factory();
 

@@ -14,18 +14,9 @@
 
 #include <cinttypes>
 
-namespace {
-
-struct register_factory : monitor_factory {
-    register_factory() : monitor_factory(4, "Registers", "KELREG") {}
-    monitor_window* create(debugger& d) override { return new register_monitor(d); }
-};
-
-} // namespace
-
 monitor_factory& register_monitor_factory()
 {
-    static register_factory factory;
+    static monitor_kind<register_monitor> factory(4, "Registers", "KELREG");
     return factory;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/config.h"
+#include "app/debugger_hooks.h"
 #include "app/joystick_binding.h"
 #include "app/main_loop.h"
 #include "app/main_loop_pacing.h"
@@ -144,6 +145,7 @@ void apply_machine_options(const startup_options& options)
 void connect_machine_hooks()
 {
     run_loop_hooks.pump_events = pump_host_events;
+    connect_debuggers();
     machine.run_frame = ::run_frame;
     machine.reset_r3000 = [] { r3000_reset(*the_r3000); };
     machine.repaint_display = ::repaint_display;

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/config.h"
+#include "app/debugger_hooks.h"
 #include "app/main_loop.h"
 #include "cd/cd_device_catalog.h"
 #include "core/machine/machine.h"
@@ -118,7 +119,8 @@ bool command_available(int command)
     if (command == command_exit || command == command_toggle_fullscreen)
         return true;
     if (command == command_insert_cd_image || command == command_insert_cd_drive || command == command_eject_cd ||
-        command == command_reset || command == command_save_state || command == command_load_state)
+        command == command_reset || command == command_save_state || command == command_load_state ||
+        command == command_monitor_r3000)
         return the_r3000 != nullptr;
     if (quickload_slot(command))
         return machine.quickload != nullptr;
@@ -353,6 +355,9 @@ bool main_window_command(int command)
         return true;
     case command_reset:
         reset_machine();
+        return true;
+    case command_monitor_r3000:
+        open_debugger_window(0);
         return true;
     case command_exit:
         post_quit(0);

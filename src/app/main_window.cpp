@@ -22,6 +22,7 @@
 #include <climits>
 
 uint32_t focus_mask = 1;
+main_window_dialogs window_dialogs;
 bool fullscreen_return = false;
 
 namespace {
@@ -108,14 +109,18 @@ int quicksave_slot(int command)
 }
 
 // Whether a command's target exists. The disc image, eject and reset commands
-// need the machine; the drive, state, configuration, converter and debugger
-// commands come with their subsystems.
+// need the machine; the configuration and converter commands their dialogs;
+// the drive, state and debugger commands come with their subsystems.
 bool command_available(int command)
 {
     if (command == command_exit || command == command_toggle_fullscreen)
         return true;
     if (command == command_insert_cd_image || command == command_eject_cd || command == command_reset)
         return the_r3000 != nullptr;
+    if (command == command_configuration)
+        return window_dialogs.configuration != nullptr;
+    if (command == command_convert_cdz)
+        return window_dialogs.cdz_converter != nullptr;
     if (quickload_slot(command))
         return machine.quickload != nullptr;
     if (quicksave_slot(command))
@@ -292,6 +297,15 @@ bool main_window_command(int command)
     }
     case command_eject_cd:
         eject_cd();
+        return true;
+    case command_configuration:
+        leave_fullscreen();
+        window_dialogs.configuration(window);
+        video_set_adapter(settings.fullscreen_adapter);
+        return true;
+    case command_convert_cdz:
+        leave_fullscreen();
+        window_dialogs.cdz_converter(window);
         return true;
     case command_reset:
         reset_machine();

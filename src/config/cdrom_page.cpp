@@ -1,0 +1,51 @@
+// "CDROM": how CD drives are reached, used when a drive is next opened.
+#include "app/config.h"
+#include "config/config_page.h"
+#include "config/config_pages.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+
+namespace {
+
+class cdrom_page : public config_page {
+public:
+    const char* title() const override { return "CDROM"; }
+
+    QWidget* make_widget(QWidget* parent) override
+    {
+        auto* page = new QWidget(parent);
+        auto* grid = new QGridLayout(page);
+        grid->addWidget(new QLabel("Driver", page), 0, 0);
+        driver_ = new QComboBox(page);
+        driver_->setObjectName("1098");
+        // Item index - 1 is the setting: -1 automatic, 0 the system's own
+        // drive calls, 1 the SCSI pass-through.
+        driver_->addItems({"Auto detect", "IoControl", "ASPI"});
+        grid->addWidget(driver_, 0, 1);
+        grid->addWidget(new QLabel("CD drives are not available in this build.", page), 1, 0, 1, 2);
+        grid->setRowStretch(2, 1);
+        grid->setColumnStretch(1, 1);
+        on_set_active();
+        return page;
+    }
+
+    void on_set_active() override
+    {
+        int item = settings.cdrom_driver + 1;
+        driver_->setCurrentIndex(item >= 0 && item < driver_->count() ? item : 0);
+    }
+
+    void on_apply() override { settings.cdrom_driver = driver_->currentIndex() - 1; }
+
+private:
+    QComboBox* driver_ = nullptr;
+};
+
+} // namespace
+
+config_page* make_cdrom_page()
+{
+    return new cdrom_page;
+}

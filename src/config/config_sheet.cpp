@@ -10,14 +10,19 @@
 
 std::vector<std::unique_ptr<config_page>> collect_config_pages()
 {
+    return collect_config_pages(config_page_factories, config_page_factory_count);
+}
+
+std::vector<std::unique_ptr<config_page>> collect_config_pages(const config_page_factory* factories, int count)
+{
     struct made {
         int key, position;
         config_page* page;
     };
     std::vector<made> list;
-    for (int i = 0; i < config_page_factory_count; i++)
-        if (config_page* page = config_page_factories[i].create())
-            list.push_back({page->sort_key(), config_page_factories[i].position, page});
+    for (int i = 0; i < count; i++)
+        if (config_page* page = factories[i].create())
+            list.push_back({page->sort_key(), factories[i].position, page});
     std::sort(list.begin(), list.end(), [](const made& a, const made& b) {
         return a.key != b.key ? a.key < b.key : a.position < b.position;
     });

@@ -27,6 +27,8 @@ extern const int config_page_factory_count;
 // A fresh page object of every kind, in tab order: by sort key, then by
 // position.
 std::vector<std::unique_ptr<config_page>> collect_config_pages();
+// The same from another table of kinds.
+std::vector<std::unique_ptr<config_page>> collect_config_pages(const config_page_factory* factories, int count);
 
 class config_sheet : public QDialog {
 public:

@@ -122,6 +122,25 @@ TEST_F(main_window_test, menu_commands_and_accelerators)
     EXPECT_TRUE(quit_requested());
 }
 
+TEST_F(main_window_test, the_dialog_commands_open_the_dialogs_handed_in)
+{
+    // Without the dialogs both commands are disabled and do nothing.
+    main_window_dialogs saved = window_dialogs;
+    window_dialogs = main_window_dialogs();
+    EXPECT_FALSE(main_window_command(command_configuration));
+    EXPECT_FALSE(action("Configuration")->isEnabled());
+    static void* owners[2];
+    window_dialogs.configuration = [](void* owner) { owners[0] = owner; };
+    window_dialogs.cdz_converter = [](void* owner) { owners[1] = owner; };
+    main_window_command(0); // refreshes the menu
+    EXPECT_TRUE(action("Configuration")->isEnabled());
+    action("Configuration")->trigger();
+    action("Convert .BIN to/from .CDZ")->trigger();
+    EXPECT_EQ(owners[0], main_window_widget());
+    EXPECT_EQ(owners[1], main_window_widget());
+    window_dialogs = saved;
+}
+
 TEST_F(main_window_test, fullscreen_toggle_and_return_after_a_menu)
 {
     QTest::keyClick(the_window(), Qt::Key_Return, Qt::AltModifier);

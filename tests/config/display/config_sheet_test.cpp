@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <filesystem>
+#include <unistd.h>
+
 namespace {
 
 struct probe_page : config_page {
@@ -126,6 +129,15 @@ TEST_F(config_sheet_test, ok_and_apply_store_cancel_and_reopening_do_not)
     }
     EXPECT_EQ(settings.cdrom_driver, 1);
     EXPECT_EQ(settings.bios_path[1], std::string(1023, 'x'));
+
+    // What OK stored is what "kel.ini" gets at exit.
+    std::filesystem::path ini = std::filesystem::temp_directory_path() / ("kel_sheet_" + std::to_string(getpid()) + ".ini");
+    ASSERT_TRUE(save_config(ini.string(), settings));
+    kel_config read;
+    ASSERT_TRUE(load_config(ini.string(), read));
+    std::filesystem::remove(ini);
+    EXPECT_EQ(read.cdrom_driver, 1);
+    EXPECT_EQ(read.memory_card_path, "my cards");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/main_loop_pacing.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
+#include "app/sound_setup.h"
 #include "core/machine/machine.h"
 #include "core/event.h"
 #include "core/machine/run_loop.h"
@@ -94,8 +95,8 @@ void kel_host::init_video(const startup_options& options)
 
 void kel_host::init_sound()
 {
-    // Sound output: find_sound_device(settings.sound_device), else the first
-    // device enumerated; dsound_init for the main window.
+    if (!open_sound_output())
+        std::printf("kel: running without sound\n");
 }
 
 void apply_machine_options(const startup_options& options)
@@ -118,11 +119,7 @@ void apply_machine_options(const startup_options& options)
     memory_card_notice = [](const char* text) { show_status_message(text, 180); };
     cdrom_wait_for_sectors = options.async_cd_disabled;
     cdrom_status_icons = settings.status_icons;
-    spu_settings.frequency = settings.frequency > 0 ? settings.frequency : 44100;
-    spu_settings.latency = settings.latency;
-    spu_settings.sync = settings.sound_sync;
-    spu_settings.reverb = settings.reverb;
-    spu_settings.interpolate = settings.interpolate;
+    apply_sound_settings();
     if (options.break_r3000) {
         run_state[0] = 0;
         break_requested = true;
@@ -151,6 +148,7 @@ void connect_machine_hooks()
     machine.break_requested = [] { return bool(::break_requested); };
     // The disc's boot file names screenshots ("none" without a disc).
     machine.game_name = []() -> const char* { return the_cdrom ? the_cdrom->disc_name : "none"; };
+    connect_sound_hooks();
     if (auto* soft = dynamic_cast<gpu_soft*>(the_gpu)) {
         // The display settings of "kel.ini".
         soft->bilinear_interpolation = settings.bilinear_interpolation ? 1 : 0;
@@ -260,7 +258,7 @@ void kel_host::destroy_machine()
 
 void kel_host::close_host()
 {
-    // Sound output: release the primary buffer and the device.
+    close_sound_output();
     video_shutdown();
     close_joystick();
     destroy_main_window();

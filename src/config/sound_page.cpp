@@ -1,8 +1,11 @@
 // "Sound": the output device, its rate and latency, and the SPU's options.
 #include "app/config.h"
+#include "app/sound_setup.h"
 #include "config/config_page.h"
 #include "config/config_pages.h"
 #include "config/page_controls.h"
+#include "spu/spu.h"
+#include "win/sound_output.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>
@@ -50,8 +53,6 @@ public:
         device_ = new QComboBox(page);
         device_->setObjectName("1065");
         grid->addWidget(device_, row++, 1, 1, 2);
-        devices_note_ = new QLabel("Sound devices are not available in this build.", page);
-        grid->addWidget(devices_note_, row++, 0, 1, 3);
         grid->addWidget(new QLabel("Frequency", page), row, 0);
         frequency_ = new QComboBox(page);
         frequency_->setObjectName("1066");
@@ -82,10 +83,20 @@ public:
 
     void on_set_active() override
     {
+        // The devices are enumerated on first use.
+        if (!sound_device_list)
+            find_sound_device(sound_guid{});
         device_->clear();
         device_->addItem("Disabled");
-        devices_note_->setVisible(device_->count() == 1);
-        device_->setCurrentIndex(0);
+        devices_.assign(1, nullptr);
+        int device = 0;
+        for (sound_device_entry* e = sound_device_list; e; e = e->next) {
+            device_->addItem(QString::fromStdString(e->description));
+            devices_.push_back(e);
+            if (e == sound_device)
+                device = device_->count() - 1;
+        }
+        device_->setCurrentIndex(device);
 
         frequency_->clear();
         int selected = 0;
@@ -109,14 +120,18 @@ public:
 
     void on_apply() override
     {
-        // "Disabled" is the only entry while the program has no sound devices.
-        if (device_->currentIndex() == 0)
-            settings.sound_device.reset();
-        settings.frequency = frequency_->currentData().toInt();
+        size_t item = size_t(device_->currentIndex());
+        sound_device_entry* device = item < devices_.size() ? devices_[item] : nullptr; // none for "Disabled"
+        int frequency = frequency_->currentData().toInt();
+        int latency = bars_[0].slider->value();
         for (int i = 0; i < sound_check_count; i++)
             settings.*sound_checks[i].setting = checks_[i]->isChecked();
-        for (int i = 0; i < 2; i++)
-            settings.*latency_bars[i].setting = bars_[i].slider->value();
+        settings.xa_latency = bars_[1].slider->value();
+        // The SPU reads its options from its own copy of the settings.
+        spu_settings.sync = settings.sound_sync;
+        spu_settings.reverb = settings.reverb;
+        spu_settings.interpolate = settings.interpolate;
+        reconfigure_sound(device, frequency, latency);
     }
 
 private:
@@ -126,7 +141,7 @@ private:
     }
 
     QComboBox* device_ = nullptr;
-    QLabel* devices_note_ = nullptr;
+    std::vector<sound_device_entry*> devices_; // the entry of each "Device" item
     QComboBox* frequency_ = nullptr;
     QCheckBox* checks_[sound_check_count] = {};
     trackbar bars_[2] = {};

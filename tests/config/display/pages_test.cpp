@@ -1,10 +1,13 @@
 // The Graphics, Sound, Misc and Memory cards pages against the settings and
 // the machine's card slots.
 #include "config/display/config_display.h"
+#include "app/sound_setup.h"
 #include "config/joydef.h"
 #include "core/machine/machine.h"
 #include "ps1/memory_card.h"
 #include "ps1/sio.h"
+#include "spu/spu.h"
+#include "win/sound_output.h"
 #include "win/video.h"
 
 #include <QCheckBox>
@@ -83,11 +86,23 @@ TEST_F(pages_test, graphics_trackbars_and_modes)
     EXPECT_TRUE(settings.status_icons);
 }
 
-TEST_F(pages_test, sound_rates_devices_and_latencies)
+class sound_page_test : public config_display_test {
+protected:
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        close_sound_output();
+        sound_device = nullptr;
+    }
+};
+
+TEST_F(sound_page_test, rates_devices_and_latencies)
 {
     settings.frequency = 12345;
     settings.frequency_auto = false;
     settings.latency = 35;
+    settings.reverb = true;
     settings.sound_device = guid_bytes{1, 2, 3};
     auto sheet = open_sheet();
     QWidget* page = nullptr;
@@ -101,15 +116,31 @@ TEST_F(pages_test, sound_rates_devices_and_latencies)
     ASSERT_EQ(rates->count(), 5);
     EXPECT_EQ(rates->currentText(), "8000 hz");
     EXPECT_TRUE(rates->isEnabled());
-    EXPECT_EQ(control<QComboBox>(page, "1065")->currentText(), "Disabled");
+    QComboBox* devices = control<QComboBox>(page, "1065");
+    ASSERT_GE(devices->count(), 2); // "Disabled", then at least the system's default device
+    EXPECT_EQ(devices->itemText(0), "Disabled");
+    EXPECT_EQ(devices->currentIndex(), 0); // no output open
     EXPECT_EQ(control<QLineEdit>(page, "1088")->text(), "35ms");
-    control<QCheckBox>(page, "1071")->click();
+    QCheckBox* same = control<QCheckBox>(page, "1071");
+    same->click();
     EXPECT_FALSE(rates->isEnabled());
+    same->click();
+    control<QCheckBox>(page, "1069")->click();
     sheet->accept();
     EXPECT_EQ(settings.frequency, 8000);
-    EXPECT_TRUE(settings.frequency_auto);
+    EXPECT_FALSE(settings.frequency_auto);
     EXPECT_EQ(settings.latency, 35);
-    EXPECT_FALSE(settings.sound_device); // "Disabled": no device
+    EXPECT_FALSE(settings.reverb);
+    EXPECT_FALSE(spu_settings.reverb);
+    EXPECT_EQ(spu_settings.frequency, 8000);
+    // "Disabled" passes no device: the output takes the system's default.
+    EXPECT_EQ(sound_device, sound_device_list);
+    EXPECT_FALSE(settings.sound_device);
+
+    sheet = open_sheet();
+    page = show_tab(*sheet, "Sound");
+    EXPECT_EQ(control<QComboBox>(page, "1065")->currentIndex(), 1); // the device in use
+    EXPECT_EQ(control<QComboBox>(page, "1066")->currentText(), "8000 hz");
 }
 
 TEST_F(pages_test, misc_hot_keys_and_format)

@@ -38,6 +38,8 @@ config_sheet::config_sheet(QWidget* owner, std::vector<std::unique_ptr<config_pa
     setWindowTitle("Configuration");
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
+    // All eight tabs in view, the sheet as wide as they need.
+    tabs_->setUsesScrollButtons(false);
     layout->addWidget(tabs_);
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply,
                                     this);

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/config.h"
+#include "app/kel_host.h"
 #include "app/main_loop.h"
 #include "core/machine/machine.h"
 #include "win/file_dialogs.h"
@@ -302,6 +303,7 @@ bool main_window_command(int command)
         leave_fullscreen();
         window_dialogs.configuration(window);
         video_set_adapter(settings.fullscreen_adapter);
+        apply_changed_settings();
         return true;
     case command_convert_cdz:
         leave_fullscreen();

@@ -86,6 +86,9 @@ TEST_F(controllers_page_test, models_are_recreated_only_when_changed)
     QWidget* page = show_tab(*sheet, "Controllers");
     QComboBox* type = control<QComboBox>(page, "1066");
     ASSERT_EQ(type->count(), 1 + pad_kind_count);
+    // The models of the command line's table, in its order.
+    for (int i = 0; i < pad_kind_count; i++)
+        EXPECT_EQ(type->itemText(i + 1), pad_kind_table[i].name);
     EXPECT_EQ(type->itemText(1), "SCPH-1010: Normal pad");
     EXPECT_EQ(type->currentIndex(), 1);
     sheet->apply();

@@ -265,10 +265,14 @@ bool build_ps1_machine()
     the_dmac = new ps1dmac(*the_r3000);
     the_dmac->ps2_mode = machine_mode == 1;
     the_intc = new intc(*the_r3000);
+    // The IOP's interrupt lines reach past the PS1's eleven.
+    if (machine_mode == 1)
+        the_intc->mask_bits = 0xFFFFFFFF;
     the_rcnt->interrupts = the_intc;
     the_ram_size_reg = new ram_size_reg();
     the_mdec = new kel_mdec(*the_r3000);
     the_cdrom = new cdrom_controller(*the_r3000, the_intc, the_rcnt->clock);
+    the_cdrom->bios_region = cdrom_controller::bios_region_letter(bios_image, bios_size);
     connect_dma();
     the_sio = new sio(the_intc);
     build_serial_devices();

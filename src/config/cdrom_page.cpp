@@ -2,6 +2,7 @@
 #include "app/config.h"
 #include "config/config_page.h"
 #include "config/config_pages.h"
+#include "core/machine/machine.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -24,8 +25,7 @@ public:
         // drive calls, 1 the SCSI pass-through.
         driver_->addItems({"Auto detect", "IoControl", "ASPI"});
         grid->addWidget(driver_, 0, 1);
-        grid->addWidget(new QLabel("CD drives are not available in this build.", page), 1, 0, 1, 2);
-        grid->setRowStretch(2, 1);
+        grid->setRowStretch(1, 1);
         grid->setColumnStretch(1, 1);
         on_set_active();
         return page;
@@ -37,7 +37,12 @@ public:
         driver_->setCurrentIndex(item >= 0 && item < driver_->count() ? item : 0);
     }
 
-    void on_apply() override { settings.cdrom_driver = driver_->currentIndex() - 1; }
+    // The next drive opened is reached the chosen way.
+    void on_apply() override
+    {
+        settings.cdrom_driver = driver_->currentIndex() - 1;
+        machine_settings.cdrom_driver = settings.cdrom_driver;
+    }
 
 private:
     QComboBox* driver_ = nullptr;

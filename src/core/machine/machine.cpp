@@ -1,5 +1,6 @@
 #include "core/machine/machine.h"
 
+#include "cd/cd_drive_choice.h"
 #include "cd/cd_media.h"
 #include "cd/cuebin.h"
 #include "core/event.h"
@@ -328,8 +329,10 @@ void reset_machine()
 
 void insert_cd(const char* path)
 {
-    // Drives join here once they exist; every path is opened as an image.
-    cd_media* medium = open_cd_image(path);
+    cd_media* medium = is_cd_drive_path(path) ? open_cd_drive(path, machine_settings.cdrom_driver)
+                                              : open_cd_image(path);
+    if (!medium)
+        return;
     // The old disc stays until the controller has taken the new one, so that a
     // refused disc leaves the controller on a disc that still exists.
     if (machine_mode == 0 && the_cdrom && !the_cdrom->cdrom_insert_disc(medium)) {

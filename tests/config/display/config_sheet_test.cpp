@@ -1,5 +1,6 @@
 // The sheet: its tabs, its start page, and which pages OK, Apply and Cancel reach.
 #include "config/display/config_display.h"
+#include "core/machine/machine.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -128,6 +129,7 @@ TEST_F(config_sheet_test, ok_and_apply_store_cancel_and_reopening_do_not)
         sheet->accept();
     }
     EXPECT_EQ(settings.cdrom_driver, 1);
+    EXPECT_EQ(machine_settings.cdrom_driver, 1); // the next drive opened
     EXPECT_EQ(settings.bios_path[1], std::string(1023, 'x'));
 
     // What OK stored is what "kel.ini" gets at exit.

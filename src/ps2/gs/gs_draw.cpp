@@ -204,11 +204,11 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
         gs_edge_point* row = gs.span_buffer + 2 * (y0 + r);
         gs_edge_point& p = row[0].used ? row[1] : row[0];
         p = gs_edge_point{s, t, q, c[0], c[1], c[2], c[3], fog, int32_t(x >> 12), uint64_t(depth), true};
-        // A line's row runs to where the next row starts, or one pixel for a
-        // steep line.
+        // A line's row runs to where the next row starts when the line moves
+        // more than a pixel a row, either way; else it is one pixel wide.
         if (line && r > 0) {
             gs_edge_point* above = row - 2;
-            if (std::abs(dx) > 4096)
+            if (std::abs(dx) > int64_t(16) << 12)
                 above[1] = p;
             else {
                 above[1] = above[0];

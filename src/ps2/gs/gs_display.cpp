@@ -179,9 +179,13 @@ void gs_update_display(ps2gs& gs)
                 col_acc[n] += c[n].step_x;
             }
             int32_t w = mmod ? alp : (shown[0].a * 2 > 255 ? 255 : shown[0].a * 2);
-            uint32_t r = uint32_t(((255 - w) * shown[1].r + w * shown[0].r) >> 8);
-            uint32_t g = uint32_t(((255 - w) * shown[1].g + w * shown[0].g) >> 8);
-            uint32_t b = uint32_t(((255 - w) * shown[1].b + w * shown[0].b) >> 8);
+            // A weight of 255 shows circuit 1 unchanged and 0 circuit 2.
+            auto merge = [w](int32_t one, int32_t two) {
+                return uint32_t(((255 - w) * (two & 0xFF) + w * (one & 0xFF)) / 255);
+            };
+            uint32_t r = merge(shown[0].r, shown[1].r);
+            uint32_t g = merge(shown[0].g, shown[1].g);
+            uint32_t b = merge(shown[0].b, shown[1].b);
             // Packed as the video layer's frame format declares.
             if (bytes == 4) {
                 uint8_t* p = out + 4 * x;

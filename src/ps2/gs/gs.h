@@ -131,9 +131,23 @@ struct gs_swizzle {
     uint32_t y_table[128];
 };
 
-// The layout of a PSM value, or null for an unsupported one.
-const gs_swizzle* gs_swizzle_of(uint32_t psm);
+extern gs_swizzle gs_swizzle_tables[13];
+extern int8_t gs_psm_index[64];
 void gs_build_swizzle_tables();
+
+// The layout of a PSM value, or null for an unsupported one.
+inline const gs_swizzle* gs_swizzle_of(uint32_t psm)
+{
+    return psm < 64 && gs_psm_index[psm] >= 0 ? &gs_swizzle_tables[gs_psm_index[psm]] : nullptr;
+}
+
+// The byte address of a pixel in a format's layout, within the 4 MB.
+inline uint32_t gs_layout_address(const gs_swizzle& s, uint32_t x, uint32_t y, uint32_t base, uint32_t width)
+{
+    const gs_psm_record& p = s.psm;
+    uint32_t page = (width >> p.width_shift) * (y >> p.page_height_log2) + (x >> p.page_width_log2);
+    return ((page * 32 + base) * 256 + (s.y_table[y & 127] ^ s.x_table[x & 127])) & (4 * 1024 * 1024 - 1);
+}
 
 // Colours are R, G, B, A in 0-255.
 struct gs_color {
@@ -229,6 +243,34 @@ void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b);
 void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second);
 void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color, bool line);
 void gs_draw_spans(ps2gs& gs);
+
+// The texture registers of the drawing context, decoded once for the pixels
+// of a primitive.
+struct gs_texture_sampler {
+    explicit gs_texture_sampler(const ps2gs& gs);
+
+    struct level_buffer {
+        const gs_swizzle* layout; // null for an unsupported format
+        uint32_t base, width;
+        int32_t texels_u, texels_v; // 2^(TW - level), 2^(TH - level)
+    };
+    const ps2gs& gs;
+    level_buffer levels[7];
+    uint32_t psm;
+    uint32_t wms, wmt;
+    int32_t minu, maxu, minv, maxv;
+    bool lcm, mmag;
+    uint32_t mmin;
+    int mxl;
+    int lod_scale; // 2^L
+    float k;       // K / 16
+    uint32_t csa;
+
+    float lod(float q) const;
+    void sample_at_lod(float lod, float u, float v, gs_color& out) const;
+    void sample_level(int level, float u, float v, bool bilinear, gs_color& out) const;
+    void wrapped_texel(int32_t u, int32_t v, int level, gs_color& out) const;
+};
 
 // Texels.
 void gs_sample_texture(const ps2gs& gs, float u, float v, float q, gs_color& out);

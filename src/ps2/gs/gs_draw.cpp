@@ -234,6 +234,7 @@ struct pixel_state {
     uint64_t attributes;
     bool tme, fst, fge, abe, iip;
     uint32_t fbp, fbw, fpsm;
+    const gs_swizzle* frame_layout;
     uint32_t zbp, zpsm;
     bool zmsk;
     uint64_t test, alpha;
@@ -256,6 +257,7 @@ pixel_state decode(const ps2gs& gs)
     p.fbp = bits(frame, 0, 9) * 32;
     p.fbw = bits(frame, 16, 6);
     p.fpsm = bits(frame, 24, 6);
+    p.frame_layout = gs_swizzle_of(p.fpsm);
     uint64_t zbuf = gs.general[gs_reg::zbuf_1 + ctx];
     p.zbp = bits(zbuf, 0, 9) * 32;
     p.zpsm = bits(zbuf, 24, 4) | 0x30;
@@ -290,7 +292,8 @@ bool alpha_passes(uint32_t atst, int32_t a, int32_t aref)
     }
 }
 
-void draw_pixel(ps2gs& gs, const pixel_state& p, int32_t px, int32_t py, const gs_span& v)
+void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, float lod, int32_t px, int32_t py,
+                const gs_span& v)
 {
     uint32_t x = uint32_t(px), y = uint32_t(py);
     uint32_t z = uint32_t(v.depth >> 16);
@@ -313,7 +316,7 @@ void draw_pixel(ps2gs& gs, const pixel_state& p, int32_t px, int32_t py, const g
             w = v.t / v.q * float(1 << p.th);
         }
         gs_color t{};
-        gs_sample_texture(gs, u, w, v.q, t);
+        sampler.sample_at_lod(lod, u, w, t);
         int32_t tc[3] = {t.r, t.g, t.b};
         int32_t af = int32_t(cf[3] >> 16);
         switch (p.tfx) {
@@ -406,17 +409,27 @@ void draw_pixel(ps2gs& gs, const pixel_state& p, int32_t px, int32_t py, const g
                 uint32_t stored = gs_read_pixel(gs, p.fpsm, x, y, p.fbp, p.fbw);
                 value = (value & ~alpha_bits) | (stored & alpha_bits);
             }
-            gs_write_pixel(gs, p.fpsm, x, y, p.fbp, p.fbw, value);
+            if (wide) {
+                uint32_t a = gs_layout_address(*p.frame_layout, x, y, p.fbp, p.fbw) & ~3u;
+                std::memcpy(gs.local_memory + a, &value, 4);
+            } else {
+                gs_write_pixel(gs, p.fpsm, x, y, p.fbp, p.fbw, value);
+            }
         }
     }
     if (write_depth)
         gs_write_pixel(gs, p.zpsm, x, y, p.zbp, p.fbw, z);
 }
 
-void draw_span(ps2gs& gs, const pixel_state& p, gs_span v)
+void draw_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, gs_span v)
 {
+    // The level of detail depends on q alone.
+    bool fixed_lod = sampler.lcm || v.dq == 0.0f;
+    float lod = p.tme ? sampler.lod(v.q) : 0.0f;
     for (int32_t i = 0; i < v.count; i++) {
-        draw_pixel(gs, p, v.x + i, v.y, v);
+        if (p.tme && !fixed_lod)
+            lod = sampler.lod(v.q);
+        draw_pixel(gs, p, sampler, lod, v.x + i, v.y, v);
         if (p.tme) {
             v.s += v.ds;
             v.t += v.dt;
@@ -439,6 +452,7 @@ void draw_span(ps2gs& gs, const pixel_state& p, gs_span v)
 void gs_draw_spans(ps2gs& gs)
 {
     pixel_state p = decode(gs);
+    gs_texture_sampler sampler(gs);
     uint64_t scissor = gs.general[gs_reg::scissor_1 + bits(p.attributes, 9, 1)];
     int32_t scax0 = int32_t(bits(scissor, 0, 11));
     int32_t scax1 = int32_t(bits(scissor, 16, 11));
@@ -484,7 +498,7 @@ void gs_draw_spans(ps2gs& gs)
         if (xr > scax1)
             s.count = scax1 - s.x;
         if (s.count > 0)
-            draw_span(gs, p, s);
+            draw_span(gs, p, sampler, s);
     }
     gs.dirty_low = gs_span_rows;
     gs.dirty_end = 0;

@@ -113,15 +113,19 @@ uint32_t page_offset(const format& f, uint32_t x, uint32_t y)
     return 256 * block_number(f.blocks, x / bw, y / bh) + in_block_offset(f.bytes, x % bw, y % bh);
 }
 
-gs_swizzle tables[13];
-int8_t index_of_psm[64];
+} // namespace
+
+gs_swizzle gs_swizzle_tables[13];
+int8_t gs_psm_index[64];
+
+namespace {
 
 bool build_tables()
 {
-    std::memset(index_of_psm, -1, sizeof index_of_psm);
+    std::memset(gs_psm_index, -1, sizeof gs_psm_index);
     for (int i = 0; i < 13; i++) {
         const format& f = formats[i];
-        gs_swizzle& s = tables[i];
+        gs_swizzle& s = gs_swizzle_tables[i];
         s.psm = f.record;
         // Every layout is affine over XOR in the bits of x and y, so the
         // offset splits into a part from x and one from y. The constant part
@@ -131,7 +135,7 @@ bool build_tables()
             s.x_table[v] = page_offset(f, v, 0);
             s.y_table[v] = page_offset(f, 0, v) ^ origin;
         }
-        index_of_psm[f.psm] = int8_t(i);
+        gs_psm_index[f.psm] = int8_t(i);
     }
     return true;
 }
@@ -145,21 +149,10 @@ void gs_build_swizzle_tables()
     (void)tables_built;
 }
 
-const gs_swizzle* gs_swizzle_of(uint32_t psm)
-{
-    if (psm >= 64 || index_of_psm[psm] < 0)
-        return nullptr;
-    return &tables[index_of_psm[psm]];
-}
-
 uint32_t gs_pixel_address(uint32_t psm, uint32_t x, uint32_t y, uint32_t base, uint32_t width)
 {
     const gs_swizzle* s = gs_swizzle_of(psm);
-    if (!s)
-        return 0;
-    const gs_psm_record& p = s->psm;
-    uint32_t page = (width >> p.width_shift) * (y >> p.page_height_log2) + (x >> p.page_width_log2);
-    return ((page * 32 + base) * 256 + (s->y_table[y & 127] ^ s->x_table[x & 127])) & gs_local_memory_mask;
+    return s ? gs_layout_address(*s, x, y, base, width) : 0;
 }
 
 namespace {

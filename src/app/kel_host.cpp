@@ -10,7 +10,9 @@
 #include "app/sound_setup.h"
 #include "core/machine/machine.h"
 #include "core/event.h"
+#include "core/machine/quicksave.h"
 #include "core/machine/run_loop.h"
+#include "core/machine/save_state.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "cd/cd_media.h"
@@ -146,8 +148,21 @@ void connect_machine_hooks()
     machine.repaint_display = ::repaint_display;
     machine.frame_rate = [] { return the_rcnt->frame_rate; };
     machine.break_requested = [] { return bool(::break_requested); };
-    // The disc's boot file names screenshots ("none" without a disc).
-    machine.game_name = []() -> const char* { return the_cdrom ? the_cdrom->disc_name : "none"; };
+    // The disc's boot file names screenshots and quicksaves ("none" without a
+    // disc).
+    machine.game_name = []() -> const char* {
+        static std::string name;
+        name = ::game_name();
+        return name.c_str();
+    };
+    machine.quicksave = [](int slot) {
+        if (::quicksave(settings.save_state_path, slot))
+            show_status_message(("Saved " + quicksave_name(slot) + "...").c_str(), 120);
+    };
+    machine.quickload = [](int slot) {
+        if (::quickload(settings.save_state_path, slot))
+            show_status_message(("Loaded " + quicksave_name(slot) + "...").c_str(), 120);
+    };
     connect_sound_hooks();
     if (auto* soft = dynamic_cast<gpu_soft*>(the_gpu)) {
         // The display settings of "kel.ini".
@@ -224,9 +239,9 @@ bool kel_host::attach_ppf(const std::string& path)
     return true;
 }
 
-void kel_host::load_state_file(const std::string&)
+void kel_host::load_state_file(const std::string& path)
 {
-    // Save states: load_state_file(path).
+    ::load_state_file(path.c_str());
 }
 
 void kel_host::main_loop(const startup_options& options)

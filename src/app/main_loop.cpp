@@ -123,6 +123,12 @@ void show_status_message(const char* text, int frames)
     status_countdown = frames;
 }
 
+const char* status_message_shown(int* frames_left)
+{
+    *frames_left = status_countdown;
+    return status_message;
+}
+
 int main_loop()
 {
     message_sink();

@@ -114,3 +114,13 @@ bool save_event_ref(chunk_outfile& out, const event_node* node);
 event_node* load_event_ref(chunk_infile& in);
 uint32_t event_ref_of(const event_node* node);
 event_node* event_from_ref(uint32_t ref);
+// Reads a reference to one of the owner's pending events: false when it cannot
+// be read or names no node of that owner; *node is null for none.
+bool load_own_event_ref(chunk_infile& in, const event_target& owner, event_node** node);
+
+// Swaps the nodes of two queues, with what their last load remembered; each
+// node then names its new queue. A state load checks the devices' chunks
+// against the loaded queue while the old one waits aside.
+void event_queue_exchange(event_queue& a, event_queue& b);
+// Returns every node of the queue to the pool.
+void event_queue_clear(event_queue& queue);

@@ -457,10 +457,10 @@ void gpu_base::save_state(chunk_outfile& out)
     out.close_chunk();
 }
 
-bool gpu_base::load_state(state_tag t, chunk_infile& in)
+chunk_result gpu_base::load_state(state_tag t, chunk_infile& in, state_pass pass)
 {
     if (t != gpu_state_tag)
-        return false;
+        return chunk_result::not_mine;
     uint32_t stat, read, saved_packet[16], left, pos, v[26];
     uint16_t saved_reserved;
     uint8_t flag7;
@@ -484,8 +484,10 @@ bool gpu_base::load_state(state_tag t, chunk_infile& in)
         ok = ok && int32_t(v[i]) >= -1024 && int32_t(v[i]) < 1024;
     if (!ok) {
         std::printf("gpu: state chunk refused\n");
-        return true;
+        return chunk_result::refused;
     }
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
     gpustat = stat;
     gpuread = read;
     std::copy(saved_packet, saved_packet + 16, packet);
@@ -526,5 +528,5 @@ bool gpu_base::load_state(state_tag t, chunk_infile& in)
     display_flag7 = flag7;
     std::copy(image.get(), image.get() + vram_size, vram);
     vram_written(0, 0, 1024, 512);
-    return true;
+    return chunk_result::accepted;
 }

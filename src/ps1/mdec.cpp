@@ -600,13 +600,13 @@ void kel_mdec::save_state(chunk_outfile& out)
     out.close_chunk();
 }
 
-bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
+chunk_result kel_mdec::load_state(state_tag tag, chunk_infile& in, state_pass pass)
 {
     if ((tag & 0xFFFFFF00) != (mdec_tag & 0xFFFFFF00))
-        return false;
+        return chunk_result::not_mine;
     std::uint32_t version = tag & 0xFF;
     if (version > 3)
-        return true;
+        return chunk_result::not_mine;
 
     // Everything is read into a copy first; the decoder changes only when the
     // whole chunk was read and every offset and count in it makes sense.
@@ -656,8 +656,10 @@ bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
     }
     if (!ok) {
         std::printf("kel_mdec: state chunk refused\n");
-        return true;
+        return chunk_result::refused;
     }
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
     command = s->command;
     mdec_status = s->mdec_status;
     std::memcpy(luma_tables, s->luma_tables, sizeof luma_tables);
@@ -676,5 +678,5 @@ bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
     output_size = s->output_size;
     output_read = s->output_read;
     std::memcpy(output, s->output, sizeof output);
-    return true;
+    return chunk_result::accepted;
 }

@@ -36,7 +36,7 @@ public:
 
     state_tag tag() const override { return mdec_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     // DMA channel 0 into the decoder and channel 1 out of it.
     void mdec_dma_in(std::uint32_t bcr, std::uint32_t madr);

@@ -221,14 +221,14 @@ void sio::save_state(chunk_outfile& out)
 // device takes its nested chunk, then, when everything holds, the same chunks
 // again into the devices. A refused chunk leaves the port and every device as
 // they were.
-bool sio::load_state(state_tag tag, chunk_infile& in)
+chunk_result sio::load_state(state_tag tag, chunk_infile& in, state_pass pass)
 {
     if (tag != sio_tag)
-        return false;
+        return chunk_result::not_mine;
     std::uint8_t rx = 0;
     std::uint16_t st = 0, ctrl = 0, bd = 0;
     if (!in.read8(&rx) || !in.read16(&st) || !in.read16(&ctrl) || !in.read16(&bd))
-        return true;
+        return chunk_result::refused;
     std::uint64_t chunk_at[4];
     state_tag chunk_tag[4];
     bool takes[4];
@@ -236,30 +236,32 @@ bool sio::load_state(state_tag tag, chunk_infile& in)
         chunk_at[i] = in.tell();
         chunk_tag[i] = in.open_chunk();
         if (chunk_tag[i] == no_chunk)
-            return true;
+            return chunk_result::refused;
         sio_device* device = slots[i / 2][i % 2];
         takes[i] = false;
         bool holds = chunk_tag[i] == 0 || !device || device->check_state(chunk_tag[i], in, takes[i]);
         in.close_chunk();
         if (!holds)
-            return true;
+            return chunk_result::refused;
     }
     std::uint32_t selection = 0;
     if (!in.read32(&selection))
-        return true;
+        return chunk_result::refused;
     sio_device* chosen = nullptr;
     if (selection != no_selection) {
         std::uint32_t port = selection >> 16, place = selection & 0xFFFF;
         if (port > 1 || place > 1 || !slots[port][place])
-            return true;
+            return chunk_result::refused;
         chosen = slots[port][place];
     }
     std::uint16_t md = mode;
     // Without the tail (an older chunk) the next byte may be an address byte.
     std::uint8_t flags = flag_listening;
     if (in.read16(&md) && !in.read8(&flags))
-        return true;
+        return chunk_result::refused;
     std::uint64_t end = in.tell();
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
 
     for (int i = 0; i < 4; i++) {
         if (!takes[i])
@@ -281,7 +283,7 @@ bool sio::load_state(state_tag tag, chunk_infile& in)
         for (sio_device* device : port)
             if (device)
                 device->state_loaded();
-    return true;
+    return chunk_result::accepted;
 }
 
 void sio_plug(int port, sio& s, sio_device* device)

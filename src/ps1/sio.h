@@ -65,7 +65,7 @@ public:
     void on_event(event_node& node) override;
     state_tag tag() const override { return sio_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     // A byte written to JOY_DATA.
     void sio_write_data(std::uint8_t byte);

@@ -162,7 +162,7 @@ public:
     void on_event(event_node& node) override;
     state_tag tag() const override { return spu_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     void spu_catch_up();
     void spu_catch_up_irq();

@@ -297,26 +297,28 @@ void spu::save_state(chunk_outfile& out)
     out.close_chunk();
 }
 
-bool spu::load_state(state_tag tag, chunk_infile& in)
+chunk_result spu::load_state(state_tag tag, chunk_infile& in, state_pass pass)
 {
     if ((tag & 0xFFFFFF00) != (spu_tag & 0xFFFFFF00))
-        return false;
+        return chunk_result::not_mine;
     std::uint32_t version = tag & 0xFF;
     if (version != 2 && version != 4 && version != 5 && version != 6) {
         std::printf("spu: cannot load version %d SPU state save\n", int(version));
-        return false;
+        return chunk_result::not_mine;
     }
     std::uint64_t end = in.chunk_end(), at = in.tell();
     if (end < at || end - at > chunk_limit) {
         std::printf("spu: SPU state save refused\n");
-        return false;
+        return chunk_result::refused;
     }
     std::vector<std::uint8_t> bytes(end - at);
     auto s = std::make_unique<loaded_state>();
     if (!in.read(bytes.data(), bytes.size()) || !parse(bytes, version, *s)) {
         std::printf("spu: SPU state save refused\n");
-        return false;
+        return chunk_result::refused;
     }
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
     if (version != 6)
         std::printf("Warning: converting version %d SPU state save\n", int(version));
 
@@ -370,5 +372,5 @@ bool spu::load_state(state_tag tag, chunk_infile& in)
     // A restored event still reaches spu_catch_up_irq.
     irq_event = nullptr;
     update_voices();
-    return true;
+    return chunk_result::accepted;
 }

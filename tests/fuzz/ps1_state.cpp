@@ -49,8 +49,18 @@ KEL_FUZZ_TARGET(ps1_state)
         std::uint32_t tag = chunks.open_chunk();
         if (tag == no_chunk)
             break;
-        if (!controller.load_state(tag, chunks) && !dmac.load_state(tag, chunks))
-            mdec.load_state(tag, chunks);
+        // Each chunk checked, then applied when the check accepts it.
+        for (state_pass pass : {state_pass::check, state_pass::apply}) {
+            std::uint64_t at = chunks.tell();
+            chunk_result r = controller.load_state(tag, chunks, pass);
+            if (r == chunk_result::not_mine)
+                r = dmac.load_state(tag, chunks, pass);
+            if (r == chunk_result::not_mine)
+                r = mdec.load_state(tag, chunks, pass);
+            if (r != chunk_result::accepted)
+                break;
+            chunks.seek_begin(at);
+        }
         chunks.close_chunk();
     }
     std::uint8_t pixels[768];

@@ -75,7 +75,12 @@ KEL_FUZZ_TARGET(sio_state)
     chunk_infile chunks(&file);
     std::uint32_t tag = chunks.open_chunk();
     if (tag != no_chunk) {
-        port.load_state(tag, chunks);
+        // Checked, then applied when the check accepts it.
+        std::uint64_t payload = chunks.tell();
+        if (port.load_state(tag, chunks, state_pass::check) == chunk_result::accepted) {
+            chunks.seek_begin(payload);
+            port.load_state(tag, chunks, state_pass::apply);
+        }
         chunks.close_chunk();
     }
     // The loaded selection and pad positions take the next bytes.

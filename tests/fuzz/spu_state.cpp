@@ -33,7 +33,7 @@ KEL_FUZZ_TARGET(spu_state)
         std::uint32_t tag = chunks.open_chunk();
         if (tag == no_chunk)
             break;
-        b.device->load_state(tag, chunks);
+        b.device->load_state(tag, chunks, state_pass::apply);
         chunks.close_chunk();
     }
     b.w(0x1AA, 0xC041);

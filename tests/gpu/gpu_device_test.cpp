@@ -465,7 +465,7 @@ TEST(gpu_state, saves_and_loads_registers_and_vram)
     chunk_infile in(&in_raw);
     const uint32_t tag = in.open_chunk();
     ASSERT_EQ(tag, gpu_state_tag);
-    ASSERT_TRUE(b.load_state(tag, in));
+    ASSERT_EQ(b.load_state(tag, in, state_pass::apply), chunk_result::accepted);
     EXPECT_EQ(b.draw_x1, 4);
     EXPECT_EQ(b.draw_y1, 5);
     EXPECT_EQ(b.draw_x2, 200);
@@ -479,7 +479,7 @@ TEST(gpu_state, saves_and_loads_registers_and_vram)
     EXPECT_EQ(b.written.back(), (std::vector<int>{0, 0, 1024, 512}));
     b.gp0({0, 0});
     EXPECT_EQ(b.calls.back().op, "poly3");
-    EXPECT_FALSE(b.load_state(0x47505501, in));
+    EXPECT_EQ(b.load_state(0x47505501, in, state_pass::apply), chunk_result::not_mine);
 }
 
 TEST(gpu_state, a_chunk_with_values_outside_vram_is_refused)
@@ -500,7 +500,7 @@ TEST(gpu_state, a_chunk_with_values_outside_vram_is_refused)
     chunk_infile in(&in_raw);
     ASSERT_EQ(in.open_chunk(), gpu_state_tag);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(b.load_state(gpu_state_tag, in));
+    EXPECT_EQ(b.load_state(gpu_state_tag, in, state_pass::apply), chunk_result::refused);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "gpu: state chunk refused\n");
     EXPECT_EQ(b.draw_x2, 640);
     EXPECT_EQ(b.vram[0], 0x1234);
@@ -548,7 +548,7 @@ TEST(gpu_state, a_load_in_progress_continues_after_a_state_load)
     mem_infile in_raw(raw.start, raw.tell());
     chunk_infile in(&in_raw);
     ASSERT_EQ(in.open_chunk(), gpu_state_tag);
-    ASSERT_TRUE(b.load_state(gpu_state_tag, in));
+    ASSERT_EQ(b.load_state(gpu_state_tag, in, state_pass::apply), chunk_result::accepted);
     b.gp0({0x44443333});
     EXPECT_EQ(b.pixel(1, 0), 0x2222);
     EXPECT_EQ(b.pixel(2, 0), 0x3333);

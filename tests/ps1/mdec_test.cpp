@@ -626,7 +626,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
         mdec.save_state(out);
     }
     kel_mdec copy{mem.processor};
-    EXPECT_TRUE(load_state_chunk(copy, file.start, file.tell()));
+    EXPECT_EQ(load_state_chunk(copy, file.start, file.tell()), chunk_result::accepted);
     EXPECT_EQ(copy.command, mdec.command);
     EXPECT_EQ(copy.ring_fill, mdec.ring_fill);
     EXPECT_EQ(copy.params_left, mdec.params_left);
@@ -649,7 +649,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
     kel_mdec fresh{mem.processor};
     fresh.command = 0x11;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(load_state_chunk(fresh, bad.data(), bad.size()));
+    EXPECT_EQ(load_state_chunk(fresh, bad.data(), bad.size()), chunk_result::refused);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kel_mdec: state chunk refused\n");
     EXPECT_EQ(fresh.command, 0x11u);
     EXPECT_EQ(fresh.ring_read, 0u);
@@ -657,7 +657,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
     bad.assign(file.start, file.start + file.tell());
     std::memcpy(&bad[bad.size() - 768 - 4], &huge, 4);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(load_state_chunk(fresh, bad.data(), bad.size()));
+    EXPECT_EQ(load_state_chunk(fresh, bad.data(), bad.size()), chunk_result::refused);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kel_mdec: state chunk refused\n");
     EXPECT_EQ(fresh.output_read, 0u);
 
@@ -682,7 +682,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
         out.close_chunk();
     }
     kel_mdec old{mem.processor};
-    EXPECT_TRUE(load_state_chunk(old, v1.start, v1.tell()));
+    EXPECT_EQ(load_state_chunk(old, v1.start, v1.tell()), chunk_result::accepted);
     EXPECT_EQ(old.ring_fill, 2u);
     EXPECT_EQ(old.ring_halfword(), 0x1234);
     EXPECT_EQ(old.idct_table[0], 4096);
@@ -693,7 +693,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
         out.open_chunk(make_state_tag('M', 'D', 'X', 1));
         out.close_chunk();
     }
-    EXPECT_FALSE(load_state_chunk(old, other.start, other.tell()));
+    EXPECT_EQ(load_state_chunk(old, other.start, other.tell()), chunk_result::not_mine);
 }
 
 } // namespace

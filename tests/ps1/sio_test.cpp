@@ -270,7 +270,14 @@ bool load(sio& s, const std::vector<uint8_t>& bytes)
     mem_infile in_file(bytes.data(), bytes.size());
     chunk_infile in(&in_file);
     state_tag tag = in.open_chunk();
-    bool claimed = s.load_state(tag, in);
+    // Checked, then applied when the check accepts it, as a state load does.
+    std::uint64_t payload = in.tell();
+    chunk_result r = s.load_state(tag, in, state_pass::check);
+    if (r == chunk_result::accepted) {
+        in.seek_begin(payload);
+        EXPECT_EQ(s.load_state(tag, in, state_pass::apply), chunk_result::accepted);
+    }
+    bool claimed = r != chunk_result::not_mine;
     in.close_chunk();
     // Whatever the loader took or refused, it leaves the reader inside its
     // own chunk, so that the state's next chunk follows.

@@ -42,12 +42,18 @@ bytes chunk(state_tag tag, const bytes& payload)
     return bytes(file.start, file.written_end);
 }
 
+// Checked, then applied when the check accepts it, as a state load does;
+// true when the state was taken.
 bool load(spu& device, const bytes& file)
 {
     mem_infile m(file.data(), file.size());
     chunk_infile in(&m);
     std::uint32_t tag = in.open_chunk();
-    return device.load_state(tag, in);
+    std::uint64_t payload = in.tell();
+    if (device.load_state(tag, in, state_pass::check) != chunk_result::accepted)
+        return false;
+    in.seek_begin(payload);
+    return device.load_state(tag, in, state_pass::apply) == chunk_result::accepted;
 }
 
 bytes payload_of(const bytes& file)

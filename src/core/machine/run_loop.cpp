@@ -84,6 +84,14 @@ void debugger_wait(int processor)
         the_spu->stream->play(1.0f, 0.0f);
 }
 
+void request_break(int processor)
+{
+    if (!emulation_running || processor < 0 || processor > 3)
+        return;
+    run_state[processor] = 0;
+    break_requested = true;
+}
+
 uint32_t frame_cycles()
 {
     uint64_t start = frame_end_cycle ? frame_end_cycle : current_cycle();

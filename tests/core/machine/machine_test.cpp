@@ -293,6 +293,23 @@ TEST_F(machine_test, a_held_processor_waits_and_quitting_ends_the_hold)
     EXPECT_FALSE(emulation_running);
 }
 
+TEST_F(machine_test, a_break_is_requested_only_while_emulation_runs)
+{
+    emulation_running = false;
+    request_break(0);
+    EXPECT_EQ(run_state[0], 2);
+    EXPECT_FALSE(break_requested);
+    emulation_running = true;
+    request_break(1);
+    EXPECT_EQ(run_state[1], 0);
+    EXPECT_EQ(run_state[0], 2);
+    EXPECT_TRUE(break_requested);
+    request_break(7); // no such processor
+    emulation_running = false;
+    run_state[1] = 2;
+    break_requested = false;
+}
+
 #ifdef KEL_GUEST_VBLANK_COUNT
 TEST_F(machine_test, guest_counts_vblank_and_counter_interrupts)
 {

@@ -425,10 +425,10 @@ void ps2gs::save_state(chunk_outfile& out)
     out.close_chunk();
 }
 
-bool ps2gs::load_state(state_tag tag, chunk_infile& in)
+chunk_result ps2gs::load_state(state_tag tag, chunk_infile& in, state_pass pass)
 {
     if (tag != gs_tag)
-        return false;
+        return chunk_result::not_mine;
     // Read everything aside first, so that a short or damaged chunk leaves the
     // GS as it was.
     struct saved {
@@ -449,7 +449,9 @@ bool ps2gs::load_state(state_tag tag, chunk_infile& in)
     // The staging FIFO's count and positions index its 16 bytes.
     ok = ok && s->words[5] <= 16 && s->words[6] < 16 && s->words[7] < 16;
     if (!ok)
-        return false;
+        return chunk_result::refused;
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
     std::memcpy(general, s->general, sizeof general);
     std::memcpy(privileged, s->privileged, sizeof privileged);
     armed_mask = s->words[0];
@@ -468,5 +470,5 @@ bool ps2gs::load_state(state_tag tag, chunk_infile& in)
     std::memcpy(clut, s->clut, sizeof clut);
     delete[] interlace;
     interlace = nullptr;
-    return true;
+    return chunk_result::accepted;
 }

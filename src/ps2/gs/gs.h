@@ -183,7 +183,7 @@ public:
     void on_event(event_node& node) override;
     state_tag tag() const override { return gs_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     uint64_t general[256];
     uint64_t privileged[gs_priv::count];

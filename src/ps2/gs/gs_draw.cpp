@@ -154,8 +154,8 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
     }
     int32_t fog = 0, dfog = 0;
     if (attributes & 0x20) {
-        fog = int32_t(top.fog) << 16;
-        dfog = ((int32_t(bottom.fog) << 16) - fog) / rows;
+        fog = int32_t(top.fog & 0xFF) << 16;
+        dfog = ((int32_t(bottom.fog & 0xFF) << 16) - fog) / rows;
     }
     float s = 0, t = 0, q = 0, ds = 0, dt = 0, dq = 0;
     if (attributes & 0x10) {

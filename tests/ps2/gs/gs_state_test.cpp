@@ -28,12 +28,17 @@ std::vector<uint8_t> save(ps2gs& gs)
 // The chunk's payload starts after the stream magic and the chunk header.
 constexpr size_t payload_at = 4 + 12;
 
+// Checks the chunk, then applies it when the check accepted it.
 bool load(ps2gs& gs, const std::vector<uint8_t>& bytes, state_tag tag = gs_tag)
 {
-    mem_infile in_file(bytes.data(), bytes.size());
-    chunk_infile in(&in_file);
-    in.open_chunk();
-    return gs.load_state(tag, in);
+    for (state_pass pass : {state_pass::check, state_pass::apply}) {
+        mem_infile in_file(bytes.data(), bytes.size());
+        chunk_infile in(&in_file);
+        in.open_chunk();
+        if (gs.load_state(tag, in, pass) != chunk_result::accepted)
+            return false;
+    }
+    return true;
 }
 
 void start_psmct24(ps2gs& gs)
@@ -86,6 +91,17 @@ TEST(gs_state, refused_and_damaged_chunks)
     write(gs, gs_reg::frame_1, 0x77);
     std::vector<uint8_t> bytes = save(gs);
     ps2gs other;
+    {
+        mem_infile in_file(bytes.data(), bytes.size());
+        chunk_infile in(&in_file);
+        in.open_chunk();
+        uint64_t at = in.tell();
+        EXPECT_EQ(other.load_state(make_state_tag('G', 'S', 'Y', 2), in, state_pass::apply), chunk_result::not_mine);
+        EXPECT_EQ(in.tell(), at) << "nothing read";
+        // The check pass reads but changes nothing.
+        EXPECT_EQ(other.load_state(gs_tag, in, state_pass::check), chunk_result::accepted);
+        EXPECT_EQ(other.general[gs_reg::frame_1], 0u);
+    }
     EXPECT_FALSE(load(other, bytes, make_state_tag('G', 'S', 'Y', 0)));
     EXPECT_FALSE(load(other, bytes, make_state_tag('G', 'S', 'Y', 2)));
     EXPECT_EQ(other.general[gs_reg::frame_1], 0u);

@@ -14,11 +14,6 @@ namespace {
 
 constexpr uint64_t csr_reset = 1u << 9;
 
-uint32_t bits(uint64_t v, int first, int count)
-{
-    return uint32_t((v >> first) & ((uint64_t(1) << count) - 1));
-}
-
 void reset_registers(ps2gs& gs)
 {
     std::memset(gs.general, 0, sizeof gs.general);
@@ -112,7 +107,7 @@ uint64_t gs_attributes(const ps2gs& gs)
 
 uint32_t gs_context(const ps2gs& gs)
 {
-    return bits(gs_attributes(gs), 9, 1);
+    return gs_bits(gs_attributes(gs), 9, 1);
 }
 
 // Host-to-local transfers.
@@ -124,8 +119,8 @@ void start_transfer(ps2gs& gs)
     gs.tr_x = 0;
     gs.tr_y = 0;
     uint64_t trxreg = gs.general[gs_reg::trxreg];
-    uint32_t count = bits(trxreg, 0, 12) * bits(trxreg, 32, 12);
-    switch (bits(gs.general[gs_reg::bitbltbuf], 56, 6)) {
+    uint32_t count = gs_bits(trxreg, 0, 12) * gs_bits(trxreg, 32, 12);
+    switch (gs_bits(gs.general[gs_reg::bitbltbuf], 56, 6)) {
     case gs_psm::psmct32:
     case gs_psm::psmz32:
         count *= 4;
@@ -156,13 +151,13 @@ void transfer_pixel(ps2gs& gs, uint32_t value)
     uint64_t trxpos = gs.general[gs_reg::trxpos];
     uint64_t trxreg = gs.general[gs_reg::trxreg];
     uint64_t bitbltbuf = gs.general[gs_reg::bitbltbuf];
-    uint32_t rrw = bits(trxreg, 0, 12);
-    uint32_t rrh = bits(trxreg, 32, 12);
-    uint32_t dir = bits(trxpos, 59, 2);
+    uint32_t rrw = gs_bits(trxreg, 0, 12);
+    uint32_t rrh = gs_bits(trxreg, 32, 12);
+    uint32_t dir = gs_bits(trxpos, 59, 2);
     uint32_t x = (dir & 2) ? rrw - gs.tr_x - 1 : gs.tr_x;
     uint32_t y = (dir & 1) ? rrh - gs.tr_y - 1 : gs.tr_y;
-    gs_write_pixel(gs, bits(bitbltbuf, 56, 6), bits(trxpos, 32, 11) + x, bits(trxpos, 48, 11) + y,
-                   bits(bitbltbuf, 32, 14), bits(bitbltbuf, 48, 6), value, true);
+    gs_write_pixel(gs, gs_bits(bitbltbuf, 56, 6), gs_bits(trxpos, 32, 11) + x, gs_bits(trxpos, 48, 11) + y,
+                   gs_bits(bitbltbuf, 32, 14), gs_bits(bitbltbuf, 48, 6), value, true);
     if (++gs.tr_x >= rrw) {
         gs.tr_x = 0;
         if (++gs.tr_y >= rrh)
@@ -202,7 +197,7 @@ void image_data(ps2gs& gs, uint32_t low, uint32_t high)
     uint8_t word[8];
     std::memcpy(word, &low, 4);
     std::memcpy(word + 4, &high, 4);
-    switch (bits(gs.general[gs_reg::bitbltbuf], 56, 6)) {
+    switch (gs_bits(gs.general[gs_reg::bitbltbuf], 56, 6)) {
     case gs_psm::psmct32:
     case gs_psm::psmz32:
         for (uint32_t v : {low, high}) {
@@ -273,21 +268,21 @@ uint32_t expand16(uint32_t v)
 void load_clut_buffer(ps2gs& gs, uint32_t low, uint32_t high)
 {
     uint64_t tex0 = uint64_t(high) << 32 | low;
-    uint32_t psm = bits(tex0, 20, 6);
-    uint32_t cbp = bits(tex0, 37, 14);
-    uint32_t cpsm = bits(tex0, 51, 4);
-    uint32_t csm = bits(tex0, 55, 1);
-    uint32_t csa = bits(tex0, 56, 5);
-    uint32_t cld = bits(tex0, 61, 3);
+    uint32_t psm = gs_bits(tex0, 20, 6);
+    uint32_t cbp = gs_bits(tex0, 37, 14);
+    uint32_t cpsm = gs_bits(tex0, 51, 4);
+    uint32_t csm = gs_bits(tex0, 55, 1);
+    uint32_t csa = gs_bits(tex0, 56, 5);
+    uint32_t cld = gs_bits(tex0, 61, 3);
     uint32_t slot = cld & 1;
     if (cld >= 4 && cbp == gs.clut_cbp[slot])
         return;
     uint32_t num = psm == gs_psm::psmt8 ? 256 : 16;
     if (csm) {
         uint64_t texclut = gs.general[gs_reg::texclut];
-        uint32_t cbw = bits(texclut, 0, 5);
-        uint32_t cou = bits(texclut, 6, 5);
-        uint32_t cov = bits(texclut, 12, 10);
+        uint32_t cbw = gs_bits(texclut, 0, 5);
+        uint32_t cou = gs_bits(texclut, 6, 5);
+        uint32_t cov = gs_bits(texclut, 12, 10);
         for (uint32_t i = 0; i < num; i++) {
             uint32_t v = gs_read_pixel(gs, gs_psm::psmct16, cou * 16 + i, cov, cbp, cbw, true);
             gs.clut[(csa * 16 + i) & 511] = expand16(v);
@@ -309,10 +304,10 @@ void load_clut_buffer(ps2gs& gs, uint32_t low, uint32_t high)
 void gs_auto_miptbp(ps2gs& gs, uint32_t context)
 {
     uint64_t tex0 = gs.general[gs_reg::tex0_1 + context];
-    uint32_t tbp0 = bits(tex0, 0, 14);
-    uint32_t tbw = bits(tex0, 14, 6);
-    uint32_t psm = bits(tex0, 20, 6);
-    uint32_t th = bits(tex0, 30, 4);
+    uint32_t tbp0 = gs_bits(tex0, 0, 14);
+    uint32_t tbw = gs_bits(tex0, 14, 6);
+    uint32_t psm = gs_bits(tex0, 20, 6);
+    uint32_t th = gs_bits(tex0, 30, 4);
     uint64_t row = uint64_t(tbw) * 64;
     if (psm == gs_psm::psmct16 || psm == gs_psm::psmct16s)
         row /= 2;
@@ -341,9 +336,9 @@ namespace {
 void write_tex0(ps2gs& gs, uint32_t context, uint64_t value)
 {
     gs.general[gs_reg::tex0_1 + context] = value;
-    if (bits(value, 61, 3))
+    if (gs_bits(value, 61, 3))
         load_clut_buffer(gs, uint32_t(value), uint32_t(value >> 32));
-    if (bits(gs.general[gs_reg::tex1_1 + context], 9, 1))
+    if (gs_bits(gs.general[gs_reg::tex1_1 + context], 9, 1))
         gs_auto_miptbp(gs, context);
 }
 
@@ -387,7 +382,7 @@ void gs_write_register(uint32_t reg, ps2gs& gs, uint32_t low, uint32_t high)
     }
     case gs_reg::trxdir:
         gs.general[reg] = value;
-        if (bits(value, 0, 2) == 0)
+        if (gs_bits(value, 0, 2) == 0)
             start_transfer(gs);
         break;
     case gs_reg::hwreg:

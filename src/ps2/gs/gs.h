@@ -19,6 +19,12 @@ constexpr uint32_t gs_span_rows = 4096;
 // Payload of the "GSY" chunk.
 constexpr uint32_t gs_state_size = 4201160;
 
+// `count` bits of a register value from bit `first` on.
+inline uint32_t gs_bits(uint64_t v, int first, int count)
+{
+    return uint32_t((v >> first) & ((uint64_t(1) << count) - 1));
+}
+
 // Pixel storage modes.
 namespace gs_psm {
 enum : uint32_t {

@@ -11,11 +11,6 @@
 
 namespace {
 
-uint32_t bits(uint64_t v, int first, int count)
-{
-    return uint32_t((v >> first) & ((uint64_t(1) << count) - 1));
-}
-
 enum vsync_kind : uint32_t { vbon = 0, vbof = 1 };
 
 struct circuit {
@@ -36,18 +31,18 @@ circuit decode(const ps2gs& gs, int n, bool enabled, uint32_t width, uint32_t he
     uint64_t dispfb = gs.privileged[n ? gs_priv::dispfb2 : gs_priv::dispfb1];
     circuit c{};
     c.enabled = enabled;
-    int64_t dx = bits(display, 0, 12), dy = bits(display, 12, 11);
-    int64_t magh = bits(display, 23, 4), magv = bits(display, 27, 2);
-    int64_t dw = bits(display, 32, 12), dh = bits(display, 44, 11);
+    int64_t dx = gs_bits(display, 0, 12), dy = gs_bits(display, 12, 11);
+    int64_t magh = gs_bits(display, 23, 4), magv = gs_bits(display, 27, 2);
+    int64_t dw = gs_bits(display, 32, 12), dh = gs_bits(display, 44, 11);
     c.xs = (dx - 636) * width * 65536 / 2560;
     c.xe = (dx + dw - 636) * width * 65536 / 2560;
     c.ys = (dy - 50) * height * 65536 / 480;
     c.ye = (dy + dh - 50) * height * 65536 / 480;
     c.step_x = (int64_t(2560) * 65536 / width) / (magh + 1);
     c.step_y = (int64_t(480) * 65536 / height) / (magv + 1);
-    c.base = bits(dispfb, 0, 9) * 32;
-    c.width = bits(dispfb, 9, 6);
-    c.psm = bits(dispfb, 15, 5);
+    c.base = gs_bits(dispfb, 0, 9) * 32;
+    c.width = gs_bits(dispfb, 9, 6);
+    c.psm = gs_bits(dispfb, 15, 5);
     return c;
 }
 
@@ -108,15 +103,15 @@ void gs_update_display(ps2gs& gs)
     uint64_t pmode = gs.privileged[gs_priv::pmode];
     uint64_t smode2 = gs.privileged[gs_priv::smode2];
     uint64_t bgcolor = gs.privileged[gs_priv::bgcolor];
-    bool en[2] = {bits(pmode, 0, 1) != 0, bits(pmode, 1, 1) != 0};
+    bool en[2] = {gs_bits(pmode, 0, 1) != 0, gs_bits(pmode, 1, 1) != 0};
     bool interlaced = smode2 & 1, ffmd = smode2 & 2;
     uint32_t width = 0, bytes = 0;
     for (int n = 0; n < 2; n++) {
         if (!en[n])
             continue;
         uint64_t display = gs.privileged[n ? gs_priv::display2 : gs_priv::display1];
-        uint32_t w = 2560 / (bits(display, 23, 4) + 1);
-        uint32_t b = bytes_of(bits(gs.privileged[n ? gs_priv::dispfb2 : gs_priv::dispfb1], 15, 5));
+        uint32_t w = 2560 / (gs_bits(display, 23, 4) + 1);
+        uint32_t b = bytes_of(gs_bits(gs.privileged[n ? gs_priv::dispfb2 : gs_priv::dispfb1], 15, 5));
         width = w > width ? w : width;
         bytes = b > bytes ? b : bytes;
     }
@@ -134,10 +129,10 @@ void gs_update_display(ps2gs& gs)
     }
     circuit c[2] = {decode(gs, 0, en[0], width, height), decode(gs, 1, en[1], width, height)};
     if (gs_log_verbose) {
-        std::printf("dbx1=%d dby1=%d dbx2=%d dby2=%d\n", int(bits(gs.privileged[gs_priv::dispfb1], 32, 11)),
-                    int(bits(gs.privileged[gs_priv::dispfb1], 43, 11)),
-                    int(bits(gs.privileged[gs_priv::dispfb2], 32, 11)),
-                    int(bits(gs.privileged[gs_priv::dispfb2], 43, 11)));
+        std::printf("dbx1=%d dby1=%d dbx2=%d dby2=%d\n", int(gs_bits(gs.privileged[gs_priv::dispfb1], 32, 11)),
+                    int(gs_bits(gs.privileged[gs_priv::dispfb1], 43, 11)),
+                    int(gs_bits(gs.privileged[gs_priv::dispfb2], 32, 11)),
+                    int(gs_bits(gs.privileged[gs_priv::dispfb2], 43, 11)));
         std::printf("int=%d ffmd=%d\n", int(interlaced), int(ffmd));
     }
 
@@ -158,10 +153,10 @@ void gs_update_display(ps2gs& gs)
         target_pitch = row_bytes * 2;
         rows = height / 2;
     }
-    gs_color background{int32_t(bits(bgcolor, 0, 8)), int32_t(bits(bgcolor, 8, 8)), int32_t(bits(bgcolor, 16, 8)),
+    gs_color background{int32_t(gs_bits(bgcolor, 0, 8)), int32_t(gs_bits(bgcolor, 8, 8)), int32_t(gs_bits(bgcolor, 16, 8)),
                         0x80};
-    bool mmod = bits(pmode, 5, 1);
-    int32_t alp = int32_t(bits(pmode, 8, 8));
+    bool mmod = gs_bits(pmode, 5, 1);
+    int32_t alp = int32_t(gs_bits(pmode, 8, 8));
     int64_t row_acc[2] = {c[0].ys, c[1].ys};
     for (uint32_t y = 0; y < rows; y++) {
         uint8_t* out = target + size_t(y) * target_pitch;

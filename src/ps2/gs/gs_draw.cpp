@@ -11,11 +11,6 @@
 
 namespace {
 
-uint32_t bits(uint64_t v, int first, int count)
-{
-    return uint32_t((v >> first) & ((uint64_t(1) << count) - 1));
-}
-
 float as_float(uint32_t v)
 {
     float f;
@@ -28,25 +23,25 @@ float as_float(uint32_t v)
 void gs_add_vertex(ps2gs& gs, uint32_t low, uint32_t high, bool fog)
 {
     uint64_t attributes = gs_attributes(gs);
-    uint32_t context = bits(attributes, 9, 1);
+    uint32_t context = gs_bits(attributes, 9, 1);
     uint64_t offset = gs.general[gs_reg::xyoffset_1 + context];
     gs_vertex& v = gs.vertices[gs.vertex_count % 4];
-    v.x = uint32_t(int32_t(low & 0xFFFF) - int32_t(bits(offset, 0, 16)));
-    v.y = uint32_t(int32_t(low >> 16) - int32_t(bits(offset, 32, 16)));
+    v.x = uint32_t(int32_t(low & 0xFFFF) - int32_t(gs_bits(offset, 0, 16)));
+    v.y = uint32_t(int32_t(low >> 16) - int32_t(gs_bits(offset, 32, 16)));
     if (fog) {
         v.z = (high & 0xFFFFFF) << 8;
         v.fog = high >> 24;
     } else {
         // Vertices without their own fog value take the FOG register's.
         v.z = high;
-        v.fog = bits(gs.general[gs_reg::fog], 56, 8);
+        v.fog = gs_bits(gs.general[gs_reg::fog], 56, 8);
     }
     uint64_t rgbaq = gs.general[gs_reg::rgbaq];
     if (attributes & 0x10) {
         if (attributes & 0x100) {
             uint64_t uv = gs.general[gs_reg::uv];
-            v.s = bits(uv, 0, 14);
-            v.t = bits(uv, 16, 14);
+            v.s = gs_bits(uv, 0, 14);
+            v.t = gs_bits(uv, 16, 14);
         } else {
             uint64_t st = gs.general[gs_reg::st];
             v.s = uint32_t(st);
@@ -133,9 +128,9 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
     const gs_vertex& top = int32_t(start.y) < int32_t(end.y) ? start : end;
     const gs_vertex& bottom = &top == &start ? end : start;
     uint64_t attributes = gs_attributes(gs);
-    uint64_t scissor = gs.general[gs_reg::scissor_1 + bits(attributes, 9, 1)];
-    int32_t scay0 = int32_t(bits(scissor, 32, 11));
-    int32_t scay1 = int32_t(bits(scissor, 48, 11));
+    uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(attributes, 9, 1)];
+    int32_t scay0 = int32_t(gs_bits(scissor, 32, 11));
+    int32_t scay1 = int32_t(gs_bits(scissor, 48, 11));
     int32_t y0 = int32_t(top.y) >> 4;
     int32_t y1 = int32_t(bottom.y) >> 4;
     if (y1 < scay0 || y0 > scay1 || y0 == y1)
@@ -247,29 +242,29 @@ pixel_state decode(const ps2gs& gs)
 {
     pixel_state p{};
     p.attributes = gs_attributes(gs);
-    uint32_t ctx = bits(p.attributes, 9, 1);
+    uint32_t ctx = gs_bits(p.attributes, 9, 1);
     p.iip = p.attributes & 8;
     p.tme = p.attributes & 0x10;
     p.fge = p.attributes & 0x20;
     p.abe = p.attributes & 0x40;
     p.fst = p.attributes & 0x100;
     uint64_t frame = gs.general[gs_reg::frame_1 + ctx];
-    p.fbp = bits(frame, 0, 9) * 32;
-    p.fbw = bits(frame, 16, 6);
-    p.fpsm = bits(frame, 24, 6);
+    p.fbp = gs_bits(frame, 0, 9) * 32;
+    p.fbw = gs_bits(frame, 16, 6);
+    p.fpsm = gs_bits(frame, 24, 6);
     p.frame_layout = gs_swizzle_of(p.fpsm);
     uint64_t zbuf = gs.general[gs_reg::zbuf_1 + ctx];
-    p.zbp = bits(zbuf, 0, 9) * 32;
-    p.zpsm = bits(zbuf, 24, 4) | 0x30;
-    p.zmsk = bits(zbuf, 32, 1);
+    p.zbp = gs_bits(zbuf, 0, 9) * 32;
+    p.zpsm = gs_bits(zbuf, 24, 4) | 0x30;
+    p.zmsk = gs_bits(zbuf, 32, 1);
     p.test = gs.general[gs_reg::test_1 + ctx];
     p.alpha = gs.general[gs_reg::alpha_1 + ctx];
-    p.fba = bits(gs.general[gs_reg::fba_1 + ctx], 0, 1);
+    p.fba = gs_bits(gs.general[gs_reg::fba_1 + ctx], 0, 1);
     uint64_t tex0 = gs.general[gs_reg::tex0_1 + ctx];
-    p.tcc = bits(tex0, 34, 1);
-    p.tfx = bits(tex0, 35, 2);
-    p.tw = bits(tex0, 26, 4);
-    p.th = bits(tex0, 30, 4);
+    p.tcc = gs_bits(tex0, 34, 1);
+    p.tfx = gs_bits(tex0, 35, 2);
+    p.tw = gs_bits(tex0, 26, 4);
+    p.th = gs_bits(tex0, 30, 4);
     p.pabe = gs.general[gs_reg::pabe] & 1;
     p.dthe = gs.general[gs_reg::dthe] & 1;
     p.colclamp = gs.general[gs_reg::colclamp] & 1;
@@ -298,7 +293,7 @@ void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampl
     uint32_t x = uint32_t(px), y = uint32_t(py);
     uint32_t z = uint32_t(v.depth >> 16);
     if (p.test & 0x10000) {
-        uint32_t ztst = bits(p.test, 17, 2);
+        uint32_t ztst = gs_bits(p.test, 17, 2);
         if (ztst == 0)
             return;
         if (ztst >= 2) {
@@ -346,13 +341,13 @@ void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampl
     gs_color d{};
     if (blend || date)
         gs_fetch_texel(gs, p.fbw, x, y, p.fbp, p.fpsm, d);
-    if (date && ((d.a >> 7) & 1) != int32_t(bits(p.test, 15, 1)))
+    if (date && ((d.a >> 7) & 1) != int32_t(gs_bits(p.test, 15, 1)))
         return;
     if (blend) {
         int32_t dc[4] = {d.r, d.g, d.b, d.a};
-        int32_t zsel[4] = {c[3], d.a, int32_t(bits(p.alpha, 32, 8)), 0};
-        int32_t factor = zsel[bits(p.alpha, 4, 2)];
-        uint32_t sa = bits(p.alpha, 0, 2), sb = bits(p.alpha, 2, 2), sd = bits(p.alpha, 6, 2);
+        int32_t zsel[4] = {c[3], d.a, int32_t(gs_bits(p.alpha, 32, 8)), 0};
+        int32_t factor = zsel[gs_bits(p.alpha, 4, 2)];
+        uint32_t sa = gs_bits(p.alpha, 0, 2), sb = gs_bits(p.alpha, 2, 2), sd = gs_bits(p.alpha, 6, 2);
         for (int i = 0; i < 4; i++) {
             int32_t pick[4] = {c[i], dc[i], 0, 0};
             c[i] = (((pick[sa] - pick[sb]) * factor) >> 7) + pick[sd];
@@ -360,8 +355,8 @@ void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampl
     }
     bool write_frame = true, write_alpha = true, write_depth = !p.zmsk;
     if ((p.test & 1) && p.fpsm != gs_psm::psmct24 &&
-        !alpha_passes(bits(p.test, 1, 3), c[3], int32_t(bits(p.test, 4, 8)))) {
-        switch (bits(p.test, 12, 2)) {
+        !alpha_passes(gs_bits(p.test, 1, 3), c[3], int32_t(gs_bits(p.test, 4, 8)))) {
+        switch (gs_bits(p.test, 12, 2)) {
         case 0:
             return;
         case 1:
@@ -382,7 +377,7 @@ void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampl
             c[i] = (int32_t((p.fogcol >> (8 * i)) & 0xFF) * (255 - f) + c[i] * f) >> 8;
     }
     if (p.dthe) {
-        int32_t e = int32_t(bits(p.dimx, 16 * (y % 4) + 4 * (x % 4), 3) << 29) >> 29;
+        int32_t e = int32_t(gs_bits(p.dimx, 16 * (y % 4) + 4 * (x % 4), 3) << 29) >> 29;
         for (int i = 0; i < 3; i++)
             c[i] += e;
     }
@@ -453,10 +448,10 @@ void gs_draw_spans(ps2gs& gs)
 {
     pixel_state p = decode(gs);
     gs_texture_sampler sampler(gs);
-    uint64_t scissor = gs.general[gs_reg::scissor_1 + bits(p.attributes, 9, 1)];
-    int32_t scax0 = int32_t(bits(scissor, 0, 11));
-    int32_t scax1 = int32_t(bits(scissor, 16, 11));
-    uint32_t scanmsk = bits(gs.general[gs_reg::scanmsk], 0, 2);
+    uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
+    int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
+    int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));
+    uint32_t scanmsk = gs_bits(gs.general[gs_reg::scanmsk], 0, 2);
     for (uint32_t y = gs.dirty_low; y < gs.dirty_end; y++) {
         gs_edge_point* row = gs.span_buffer + 2 * y;
         bool skip = !row[0].used || !row[1].used || (scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1);

@@ -8,11 +8,6 @@
 
 namespace {
 
-uint32_t bits(uint64_t v, int first, int count)
-{
-    return uint32_t((v >> first) & ((uint64_t(1) << count) - 1));
-}
-
 // Float to int truncating toward zero, saturating, NaN as 0: a q of 0 in
 // ST mode makes the texture coordinates infinite.
 int32_t to_int(float f)
@@ -60,7 +55,7 @@ int32_t wrap(int32_t c, uint32_t mode, int32_t size, int32_t minimum, int32_t ma
 
 void gs_clut_lookup(const ps2gs& gs, gs_color& out, uint32_t index)
 {
-    uint32_t csa = bits(gs.general[gs_reg::tex0_1 + gs_context(gs)], 56, 5);
+    uint32_t csa = gs_bits(gs.general[gs_reg::tex0_1 + gs_context(gs)], 56, 5);
     decode_rgba(gs.clut[(csa * 16 + (index & 0xFF)) & 511], out);
 }
 
@@ -120,38 +115,38 @@ gs_texture_sampler::gs_texture_sampler(const ps2gs& gs) : gs(gs)
     uint64_t tex0 = gs.general[gs_reg::tex0_1 + context];
     uint64_t tex1 = gs.general[gs_reg::tex1_1 + context];
     uint64_t clamp = gs.general[gs_reg::clamp_1 + context];
-    psm = bits(tex0, 20, 6);
-    int tw = int(bits(tex0, 26, 4));
-    int th = int(bits(tex0, 30, 4));
+    psm = gs_bits(tex0, 20, 6);
+    int tw = int(gs_bits(tex0, 26, 4));
+    int th = int(gs_bits(tex0, 30, 4));
     for (int level = 0; level <= 6; level++) {
         level_buffer& b = levels[level];
         if (level == 0) {
-            b.base = bits(tex0, 0, 14);
-            b.width = bits(tex0, 14, 6);
+            b.base = gs_bits(tex0, 0, 14);
+            b.width = gs_bits(tex0, 14, 6);
         } else {
             uint64_t miptbp = gs.general[(level <= 3 ? gs_reg::miptbp1_1 : gs_reg::miptbp2_1) + context];
             int j = (level - 1) % 3;
-            b.base = bits(miptbp, 20 * j, 14);
-            b.width = bits(miptbp, 20 * j + 14, 6);
+            b.base = gs_bits(miptbp, 20 * j, 14);
+            b.width = gs_bits(miptbp, 20 * j + 14, 6);
         }
         // A level beyond the texture's size has one texel.
         b.layout = gs_swizzle_of(psm);
         b.texels_u = 1 << (tw > level ? tw - level : 0);
         b.texels_v = 1 << (th > level ? th - level : 0);
     }
-    wms = bits(clamp, 0, 2);
-    wmt = bits(clamp, 2, 2);
-    minu = int32_t(bits(clamp, 4, 10));
-    maxu = int32_t(bits(clamp, 14, 10));
-    minv = int32_t(bits(clamp, 24, 10));
-    maxv = int32_t(bits(clamp, 34, 10));
-    lcm = bits(tex1, 0, 1);
-    mxl = int(bits(tex1, 2, 3));
-    mmag = bits(tex1, 5, 1);
-    mmin = bits(tex1, 6, 3);
-    lod_scale = 1 << bits(tex1, 19, 2);
-    k = float(int32_t(bits(tex1, 32, 12) << 20) >> 20) / 16.0f;
-    csa = bits(tex0, 56, 5) * 16;
+    wms = gs_bits(clamp, 0, 2);
+    wmt = gs_bits(clamp, 2, 2);
+    minu = int32_t(gs_bits(clamp, 4, 10));
+    maxu = int32_t(gs_bits(clamp, 14, 10));
+    minv = int32_t(gs_bits(clamp, 24, 10));
+    maxv = int32_t(gs_bits(clamp, 34, 10));
+    lcm = gs_bits(tex1, 0, 1);
+    mxl = int(gs_bits(tex1, 2, 3));
+    mmag = gs_bits(tex1, 5, 1);
+    mmin = gs_bits(tex1, 6, 3);
+    lod_scale = 1 << gs_bits(tex1, 19, 2);
+    k = float(int32_t(gs_bits(tex1, 32, 12) << 20) >> 20) / 16.0f;
+    csa = gs_bits(tex0, 56, 5) * 16;
 }
 
 // The texel at wrapped coordinates as bytes R, G, B, A.

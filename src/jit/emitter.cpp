@@ -291,11 +291,15 @@ void emit_hooks::emit_memory_access(emitter& e, uint32_t word, uint32_t pc, cons
             v.desc = with_size(v.desc, size);
         emit_ir(e, word, pc, ir::op(widen ? op_movzx : op_mov, ir::reg(ebx), v), block);
         const uint8_t* routine = size == s_byte ? routines.write8 : size == s_word ? routines.write16 : routines.write32;
+        before_helper_call(e);
         emit_ir(e, word, pc, ir::op(op_call, code_address(routine)), block);
+        after_helper_call(e);
         return;
     }
     const uint8_t* routine = size == s_byte ? routines.read8 : size == s_word ? routines.read16 : routines.read32;
+    before_helper_call(e);
     emit_ir(e, word, pc, ir::op(op_call, code_address(routine)), block);
+    after_helper_call(e);
     emit_ir(e, word, pc, ir::op(op.code, op.a, ir::reg(eax, size)), block);
 }
 

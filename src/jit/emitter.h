@@ -4,6 +4,7 @@
 // guest pseudo-operands become host operands, macros and guest memory
 // accesses expand into several ops. `assemble_ir` encodes the list.
 
+#include "cpu/compiled_area.h"
 #include "cpu/ir_op.h"
 #include "jit/x86_assembler.h"
 
@@ -11,13 +12,6 @@
 #include <cstdint>
 #include <vector>
 
-// The area behind a processor's stored register block that only compiled
-// code uses; never saved.
-struct compiled_area {
-    uint64_t saved_rsp;    // rsp inside compiled code (the return address into the entry stub on top)
-    uint32_t addr_mask;    // the processor's address mask
-    uint32_t branch_value; // a branch's operand, kept across its delay slot
-};
 
 // Where a processor kind's register context (what rbp points at while its
 // compiled code runs) holds what the intermediate code names.
@@ -74,6 +68,9 @@ public:
     // emitter's list, so this hook appends nothing.
     virtual bool resolve_operand(uint32_t word, uint32_t pc, ir_operand& x, int index, const ir_op& op);
     virtual void emit_memory_access(emitter& e, uint32_t word, uint32_t pc, const ir_op& op, const ir_block& block);
+    // Around each call of a memory routine.
+    virtual void before_helper_call(emitter&) {}
+    virtual void after_helper_call(emitter&) {}
     // The host code of a key (a linear index, or an exit index with bit 31
     // set), or null while it has none.
     virtual const uint8_t* compiled_entry(uint32_t key);

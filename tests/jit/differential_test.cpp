@@ -1,0 +1,179 @@
+// Interpreter against recompiler: random R3000 programs run once in each
+// mode from the same state, in the same random slices; after every slice
+// the register blocks (with delayed loads landed), the data, the scratchpad
+// and the code areas must be identical, and both must stop at the end in
+// the same slice.
+#include "cpu/code_cache.h"
+#include "cpu/test_machine.h"
+#include "jit/r3000_recompiler.h"
+#include "jit/random_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+namespace rp = random_program;
+
+// Seeds that once failed; they run every time.
+const uint32_t fixed_seeds[] = {1};
+
+r3000_registers landed(const r3000_registers& in)
+{
+    r3000_registers r = in;
+    auto* bytes = reinterpret_cast<uint8_t*>(&r);
+    if (r.stage_b_target != delayed_load_none)
+        store32(bytes + r.stage_b_target, r.stage_b_value);
+    if (r.stage_a_target != delayed_load_none)
+        store32(bytes + r.stage_a_target, r.stage_a_value);
+    r.stage_a_target = r.stage_b_target = delayed_load_none;
+    r.stage_a_value = r.stage_b_value = 0;
+    r.gpr[0] = 0;
+    // Only meaningful while a branch runs its slot.
+    r.delay_target = 0;
+    return r;
+}
+
+std::string first_difference(const r3000_registers& a, const r3000_registers& b)
+{
+    const auto* x = reinterpret_cast<const uint32_t*>(&a);
+    const auto* y = reinterpret_cast<const uint32_t*>(&b);
+    for (size_t i = 0; i < sizeof a / 4; i++)
+        if (x[i] != y[i]) {
+            std::ostringstream s;
+            s << "register block offset " << i * 4 << ": interpreter 0x" << std::hex << x[i] << ", recompiler 0x"
+              << y[i];
+            return s.str();
+        }
+    return "";
+}
+
+struct mode_pair {
+    test_machine interpreted, compiled;
+    bool attached;
+    mode_pair() : attached(attach_r3000_recompiler(*compiled.cpu))
+    {
+        interpreted.cpu->set_exec_mode(0);
+        compiled.cpu->set_exec_mode(1);
+    }
+
+    void load(test_machine& m, const rp::program& p)
+    {
+        std::fill(m.ram.begin(), m.ram.begin() + 0x40000, 0);
+        std::fill(m.ram.begin() + 0x100000, m.ram.begin() + 0x108000, 0x5A);
+        std::fill(m.scratchpad.begin(), m.scratchpad.end(), 0xA5);
+        r3000_reset(*m.cpu);
+        auto put = [&](uint32_t address, const std::vector<uint32_t>& w) {
+            std::memcpy(m.ram.data() + (address & 0x1FFFFF), w.data(), w.size() * 4);
+        };
+        put(rp::code_base, p.main);
+        put(rp::vector, p.handler);
+        for (uint32_t r = 0; r < p.routines.size(); r++)
+            put(rp::routine_base + r * 0x100, p.routines[r]);
+        r3000_registers& regs = m.cpu->regs;
+        std::memcpy(regs.gpr, p.gpr, sizeof regs.gpr);
+        std::memcpy(regs.gte_data, p.gte_data, sizeof regs.gte_data);
+        std::memcpy(regs.gte_ctrl, p.gte_ctrl, sizeof regs.gte_ctrl);
+        regs.cop0[cop0_reg::sr] = 0;
+        regs.pc = rp::code_base;
+        regs.slice.ticks_used = 0;
+    }
+
+    // The first difference after some slice, or "".
+    std::string run(uint32_t seed)
+    {
+        rp::program p = rp::generator(seed).make();
+        load(interpreted, p);
+        load(compiled, p);
+        std::mt19937 slices(seed ^ 0x9E3779B9u);
+        for (int slice = 0; slice < 20000; slice++) {
+            uint32_t cycles = 1 + slices() % 300;
+            bool a = r3000_run(*interpreted.cpu, cycles);
+            bool b = r3000_run(*compiled.cpu, cycles);
+            std::string where = "slice " + std::to_string(slice) + ": ";
+            std::string d = first_difference(landed(interpreted.cpu->regs), landed(compiled.cpu->regs));
+            if (!d.empty())
+                return where + d;
+            if (std::memcmp(interpreted.ram.data(), compiled.ram.data(), 0x40000) ||
+                std::memcmp(interpreted.ram.data() + 0x100000, compiled.ram.data() + 0x100000, 0x8000))
+                return where + "RAM differs";
+            if (interpreted.scratchpad != compiled.scratchpad)
+                return where + "scratchpad differs";
+            if (a != b)
+                return where + "only one stopped";
+            if (!a) {
+                if (interpreted.ram != compiled.ram)
+                    return where + "RAM differs at the end";
+                return "";
+            }
+        }
+        return "does not reach its end";
+    }
+};
+
+uint32_t program_count()
+{
+    const char* n = std::getenv("KEL_DIFFERENTIAL_PROGRAMS");
+    return n ? uint32_t(std::strtoul(n, nullptr, 10)) : 10000;
+}
+
+} // namespace
+
+TEST(differential, fixed_seeds)
+{
+    mode_pair m;
+    ASSERT_TRUE(m.attached);
+    testing::internal::CaptureStdout();
+    std::vector<std::string> failures;
+    for (uint32_t seed : fixed_seeds) {
+        std::string d = m.run(seed);
+        if (!d.empty())
+            failures.push_back("seed " + std::to_string(seed) + ": " + d);
+    }
+    testing::internal::GetCapturedStdout();
+    for (const std::string& f : failures)
+        ADD_FAILURE() << f;
+}
+
+TEST(differential, random_programs)
+{
+    mode_pair m;
+    ASSERT_TRUE(m.attached);
+    uint32_t count = program_count();
+    int failures = 0;
+    testing::internal::CaptureStdout();
+    std::vector<std::string> messages;
+    for (uint32_t seed = 1000; seed < 1000 + count && failures < 10; seed++) {
+        std::string d = m.run(seed);
+        if (!d.empty()) {
+            messages.push_back("seed " + std::to_string(seed) + ": " + d);
+            failures++;
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    for (const std::string& f : messages)
+        ADD_FAILURE() << f;
+}
+
+TEST(differential, DISABLED_trace)
+{
+    mode_pair m;
+    uint32_t seed = uint32_t(std::strtoul(std::getenv("SEED"), nullptr, 10));
+    rp::program p = rp::generator(seed).make();
+    m.load(m.interpreted, p);
+    m.load(m.compiled, p);
+    std::mt19937 slices(seed ^ 0x9E3779B9u);
+    for (int slice = 0; slice < 5; slice++) {
+        uint32_t cycles = 1 + slices() % 300;
+        r3000_run(*m.interpreted.cpu, cycles);
+        r3000_run(*m.compiled.cpu, cycles);
+        std::printf("slice %d cycles %u: pc %08x %08x used %u %u\n", slice, cycles, m.interpreted.cpu->regs.pc,
+                    m.compiled.cpu->regs.pc, m.interpreted.cpu->regs.slice.ticks_used,
+                    m.compiled.cpu->regs.slice.ticks_used);
+    }
+    std::printf("compiled %llu blocks\n", (unsigned long long)m.compiled.cpu->cache->compile_count);
+    for (size_t i = 0; i < 40 && i < p.main.size(); i++)
+        std::printf("%08x: %08x\n", uint32_t(rp::code_base + i * 4), p.main[i]);
+}

@@ -191,6 +191,9 @@ void r3000_run_compiled(r3000& c)
             r3000_step(c, false);
             continue;
         }
+        // Compiled code reads r0 from the block: an interpreted instruction
+        // may have written it.
+        r.gpr[0] = 0;
         cache.compiler->run_compiled(c);
         if (r.stopped)
             break;

@@ -362,6 +362,7 @@ void recompiler::compile_block(code_cache& c, code_block& b)
     uint32_t pc = b.guest_start;
     const ir_op* deferred = nullptr;
     uint32_t prev_word = 0;
+    bool tail_written = false; // bytes of a failed assembly may lie behind the code
     in_delay = false;
     rest_ticks = 0;
     for (uint32_t k = 0; k < n; k++, pc += 4) {
@@ -413,6 +414,7 @@ void recompiler::compile_block(code_cache& c, code_block& b)
                 break;
             }
             // An op without an encoding: the interpreter runs the instruction.
+            tail_written = true;
             drop_relocations_from(e, instruction_start);
             out = instruction_start;
             if (attempt == 1) {
@@ -475,7 +477,7 @@ void recompiler::compile_block(code_cache& c, code_block& b)
         }
     }
     e.release_relocations();
-    arena.shrink(code, size_t(out - code));
+    arena.shrink(code, size_t(out - code), !tail_written);
     b.code = code;
     b.code_size = uint32_t(out - code);
     b.valid = true;

@@ -69,7 +69,7 @@ public:
             p.routines.push_back(w);
         }
         p.handler = handler();
-        uint32_t items = 20 + below(60);
+        uint32_t items = 30 + below(90);
         for (uint32_t i = 0; i < items; i++)
             item(p.main);
         p.main.push_back(trap);
@@ -190,7 +190,7 @@ private:
         }
         case 2: { // counted loop
             uint32_t m = 1 + below(8);
-            out.push_back(i_type(9, 0, 24, 1 + below(5)));
+            out.push_back(i_type(9, 0, 24, 1 + below(12)));
             size_t top = out.size();
             for (uint32_t i = 0; i < m; i++)
                 out.push_back(straight());

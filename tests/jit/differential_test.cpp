@@ -6,12 +6,12 @@
 #include "cpu/code_cache.h"
 #include "cpu/test_machine.h"
 #include "jit/r3000_recompiler.h"
+#include "jit/mode_compare.h"
 #include "jit/random_program.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
 namespace {
 
@@ -19,36 +19,6 @@ namespace rp = random_program;
 
 // Seeds that once failed; they run every time.
 const uint32_t fixed_seeds[] = {1, 4540};
-
-r3000_registers landed(const r3000_registers& in)
-{
-    r3000_registers r = in;
-    auto* bytes = reinterpret_cast<uint8_t*>(&r);
-    if (r.stage_b_target != delayed_load_none)
-        store32(bytes + r.stage_b_target, r.stage_b_value);
-    if (r.stage_a_target != delayed_load_none)
-        store32(bytes + r.stage_a_target, r.stage_a_value);
-    r.stage_a_target = r.stage_b_target = delayed_load_none;
-    r.stage_a_value = r.stage_b_value = 0;
-    r.gpr[0] = 0;
-    // Only meaningful while a branch runs its slot.
-    r.delay_target = 0;
-    return r;
-}
-
-std::string first_difference(const r3000_registers& a, const r3000_registers& b)
-{
-    const auto* x = reinterpret_cast<const uint32_t*>(&a);
-    const auto* y = reinterpret_cast<const uint32_t*>(&b);
-    for (size_t i = 0; i < sizeof a / 4; i++)
-        if (x[i] != y[i]) {
-            std::ostringstream s;
-            s << "register block offset " << i * 4 << ": interpreter 0x" << std::hex << x[i] << ", recompiler 0x"
-              << y[i];
-            return s.str();
-        }
-    return "";
-}
 
 struct mode_pair {
     test_machine interpreted, compiled;

@@ -104,6 +104,13 @@ recompiler::recompiler(cpu& o, void* c, const context_layout& l, std::unique_ptr
 recompiler::~recompiler()
 {
     e.release_relocations();
+    if (current_recompiler == this)
+        current_recompiler = nullptr;
+    // The stubs and the dispatch routines each start their arena block.
+    if (stubs.enter)
+        arena.release(reinterpret_cast<uint8_t*>(stubs.enter));
+    if (leave)
+        arena.release(const_cast<uint8_t*>(leave));
 }
 
 uint32_t recompiler::entry_value(const uint8_t* code) const { return arena.offset_of(code); }

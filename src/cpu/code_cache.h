@@ -32,12 +32,14 @@ struct block_node {
     block_node* next;
 };
 
+// Compiled code's stores test `blocks` of a page at 16-byte strides.
 struct code_page {
     block_node* blocks = nullptr; // newest first
     uint16_t dirty_min = 0xFFFF;  // a dirty range exists while dirty_min <= dirty_max
     uint16_t dirty_max = 0;
     bool dirty() const { return dirty_min <= dirty_max; }
 };
+static_assert(sizeof(code_page) == 16);
 
 // What the recompiler supplies to a cache.
 class block_compiler {

@@ -10,4 +10,5 @@ struct compiled_area {
     uint32_t branch_value; // a branch's operand, kept across its delay slot
     uint32_t next_pc;      // the masked pc a dispatch continues at
     uint32_t reserved;
+    uint64_t code_pages;   // the code cache's page records: RAM stores into pages with code take the slow path
 };

@@ -100,6 +100,7 @@ void recompiler::run_compiled(cpu& c)
     auto* base = static_cast<uint8_t*>(context);
     auto& area = *reinterpret_cast<compiled_area*>(base + layout.area_offset);
     area.addr_mask = c.window.addr_mask;
+    area.code_pages = reinterpret_cast<uintptr_t>(cc.pages.data());
     uint32_t pc = *reinterpret_cast<uint32_t*>(base + layout.pc_offset);
     const uint8_t* code = code_cache_lookup(cc, pc);
     if (!code)

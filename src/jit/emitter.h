@@ -23,6 +23,10 @@ struct context_layout {
     uint32_t pc_offset;
     uint32_t ticks_left_offset;
     uint32_t area_offset; // the compiled_area
+    // The processor's memory_window relative to the context, for the memory
+    // routines' RAM fast path; none when fast_ram is clear.
+    int32_t window_offset = 0;
+    bool fast_ram = false;
 };
 
 // Host code in the code arena that expanded ops reach by rel32 calls and jumps.

@@ -110,7 +110,9 @@ bool attach_r3000_recompiler(r3000& c)
     code_arena& arena = shared_code_arena();
     if (!arena.usable())
         return false;
-    const context_layout layout = r3000_context_layout();
+    context_layout layout = r3000_context_layout();
+    layout.window_offset = int32_t(reinterpret_cast<uint8_t*>(&c.window) - reinterpret_cast<uint8_t*>(&c.regs));
+    layout.fast_ram = true;
     auto* rc = new recompiler(c, &c.regs, layout, std::make_unique<r3000_block_hooks>(c),
                               std::make_unique<r3000_emit_hooks>(layout, runtime_routines{}), arena);
     if (!rc->ready()) {

@@ -385,6 +385,15 @@ void recompiler::compile_block(code_cache& c, code_block& b)
             emit(ir::op(op_sub, d(edi), ir::imm(cost)));
             emit(ir::op(op_jcc, ir::cond(cc_s), exit_key(x)));
             rest_ticks = cost;
+            if (cost == 2 * ticks && k + 1 < n && hooks->idle_loop(fetch_code_word(c, idx), fetch_code_word(c, idx + 4))) {
+                // The iterations the ticks cover all at once: the loop's
+                // next check then ends the slice as spinning would.
+                emit(ir::op(op_mov, d(eax), d(edi)));
+                emit(ir::op(op_xor, d(edx), d(edx)));
+                emit(ir::op(op_mov, d(ecx), ir::imm(cost)));
+                emit(ir::op(op_div, d(ecx)));
+                emit(ir::op(op_mov, d(edi), d(edx)));
+            }
             out = assemble_ir(e, out, limit);
             if (!out) {
                 give_up(k + 1);

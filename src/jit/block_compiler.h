@@ -56,6 +56,9 @@ public:
     // Whether the processor holds state that compiled code does not model
     // (the interpreter must run until it is gone).
     virtual bool needs_interpreter() const { return false; }
+    // Whether a branch word and its slot form the processor's idle loop, a
+    // branch to itself that changes nothing but the ticks.
+    virtual bool idle_loop(uint32_t, uint32_t) const { return false; }
 };
 
 // The base's emit hooks as the block compiler uses them: entry keys resolve

@@ -16,6 +16,7 @@ public:
     void emit_fallback(recompiler& rc, uint32_t word, uint32_t mpc, uint32_t mode) override;
     void emit_load_writeback(recompiler& rc) override;
     bool needs_interpreter() const override;
+    bool idle_loop(uint32_t word, uint32_t next) const override { return word == 0x1000FFFF && next == 0; }
 
     r3000& processor;
 };

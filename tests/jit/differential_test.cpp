@@ -88,7 +88,13 @@ constexpr uint32_t shards = 10;
 uint32_t program_count()
 {
     const char* n = std::getenv("KEL_DIFFERENTIAL_PROGRAMS");
-    return n ? uint32_t(std::strtoul(n, nullptr, 10)) : 10000;
+    if (n)
+        return uint32_t(std::strtoul(n, nullptr, 10));
+#ifdef NDEBUG
+    return 10000;
+#else
+    return 3000; // the sanitizer build runs several times slower
+#endif
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/config.h"
 #include "app/main_loop.h"
 #include "app/main_loop_pacing.h"
+#include "core/machine/quicksave.h"
 #include "win/keyboard.h"
 #include "win/osd.h"
 #include "win/video.h"
@@ -72,20 +73,6 @@ int frame_height()
 }
 
 } // namespace
-
-std::string safe_file_name(const char* name)
-{
-    std::string safe;
-    for (const char* c = name; *c; c++) {
-        char ch = *c;
-        bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
-                    ch == '-' || ch == '.';
-        safe += keep ? ch : '_';
-    }
-    for (size_t at; (at = safe.find("..")) != std::string::npos;)
-        safe.replace(at, 2, "__");
-    return safe;
-}
 
 std::string screenshot_file_name(const char* game_name, const std::tm& local, int millisecond, int format)
 {

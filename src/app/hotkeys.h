@@ -11,9 +11,6 @@ void handle_hotkeys();
 // game name (made safe as a file name), day, month, year, hour, minute, second,
 // millisecond and the extension of the ScreenshotFormat setting.
 std::string screenshot_file_name(const char* game_name, const std::tm& local, int millisecond, int format);
-// The game name kept to letters, digits, '_', '-' and '.', without "..", so
-// that it names a file inside its folder.
-std::string safe_file_name(const char* name);
 // Takes a screenshot into the ScreenShots folder; answers the path and
 // whether it was written.
 bool take_screenshot(std::string* path);

@@ -7,9 +7,12 @@
 #include "app/main_loop_pacing.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
+#include "app/sound_setup.h"
 #include "core/machine/machine.h"
 #include "core/event.h"
+#include "core/machine/quicksave.h"
 #include "core/machine/run_loop.h"
+#include "core/machine/save_state.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "cd/cd_media.h"
@@ -19,10 +22,13 @@
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
 #include "ps1/cdrom.h"
+#include "ps1/memory_card.h"
+#include "ps1/pad.h"
 #include "ps1/rcnt.h"
 #include "spu/spu.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
+#include "win/mouse.h"
 #include "win/video.h"
 
 #include <QApplication>
@@ -91,8 +97,8 @@ void kel_host::init_video(const startup_options& options)
 
 void kel_host::init_sound()
 {
-    // Sound output: find_sound_device(settings.sound_device), else the first
-    // device enumerated; dsound_init for the main window.
+    if (!open_sound_output())
+        std::printf("kel: running without sound\n");
 }
 
 void apply_machine_options(const startup_options& options)
@@ -105,13 +111,17 @@ void apply_machine_options(const startup_options& options)
     machine_settings.gpu_d3d = options.gpu_d3d;
     machine_settings.never_50hz = options.never_50hz;
     machine_settings.pad_mode = options.pad_mode;
+    for (int port = 0; port < 2; port++) {
+        machine_settings.controller_type[port] = settings.controller_type[port];
+        machine_settings.bindings[port] = settings.pads[port].bindings;
+        machine_settings.rumble[port] = settings.pads[port].rumble;
+        machine_settings.card_file[port] = settings.card_file[port];
+    }
+    memory_card_status_icons = settings.status_icons;
+    memory_card_notice = [](const char* text) { show_status_message(text, 180); };
     cdrom_wait_for_sectors = options.async_cd_disabled;
     cdrom_status_icons = settings.status_icons;
-    spu_settings.frequency = settings.frequency > 0 ? settings.frequency : 44100;
-    spu_settings.latency = settings.latency;
-    spu_settings.sync = settings.sound_sync;
-    spu_settings.reverb = settings.reverb;
-    spu_settings.interpolate = settings.interpolate;
+    apply_sound_settings();
     if (options.break_r3000) {
         run_state[0] = 0;
         break_requested = true;
@@ -138,8 +148,22 @@ void connect_machine_hooks()
     machine.repaint_display = ::repaint_display;
     machine.frame_rate = [] { return the_rcnt->frame_rate; };
     machine.break_requested = [] { return bool(::break_requested); };
-    // The disc's boot file names screenshots ("none" without a disc).
-    machine.game_name = []() -> const char* { return the_cdrom ? the_cdrom->disc_name : "none"; };
+    // The disc's boot file names screenshots and quicksaves ("none" without a
+    // disc).
+    machine.game_name = []() -> const char* {
+        static std::string name;
+        name = ::game_name();
+        return name.c_str();
+    };
+    machine.quicksave = [](int slot) {
+        if (::quicksave(settings.save_state_path, slot))
+            show_status_message(("Saved " + quicksave_name(slot) + "...").c_str(), 120);
+    };
+    machine.quickload = [](int slot) {
+        if (::quickload(settings.save_state_path, slot))
+            show_status_message(("Loaded " + quicksave_name(slot) + "...").c_str(), 120);
+    };
+    connect_sound_hooks();
     if (auto* soft = dynamic_cast<gpu_soft*>(the_gpu)) {
         // The display settings of "kel.ini".
         soft->bilinear_interpolation = settings.bilinear_interpolation ? 1 : 0;
@@ -198,7 +222,7 @@ void kel_host::start_emulation(bool windowed)
 {
     video_set_windowed(windowed);
     // The cursor shows in windowed mode and hides over the fullscreen picture.
-    video_show_cursor(windowed);
+    video_show_cursor(windowed || mouse_light_gun_cursor());
     ::start_emulation();
 }
 
@@ -215,9 +239,9 @@ bool kel_host::attach_ppf(const std::string& path)
     return true;
 }
 
-void kel_host::load_state_file(const std::string&)
+void kel_host::load_state_file(const std::string& path)
 {
-    // Save states: load_state_file(path).
+    ::load_state_file(path.c_str());
 }
 
 void kel_host::main_loop(const startup_options& options)
@@ -226,8 +250,22 @@ void kel_host::main_loop(const startup_options& options)
     ::main_loop();
 }
 
+// What the machine holds at exit goes back into "kel.ini": a controller
+// chosen with "-p" and the cards inserted while it ran are kept.
+void keep_serial_devices()
+{
+    if (!the_sio)
+        return;
+    for (int port = 0; port < 2; port++) {
+        pad* controller = controller_of_port[port];
+        settings.controller_type[port] = controller ? pad_kind_index(controller->tag()) : -1;
+        settings.card_file[port] = card_of_slot[port] ? card_of_slot[port]->file_name : "";
+    }
+}
+
 void kel_host::destroy_machine()
 {
+    keep_serial_devices();
     close_keyboard();
     save_joystick_guids();
     ::destroy_machine();
@@ -235,7 +273,7 @@ void kel_host::destroy_machine()
 
 void kel_host::close_host()
 {
-    // Sound output: release the primary buffer and the device.
+    close_sound_output();
     video_shutdown();
     close_joystick();
     destroy_main_window();

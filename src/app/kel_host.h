@@ -16,6 +16,9 @@ void apply_machine_options(const startup_options& options);
 // frame-skip handshake and display size.
 void connect_machine_hooks();
 
+// Writes the machine's controllers and cards into the settings, for "kel.ini".
+void keep_serial_devices();
+
 // kEL's own start-up steps. Each step calls its subsystem; the subsystems that
 // the program does not have yet are named where their call belongs, and the
 // steps that need them say so on the console instead of pretending.

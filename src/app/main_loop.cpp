@@ -5,6 +5,7 @@
 #include "app/hotkeys.h"
 #include "app/main_loop_pacing.h"
 #include "app/main_window.h"
+#include "spu/cd_audio_mix.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
 #include "win/osd.h"
@@ -122,6 +123,12 @@ void show_status_message(const char* text, int frames)
     status_countdown = frames;
 }
 
+const char* status_message_shown(int* frames_left)
+{
+    *frames_left = status_countdown;
+    return status_message;
+}
+
 int main_loop()
 {
     message_sink();
@@ -144,6 +151,7 @@ int main_loop()
                 status_countdown--;
             }
             pace_frame();
+            spu_pace_rate = pacer.pace_rate;
             handle_hotkeys();
             keyboard_refresh();
             joystick_poll();

@@ -66,3 +66,5 @@ void post_focus_change(bool lost, uint32_t bit);
 // A status message at the bottom left for a number of frames (120 for the
 // quicksave and quickload messages).
 void show_status_message(const char* text, int frames);
+// The status message and the frames it still shows (0 when none shows).
+const char* status_message_shown(int* frames_left);

@@ -5,9 +5,11 @@
 #include "app/config.h"
 #include "app/main_loop.h"
 #include "core/machine/machine.h"
+#include "core/machine/save_state.h"
 #include "win/file_dialogs.h"
 #include "win/joystick.h"
 #include "win/keyboard.h"
+#include "win/mouse.h"
 #include "win/video.h"
 
 #include <QAction>
@@ -113,7 +115,8 @@ bool command_available(int command)
 {
     if (command == command_exit || command == command_toggle_fullscreen)
         return true;
-    if (command == command_insert_cd_image || command == command_eject_cd || command == command_reset)
+    if (command == command_insert_cd_image || command == command_eject_cd || command == command_reset ||
+        command == command_save_state || command == command_load_state)
         return the_r3000 != nullptr;
     if (quickload_slot(command))
         return machine.quickload != nullptr;
@@ -220,10 +223,34 @@ private:
 
 kel_main_window* window = nullptr;
 
+// The last path of the state dialogs; the first dialog opens in the SaveState
+// folder.
+std::string state_dialog_path;
+
+// "Save state" and "Load state": a file dialog, then the state written or read.
+void state_command(bool save)
+{
+    static const std::vector<file_filter> state_filters = {{"KEL save state", "*.kev"}};
+    leave_fullscreen();
+    if (state_dialog_path.empty() && !settings.save_state_path.empty())
+        state_dialog_path = settings.save_state_path + "/";
+    std::string path;
+    bool chosen = save ? save_file_dialog(path, state_dialog_path, window, state_filters, "kev")
+                       : open_file_dialog(path, state_dialog_path, window, state_filters, "kev");
+    if (!chosen)
+        return;
+    state_dialog_path = path;
+    if (save)
+        save_state_file(path.c_str());
+    else
+        load_state_file(path.c_str());
+}
+
 void show_cursor_for_mode()
 {
-    // The cursor shows in windowed mode and hides over the fullscreen picture.
-    video_show_cursor(video_windowed);
+    // The cursor shows in windowed mode and hides over the fullscreen picture,
+    // unless a light gun aims with it.
+    video_show_cursor(video_windowed || mouse_light_gun_cursor());
 }
 
 } // namespace
@@ -291,6 +318,10 @@ bool main_window_command(int command)
     case command_eject_cd:
         eject_cd();
         return true;
+    case command_save_state:
+    case command_load_state:
+        state_command(command == command_save_state);
+        return true;
     case command_reset:
         reset_machine();
         return true;
@@ -347,7 +378,7 @@ void set_focus_reason(bool lost, uint32_t bit)
         }
     } else if (!paused && was_paused) {
         if (!video_windowed)
-            video_show_cursor(false);
+            video_show_cursor(mouse_light_gun_cursor());
         if (emulation_running) {
             joystick_acquire();
             if (!held && machine.sound_play)
@@ -355,3 +386,4 @@ void set_focus_reason(bool lost, uint32_t bit)
         }
     }
 }
+

@@ -2,9 +2,11 @@
 // pauses the program, and the fullscreen toggle.
 #pragma once
 
+#include "app/config.h"
 #include "core/machine/machine.h"
 
 #include <cstdint>
+#include <optional>
 
 // One bit per window of the program that holds the focus: bit 0 the main
 // window, bit 1 the log window, bits 2 and up the debuggers.

@@ -70,10 +70,15 @@ event_target* find_device_by_tag(state_tag tag)
     return nullptr;
 }
 
-bool offer_chunk_to_devices(state_tag tag, chunk_infile& in)
+chunk_result offer_chunk_to_devices(state_tag tag, chunk_infile& in, state_pass pass, bus_device** claimed)
 {
-    for (bus_device* d = device_list; d; d = d->next_device)
-        if (d->load_state(tag, in))
-            return true;
-    return false;
+    for (bus_device* d = device_list; d; d = d->next_device) {
+        chunk_result r = d->load_state(tag, in, pass);
+        if (r != chunk_result::not_mine) {
+            if (claimed)
+                *claimed = d;
+            return r;
+        }
+    }
+    return chunk_result::not_mine;
 }

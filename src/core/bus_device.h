@@ -16,6 +16,12 @@ constexpr state_tag make_state_tag(char a, char b, char c, uint8_t version)
     return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) | version;
 }
 
+// A state load offers each chunk of the file to the devices twice: first to
+// check it, changing nothing, and once every chunk of the file passed, to
+// apply it.
+enum class state_pass { check, apply };
+enum class chunk_result { not_mine, refused, accepted };
+
 // Read side of everything that answers on an emulated bus. A reader supplies
 // read8; the wider reads default to two reads of the next narrower width, the
 // higher address first (devices with read side effects see that order), and the
@@ -65,9 +71,12 @@ public:
 
     // Writes the device's one chunk, tagged with its own tag.
     virtual void save_state(chunk_outfile& out) = 0;
-    // True when the chunk tag is the device's (any version it can read) and the
-    // chunk was consumed; false, reading nothing, otherwise.
-    virtual bool load_state(state_tag tag, chunk_infile& in) = 0;
+    // A chunk whose tag is the device's (any version it can read) is read
+    // whole into a copy and every value, index and event reference in it is
+    // checked; with state_pass::apply an accepted copy then becomes the
+    // device's state. A refused chunk, and any chunk in the check pass, leave
+    // the device as it was. Another tag is not_mine, with nothing read.
+    virtual chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) = 0;
 
     bus_device* next_device = nullptr;
 };
@@ -78,8 +87,10 @@ extern bus_device* device_list;
 // The event target of the first device whose tag equals `tag` in all 32 bits.
 event_target* find_device_by_tag(state_tag tag);
 
-// Offers a chunk to each device along device_list; true once one claims it.
-bool offer_chunk_to_devices(state_tag tag, chunk_infile& in);
+// Offers a chunk to each device along device_list until one claims it (its
+// answer is accepted or refused; `claimed`, when given, names that device).
+chunk_result offer_chunk_to_devices(state_tag tag, chunk_infile& in, state_pass pass,
+                                    bus_device** claimed = nullptr);
 
 // How an event queue finds the owner of a saved event.
 class tag_resolver {

@@ -273,3 +273,16 @@ event_node* event_from_ref(uint32_t ref)
         n = n->next;
     return n;
 }
+
+void cancel_events_of(event_queue& queue, const event_target* target)
+{
+    event_node* n = queue.head;
+    while (n) {
+        event_node* next = n->next;
+        if (n->target == target) {
+            event_queue_remove(n, queue);
+            event_pool_free(n);
+        }
+        n = next;
+    }
+}

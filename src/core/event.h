@@ -90,6 +90,9 @@ void event_queue_fire_due(event_queue& queue, uint64_t now);
 // the current time is moved to 100 cycles after it, with a console message.
 void add_event(event_node* node);
 void add_ee_event(event_node* node);
+// Takes every event of a target out of the queue and frees it (a device that
+// goes away before its events are due).
+void cancel_events_of(event_queue& queue, const event_target* target);
 // Moves a queued node to a new due time in its own queue.
 void reschedule_event(event_node* node, uint64_t due);
 
@@ -111,3 +114,13 @@ bool save_event_ref(chunk_outfile& out, const event_node* node);
 event_node* load_event_ref(chunk_infile& in);
 uint32_t event_ref_of(const event_node* node);
 event_node* event_from_ref(uint32_t ref);
+// Reads a reference to one of the owner's pending events: false when it cannot
+// be read or names no node of that owner; *node is null for none.
+bool load_own_event_ref(chunk_infile& in, const event_target& owner, event_node** node);
+
+// Swaps the nodes of two queues, with what their last load remembered; each
+// node then names its new queue. A state load checks the devices' chunks
+// against the loaded queue while the old one waits aside.
+void event_queue_exchange(event_queue& a, event_queue& b);
+// Returns every node of the queue to the pool.
+void event_queue_clear(event_queue& queue);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -89,4 +90,39 @@ event_node* load_event_ref(chunk_infile& in)
     if (!in.read32(&ref))
         return nullptr;
     return event_from_ref(ref);
+}
+
+bool load_own_event_ref(chunk_infile& in, const event_target& owner, event_node** node)
+{
+    uint32_t ref;
+    *node = nullptr;
+    if (!in.read32(&ref))
+        return false;
+    if (ref == 0xFFFFFFFF)
+        return true;
+    *node = event_from_ref(ref);
+    return *node && (*node)->target == &owner;
+}
+
+void event_queue_exchange(event_queue& a, event_queue& b)
+{
+    std::swap(a.head, b.head);
+    std::swap(a.loaded, b.loaded);
+    std::swap(a.loaded_count, b.loaded_count);
+    std::swap(a.loaded_capacity, b.loaded_capacity);
+    std::swap(a.was_loaded, b.was_loaded);
+    for (event_node* n = a.head; n; n = n->next)
+        n->owner = &a;
+    for (event_node* n = b.head; n; n = n->next)
+        n->owner = &b;
+}
+
+void event_queue_clear(event_queue& queue)
+{
+    while (event_node* n = queue.head) {
+        event_queue_remove(n, queue);
+        event_pool_free(n);
+    }
+    queue.loaded_count = 0;
+    queue.was_loaded = false;
 }

@@ -9,12 +9,14 @@ void ram_size_reg::save_state(chunk_outfile& out)
     out.close_chunk();
 }
 
-bool ram_size_reg::load_state(state_tag t, chunk_infile& in)
+chunk_result ram_size_reg::load_state(state_tag t, chunk_infile& in, state_pass pass)
 {
     if (t != state)
-        return false;
+        return chunk_result::not_mine;
     uint32_t v;
-    if (in.read32(&v))
+    if (!in.read32(&v))
+        return chunk_result::refused;
+    if (pass == state_pass::apply)
         value = v;
-    return true;
+    return chunk_result::accepted;
 }

@@ -16,7 +16,7 @@ public:
     void write32(uint32_t, uint32_t v) override { value = v; }
     state_tag tag() const override { return state; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     uint32_t value = 0xB88;
 };

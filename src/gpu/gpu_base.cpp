@@ -194,12 +194,18 @@ void gpu_base::gpu_vram_write(const uint32_t* words, uint32_t count)
 {
     count = std::min(count, transfer_left);
     dma_image_words += count;
+    // The mask settings apply to loaded pixels as to drawn ones: bit 15 is
+    // forced on, and a destination pixel with bit 15 is kept.
+    const uint16_t set_mask = (gpustat & (1u << 11)) ? 0x8000 : 0;
+    const bool check_mask = (gpustat & (1u << 12)) != 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t word = words[i];
         --transfer_left;
         const int pixels = (transfer_left == 0 && odd_pixel) ? 1 : 2;
         for (int p = 0; p < pixels; ++p) {
-            vram_at(vram, transfer_x + cursor_x, transfer_y + cursor_y) = uint16_t(word >> (16 * p));
+            uint16_t& dest = vram_at(vram, transfer_x + cursor_x, transfer_y + cursor_y);
+            if (!check_mask || !(dest & 0x8000))
+                dest = uint16_t(word >> (16 * p)) | set_mask;
             if (++cursor_x == transfer_w) {
                 cursor_x = 0;
                 ++cursor_y;
@@ -260,8 +266,9 @@ void gpu_base::storeimage(const uint32_t* p)
     sync_vram(int(transfer_x), int(transfer_y), int(transfer_x + transfer_w), int(transfer_y + transfer_h));
 }
 
-// Copies row by row from the top and within a row from the left, so an
-// overlapping copy reads pixels it has already written, as the console does.
+// Copies row by row from the top, each source row read whole before its
+// destination row is written, as the console does: a copy to the side moves
+// the block, while a copy one row down repeats the first row.
 void gpu_base::moveimage(const uint32_t* p)
 {
     const uint32_t sx = p[1] & 0x3FF, sy = (p[1] >> 16) & 0x1FF;
@@ -269,9 +276,13 @@ void gpu_base::moveimage(const uint32_t* p)
     const uint32_t w = reduce_width(p[3] & 0xFFFF), h = reduce_height(p[3] >> 16);
     sync_vram(int(sx), int(sy), int(sx + w), int(sy + h));
     sync_vram(int(dx), int(dy), int(dx + w), int(dy + h));
-    for (uint32_t j = 0; j < h; ++j)
+    uint16_t row[1024];
+    for (uint32_t j = 0; j < h; ++j) {
         for (uint32_t i = 0; i < w; ++i)
-            vram_at(vram, dx + i, dy + j) = vram_at(vram, sx + i, sy + j);
+            row[i] = vram_at(vram, sx + i, sy + j);
+        for (uint32_t i = 0; i < w; ++i)
+            vram_at(vram, dx + i, dy + j) = row[i];
+    }
     vram_written(int(dx), int(dy), int(dx + w), int(dy + h));
 }
 
@@ -446,10 +457,10 @@ void gpu_base::save_state(chunk_outfile& out)
     out.close_chunk();
 }
 
-bool gpu_base::load_state(state_tag t, chunk_infile& in)
+chunk_result gpu_base::load_state(state_tag t, chunk_infile& in, state_pass pass)
 {
     if (t != gpu_state_tag)
-        return false;
+        return chunk_result::not_mine;
     uint32_t stat, read, saved_packet[16], left, pos, v[26];
     uint16_t saved_reserved;
     uint8_t flag7;
@@ -473,8 +484,10 @@ bool gpu_base::load_state(state_tag t, chunk_infile& in)
         ok = ok && int32_t(v[i]) >= -1024 && int32_t(v[i]) < 1024;
     if (!ok) {
         std::printf("gpu: state chunk refused\n");
-        return true;
+        return chunk_result::refused;
     }
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
     gpustat = stat;
     gpuread = read;
     std::copy(saved_packet, saved_packet + 16, packet);
@@ -515,5 +528,5 @@ bool gpu_base::load_state(state_tag t, chunk_infile& in)
     display_flag7 = flag7;
     std::copy(image.get(), image.get() + vram_size, vram);
     vram_written(0, 0, 1024, 512);
-    return true;
+    return chunk_result::accepted;
 }

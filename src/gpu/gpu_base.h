@@ -55,7 +55,7 @@ public:
     void write32(uint32_t address, uint32_t value) override { gpu_write32(address, value); }
     state_tag tag() const override { return gpu_state_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     // The drawing back end. Packet operations take the packet's first word
     // and return the pointer just past the packet (for polylines, past the

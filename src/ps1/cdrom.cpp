@@ -129,15 +129,7 @@ cdrom_controller::cdrom_controller(cpu& memory, intc* interrupts, std::uint32_t 
 
 cdrom_controller::~cdrom_controller()
 {
-    event_node* n = iop_event_queue.head;
-    while (n) {
-        event_node* next = n->next;
-        if (n->target == this) {
-            event_queue_remove(n, iop_event_queue);
-            event_pool_free(n);
-        }
-        n = next;
-    }
+    cancel_events_of(iop_event_queue, this);
 }
 
 // Registers
@@ -907,13 +899,13 @@ void cdrom_controller::save_state(chunk_outfile& out)
     out.close_chunk();
 }
 
-bool cdrom_controller::load_state(state_tag tag, chunk_infile& in)
+chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state_pass pass)
 {
     if ((tag & 0xFFFFFF00) != (cdrom_tag & 0xFFFFFF00))
-        return false;
+        return chunk_result::not_mine;
     std::uint32_t version = tag & 0xFF;
     if (version > 4)
-        return false;
+        return chunk_result::not_mine;
 
     // Everything is read into a copy; the controller changes only when the
     // whole chunk was read and every position, count and index in it holds.
@@ -1014,7 +1006,9 @@ bool cdrom_controller::load_state(state_tag tag, chunk_infile& in)
         ok = pending && pending->target == this && pending->kind >= event_read_start && pending->kind <= event_cdda;
     }
     if (!ok)
-        return false;
+        return chunk_result::refused;
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
 
     status = s->status;
     response_latch = s->response_latch;
@@ -1049,5 +1043,5 @@ bool cdrom_controller::load_state(state_tag tag, chunk_infile& in)
     next_sector_time = s->next_sector_time;
     autopause_end = s->autopause_end;
     xa_next = std::int32_t(s->xa_next);
-    return true;
+    return chunk_result::accepted;
 }

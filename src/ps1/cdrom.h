@@ -77,7 +77,7 @@ public:
     void on_event(event_node& node) override;
     state_tag tag() const override { return cdrom_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     // Raises line 2 unless the type has 0x10, then queues the answer.
     void cdrom_queue_response(const cdrom_response& response);

@@ -513,13 +513,13 @@ void ps1dmac::save_state(chunk_outfile& out)
     out.close_chunk();
 }
 
-bool ps1dmac::load_state(state_tag tag, chunk_infile& in)
+chunk_result ps1dmac::load_state(state_tag tag, chunk_infile& in, state_pass pass)
 {
     if ((tag & 0xFFFFFF00) != (dmac_tag & 0xFFFFFF00))
-        return false;
+        return chunk_result::not_mine;
     std::uint32_t version = tag & 0xFF;
     if (version > 1)
-        return false;
+        return chunk_result::not_mine;
 
     std::uint32_t control[4] = {dpcr, dicr, dpcr2, dicr2};
     dma_channel loaded[16];
@@ -527,11 +527,15 @@ bool ps1dmac::load_state(state_tag tag, chunk_infile& in)
     if (version == 1)
         ok = ok && in.read32(&control[2]) && in.read32(&control[3]);
     ok = ok && in.read(loaded, sizeof loaded);
-    if (ok && version == 0) {
-        dpcr = control[0];
-        dicr = control[1];
-        std::memcpy(channels, loaded, sizeof channels);
-        return true;
+    if (!ok)
+        return chunk_result::refused;
+    if (version == 0) {
+        if (pass == state_pass::apply) {
+            dpcr = control[0];
+            dicr = control[1];
+            std::memcpy(channels, loaded, sizeof channels);
+        }
+        return chunk_result::accepted;
     }
     std::uint32_t sif[8];
     for (int i = 0; ok && i < 8; ++i)
@@ -548,8 +552,10 @@ bool ps1dmac::load_state(state_tag tag, chunk_infile& in)
          (sif[7] & ~0x1FFFFFu) == 0;
     if (!ok) {
         std::printf("ps1dmac: state chunk refused\n");
-        return true;
+        return chunk_result::refused;
     }
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
     dpcr = control[0];
     dicr = control[1];
     dpcr2 = control[2];
@@ -575,5 +581,5 @@ bool ps1dmac::load_state(state_tag tag, chunk_infile& in)
     sif1_src = loaded_sif1.get();
     sif1_dst_start = sif1_dest;
     sif1_dst = sif1_dest + 4 * sif1_offset;
-    return true;
+    return chunk_result::accepted;
 }

@@ -56,7 +56,7 @@ public:
     void on_event(event_node& node) override;
     state_tag tag() const override { return dmac_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     void ps1dmac_start_channel(int channel);
     void ps1dmac_resume_channel(int channel);

@@ -108,15 +108,17 @@ void intc::save_state(chunk_outfile& out)
 
 // The Cause register comes back with the processor's own state, so the load
 // does not update it.
-bool intc::load_state(state_tag tag, chunk_infile& in)
+chunk_result intc::load_state(state_tag tag, chunk_infile& in, state_pass pass)
 {
     if (tag != intc_tag)
-        return false;
+        return chunk_result::not_mine;
     std::uint32_t v[3];
-    if (in.read32(&v[0]) && in.read32(&v[1]) && in.read32(&v[2])) {
+    if (!in.read32(&v[0]) || !in.read32(&v[1]) || !in.read32(&v[2]))
+        return chunk_result::refused;
+    if (pass == state_pass::apply) {
         i_stat = v[0];
         i_mask = v[1];
         intc_control = v[2];
     }
-    return true;
+    return chunk_result::accepted;
 }

@@ -27,7 +27,7 @@ public:
 
     state_tag tag() const override { return intc_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     r3000& processor;
     std::uint32_t i_stat = 0;       // I_STAT, 0x1F801070

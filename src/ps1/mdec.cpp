@@ -32,9 +32,27 @@ constexpr std::uint32_t command_idct = 0x60000000;
 constexpr std::uint32_t command_quant = 0x40000001;
 constexpr std::uint32_t table_words = 32;
 
+// Decode commands: bits 27-28 the output depth (0 4-bit, 1 8-bit, 2 24-bit,
+// 3 15-bit), bit 25 the bit 15 of 15-bit pixels; signed output (bit 26) is
+// not taken.
 bool is_decode(std::uint32_t command)
 {
-    return (command & 0xF5FF0000) == 0x30000000;
+    return (command & 0xE5FF0000) == 0x20000000;
+}
+
+std::uint32_t output_depth(std::uint32_t command)
+{
+    return (command >> 27) & 3;
+}
+
+// The data register gives a macroblock as its four 8 x 8 luminance areas, top
+// left, top right, bottom left, bottom right, each row by row; the decoded unit
+// keeps the picture's rows, as channel 1 gives them. Answers where byte `byte`
+// of the register's order lies in the unit.
+std::uint32_t area_order_offset(std::uint32_t byte, std::uint32_t bytes_per_pixel)
+{
+    const std::uint32_t p = byte / bytes_per_pixel, area = p >> 6, row = (p >> 3) & 7, column = p & 7;
+    return (((area >> 1) * 8 + row) * 16 + (area & 1) * 8 + column) * bytes_per_pixel + byte % bytes_per_pixel;
 }
 
 std::int32_t signed10(std::uint32_t h)
@@ -149,6 +167,25 @@ void convert_macroblock(const std::int32_t (*blocks)[64], std::uint8_t* out, boo
     }
 }
 
+// A monochrome block: each value clamped to -128..127 and shifted to 0..255,
+// one byte a pixel, or two pixels a byte (the first in the low nibble) at
+// 4 bits, each rounded to the nearest sixteenth.
+void convert_monochrome(const std::int32_t* block, std::uint8_t* out, bool four_bit)
+{
+    for (int i = 0; i < 64; ++i) {
+        const std::int32_t v = (block[i] < -128 ? -128 : (block[i] > 127 ? 127 : block[i])) + 128;
+        if (!four_bit) {
+            out[i] = static_cast<std::uint8_t>(v);
+        } else {
+            const std::uint32_t nibble = std::min<std::uint32_t>(15, std::uint32_t(v + 8) >> 4);
+            if (i & 1)
+                out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | nibble << 4);
+            else
+                out[i / 2] = static_cast<std::uint8_t>(nibble);
+        }
+    }
+}
+
 // Copies up to `length` bytes of guest memory at `address` into `dst`; the
 // rest of `dst` stays as it is. Answers the bytes copied.
 std::uint64_t read_guest(cpu& memory, std::uint32_t address, std::uint8_t* dst, std::uint64_t length)
@@ -182,12 +219,59 @@ std::uint32_t kel_mdec::read32(std::uint32_t address)
 {
     switch (address & 7) {
     case 0:
-        return command;
+        return register_read();
     case 4:
-        return mdec_status;
+        return mdec_status_word();
     default:
         return 0;
     }
+}
+
+// Bit 31: no output word waiting and none can be made yet; 29: a command
+// is taking or using data; 28 and 27: data-in and data-out requests, where
+// enabled; 23-26: the command's bits 25-28; 16-18: the current block, which
+// stays at the first one; 0-15: the parameter words still due, minus 1.
+// Input is taken as fast as it comes, so the input-full bit 30 stays clear.
+std::uint32_t kel_mdec::mdec_status_word() const
+{
+    const bool output_ready = output_read < output_size || unit_can_be_made();
+    const bool busy = params_left != 0 || (is_decode(command) && (output_read < output_size || ring_has_data()));
+    std::uint32_t status = (command >> 2) & 0x07800000;
+    status |= 4u << 16;
+    status |= (params_left - 1) & 0xFFFF;
+    if (!output_ready)
+        status |= 1u << 31;
+    if (busy)
+        status |= 1u << 29;
+    if ((control & (1u << 30)) && params_left != 0)
+        status |= 1u << 28;
+    if ((control & (1u << 29)) && output_ready)
+        status |= 1u << 27;
+    return status;
+}
+
+// The next word of decoded output; a unit is decoded when the last one is
+// used up and the ring holds what it needs. With nothing to give the read
+// answers 0 and takes nothing.
+std::uint32_t kel_mdec::register_read()
+{
+    if (output_read >= output_size) {
+        if (!unit_can_be_made())
+            return 0;
+        decode_unit();
+    }
+    const std::uint32_t bytes_per_pixel = output_size == 768 ? 3 : 2;
+    std::uint32_t word = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        std::uint32_t at = output_read + i;
+        if (output_size >= 512)
+            at = area_order_offset(at, bytes_per_pixel);
+        word |= std::uint32_t(output[at]) << (8 * i);
+    }
+    output_read += 4;
+    if (output_read >= output_size)
+        finish_unit();
+    return word;
 }
 
 void kel_mdec::write8(std::uint32_t, std::uint8_t)
@@ -224,9 +308,10 @@ void kel_mdec::write32(std::uint32_t address, std::uint32_t value)
             return;
         }
         command = value;
-        if (value >> 28 == 3) {
+        if (value >> 29 == 1) {
             ring_empty();
             mdec_status = 0;
+            output_size = output_read = 0;
         }
         params_taken = 0;
         if (is_decode(value))
@@ -237,10 +322,12 @@ void kel_mdec::write32(std::uint32_t address, std::uint32_t value)
             params_left = 0;
         break;
     case 4:
+        control = value & 0x60000000;
         if (value & 0x80000000) {
             ring_empty();
             mdec_status = 0;
             params_left = 0;
+            output_size = output_read = 0;
         }
         break;
     default:
@@ -269,6 +356,80 @@ std::uint16_t kel_mdec::ring_halfword()
         ring_read = 0;
     underrun_reported = false;
     return h;
+}
+
+std::uint16_t kel_mdec::ring_peek(std::uint32_t index) const
+{
+    const std::uint32_t at = static_cast<std::uint32_t>((std::uint64_t(ring_read) + 2 * std::uint64_t(index)) % ring_capacity);
+    return static_cast<std::uint16_t>(ring[at] | (ring[at + 1] << 8));
+}
+
+// Whether the ring holds more than the end codes that pad a stream.
+bool kel_mdec::ring_has_data() const
+{
+    for (std::uint32_t i = 0; i < ring_fill / 2; ++i)
+        if (ring_peek(i) != end_of_block)
+            return true;
+    return false;
+}
+
+std::uint32_t kel_mdec::unit_bytes() const
+{
+    static constexpr std::uint32_t bytes[4] = {32, 64, 768, 512};
+    return bytes[output_depth(command)];
+}
+
+// Once all of a command's words have come, whatever the ring holds decodes
+// (a short stream ends in grey, as through channel 1); before, the ring must
+// hold the whole unit, read as the decoder reads it.
+bool kel_mdec::unit_can_be_made() const
+{
+    if (!is_decode(command) || !ring_has_data())
+        return false;
+    if (params_left == 0)
+        return true;
+    const std::uint32_t halfwords = ring_fill / 2;
+    std::uint32_t i = 0;
+    for (int b = output_depth(command) >= 2 ? 6 : 1; b > 0; --b) {
+        while (i < halfwords && ring_peek(i) == end_of_block)
+            ++i;
+        if (i++ == halfwords)
+            return false;
+        for (std::uint32_t k = 0; k < 63;) {
+            if (i == halfwords)
+                return false;
+            const std::uint16_t h = ring_peek(i++);
+            if (h == end_of_block)
+                break;
+            k += (h >> 10) + 1;
+            if (k > 63)
+                break;
+        }
+    }
+    return true;
+}
+
+void kel_mdec::decode_unit()
+{
+    const std::uint32_t depth = output_depth(command);
+    if (depth >= 2) {
+        mdec_decode_block(output, depth == 3);
+    } else {
+        std::int32_t block[64];
+        decode_8x8(luma_tables, block);
+        convert_monochrome(block, output, depth == 0);
+    }
+    output_size = unit_bytes();
+    output_read = 0;
+}
+
+// A unit is used up: the end codes that pad the stream after it go too.
+void kel_mdec::finish_unit()
+{
+    while (ring_fill != 0 && ring_peek(0) == end_of_block)
+        ring_halfword();
+    if (ring_fill == 0)
+        mdec_status &= ~status_data_waiting;
 }
 
 void kel_mdec::ring_append(const std::uint8_t* data, std::uint32_t length)
@@ -355,7 +516,7 @@ void kel_mdec::mdec_dma_out(std::uint32_t bcr, std::uint32_t madr)
 {
     std::uint64_t words = std::uint64_t(bcr >> 16) * (bcr & 0xFFFF);
     check_dma_breakpoints(madr & 0x7FFFFFF, (madr + static_cast<std::uint32_t>(4 * words) - 1) & 0x7FFFFFF, 1);
-    if (ring_fill == 0) {
+    if (ring_fill == 0 && output_read >= output_size) {
         std::printf("rldata buffer empty\n");
         return;
     }
@@ -364,54 +525,54 @@ void kel_mdec::mdec_dma_out(std::uint32_t bcr, std::uint32_t madr)
         for_each_guest_span(memory, madr, bytes, [&](const guest_span& span) {
             invalidate_code_range(memory, span.address, span.address + span.length);
         });
-        bool rgb15 = (command & 0x08000000) != 0;
-        std::uint32_t macroblock_bytes = rgb15 ? 512 : 768;
-        std::uint8_t pixels[768];
         for (std::uint64_t done = 0; done < bytes;) {
-            mdec_decode_block(pixels, rgb15);
-            std::uint64_t part = std::min<std::uint64_t>(macroblock_bytes, bytes - done);
-            std::uint32_t at = 0;
+            if (output_read >= output_size)
+                decode_unit();
+            std::uint64_t part = std::min<std::uint64_t>(output_size - output_read, bytes - done);
+            std::uint32_t at = output_read;
             for_each_guest_span(memory, madr + static_cast<std::uint32_t>(done), part, [&](const guest_span& span) {
-                std::memcpy(span.host, pixels + at, span.length);
+                std::memcpy(span.host, output + at, span.length);
                 at += span.length;
             });
+            output_read += static_cast<std::uint32_t>(part);
             done += part;
         }
     }
-    while (ring_fill != 0 && (ring[ring_read] | (ring[ring_read + 1] << 8)) == end_of_block)
-        ring_halfword();
-    if (ring_fill == 0)
-        mdec_status &= ~status_data_waiting;
+    finish_unit();
+}
+
+// Run-length decodes one block from the ring, dequantises it with `tables`
+// and transforms it.
+inline void kel_mdec::decode_8x8(const std::int32_t (*tables)[64], std::int32_t* out)
+{
+    std::int32_t coefficients[64] = {};
+    // Streams pad blocks to whole words with end codes where a block's
+    // first halfword would be; the ring answers 0 when it runs dry.
+    std::uint32_t h;
+    do
+        h = ring_halfword();
+    while (h == end_of_block);
+    const std::int32_t* table = tables[h >> 10];
+    coefficients[0] = signed10(h) * 4;
+    // A block ends at its end code, at a run past the last position, or
+    // as soon as the last position is written.
+    for (std::uint32_t k = 0; k < 63;) {
+        h = ring_halfword();
+        if (h == end_of_block)
+            break;
+        k += (h >> 10) + 1;
+        if (k > 63)
+            break;
+        coefficients[zigzag[k]] = static_cast<std::int32_t>((std::int64_t(signed10(h)) * table[k]) >> 12);
+    }
+    mdec_idct(coefficients, idct_table, idct_transposed, out);
 }
 
 void kel_mdec::mdec_decode_block(std::uint8_t* out, bool rgb15)
 {
     std::int32_t blocks[6][64];
-    std::int32_t coefficients[64];
-    for (int b = 0; b < 6; ++b) {
-        std::int32_t (*tables)[64] = b < 2 ? chroma_tables : luma_tables;
-        std::memset(coefficients, 0, sizeof coefficients);
-        // Streams pad blocks to whole words with end codes where a block's
-        // first halfword would be; the ring answers 0 when it runs dry.
-        std::uint32_t h;
-        do
-            h = ring_halfword();
-        while (h == end_of_block);
-        const std::int32_t* table = tables[h >> 10];
-        coefficients[0] = signed10(h) * 4;
-        // A block ends at its end code, at a run past the last position, or
-        // as soon as the last position is written.
-        for (std::uint32_t k = 0; k < 63;) {
-            h = ring_halfword();
-            if (h == end_of_block)
-                break;
-            k += (h >> 10) + 1;
-            if (k > 63)
-                break;
-            coefficients[zigzag[k]] = static_cast<std::int32_t>((std::int64_t(signed10(h)) * table[k]) >> 12);
-        }
-        mdec_idct(coefficients, idct_table, idct_transposed, blocks[b]);
-    }
+    for (int b = 0; b < 6; ++b)
+        decode_8x8(b < 2 ? chroma_tables : luma_tables, blocks[b]);
     convert_macroblock(blocks, out, rgb15);
 }
 
@@ -432,16 +593,20 @@ void kel_mdec::save_state(chunk_outfile& out)
     out.write32(params_left);
     out.write32(params_taken);
     out.write(param_words, sizeof param_words);
+    out.write32(control);
+    out.write32(output_size);
+    out.write32(output_read);
+    out.write(output, sizeof output);
     out.close_chunk();
 }
 
-bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
+chunk_result kel_mdec::load_state(state_tag tag, chunk_infile& in, state_pass pass)
 {
     if ((tag & 0xFFFFFF00) != (mdec_tag & 0xFFFFFF00))
-        return false;
+        return chunk_result::not_mine;
     std::uint32_t version = tag & 0xFF;
-    if (version > 2)
-        return true;
+    if (version > 3)
+        return chunk_result::not_mine;
 
     // Everything is read into a copy first; the decoder changes only when the
     // whole chunk was read and every offset and count in it makes sense.
@@ -449,6 +614,8 @@ bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
         std::uint32_t command, mdec_status, ring_capacity, ring_read, ring_write, ring_fill;
         std::int32_t luma_tables[64][64], chroma_tables[64][64], idct_table[64], idct_transposed[64];
         std::uint32_t params_left = 0, params_taken = 0, param_words[32] = {};
+        std::uint32_t control = 0, output_size = 0, output_read = 0;
+        std::uint8_t output[768] = {};
     };
     auto s = std::make_unique<loaded_state>();
     std::memcpy(s->idct_table, idct_table, sizeof idct_table);
@@ -457,7 +624,7 @@ bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
               in.read(s->luma_tables, sizeof s->luma_tables) && in.read(s->chroma_tables, sizeof s->chroma_tables);
     // Older chunks do not record the ring's size: it is the decoder's own.
     s->ring_capacity = ring_capacity;
-    if (ok && version == 2)
+    if (ok && version >= 2)
         ok = in.read32(&s->ring_capacity) && s->ring_capacity >= 4 && s->ring_capacity % 4 == 0 &&
              s->ring_capacity <= max_ring_capacity;
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -470,8 +637,11 @@ bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
     }
     if (ok && version >= 1)
         ok = in.read(s->idct_table, sizeof s->idct_table) && in.read(s->idct_transposed, sizeof s->idct_transposed);
-    if (ok && version == 2)
+    if (ok && version >= 2)
         ok = in.read32(&s->params_left) && in.read32(&s->params_taken) && in.read(s->param_words, sizeof s->param_words);
+    if (ok && version >= 3)
+        ok = in.read32(&s->control) && in.read32(&s->output_size) && in.read32(&s->output_read) &&
+             in.read(s->output, sizeof s->output);
     if (ok) {
         std::uint32_t cap = s->ring_capacity;
         ok = s->ring_read < cap && s->ring_write < cap && s->ring_fill <= cap && s->ring_read % 2 == 0 &&
@@ -481,11 +651,15 @@ bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
             ok = ok && s->params_taken <= table_words && s->params_left <= table_words - s->params_taken;
         else
             ok = ok && s->params_taken == 0 && s->params_left <= 0xFFFF;
+        const std::uint32_t size = s->output_size;
+        ok = ok && (size == 0 || size == 32 || size == 64 || size == 512 || size == 768) && s->output_read <= size;
     }
     if (!ok) {
         std::printf("kel_mdec: state chunk refused\n");
-        return true;
+        return chunk_result::refused;
     }
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
     command = s->command;
     mdec_status = s->mdec_status;
     std::memcpy(luma_tables, s->luma_tables, sizeof luma_tables);
@@ -500,5 +674,9 @@ bool kel_mdec::load_state(state_tag tag, chunk_infile& in)
     params_left = s->params_left;
     params_taken = s->params_taken;
     std::memcpy(param_words, s->param_words, sizeof param_words);
-    return true;
+    control = s->control & 0x60000000;
+    output_size = s->output_size;
+    output_read = s->output_read;
+    std::memcpy(output, s->output, sizeof output);
+    return chunk_result::accepted;
 }

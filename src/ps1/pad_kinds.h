@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 // The controller models in list order. A model's position in this list is its
 // number everywhere: "Controller%dType" in "kel.ini", the "-p" switch and the

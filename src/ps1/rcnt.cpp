@@ -264,84 +264,79 @@ static_assert(sizeof(old_small_counter) == 12);
 
 } // namespace
 
-bool rcnt::load_state(state_tag t, chunk_infile& in)
+chunk_result rcnt::load_state(state_tag t, chunk_infile& in, state_pass pass)
 {
     if ((t & 0xFFFFFF00) != (state & 0xFFFFFF00) || (t & 0xFF) > 4)
-        return false;
+        return chunk_result::not_mine;
     unsigned version = t & 0xFF;
+    // Every version is read into `loaded`, converted where it is older; the
+    // counters change only once all of it was read and holds.
+    rcnt_counter loaded[7];
+    std::memcpy(loaded, counters, sizeof loaded);
+    event_node* node = nullptr;
+    uint32_t mask = pending_mask;
 
     if (version == 4) {
-        rcnt_counter loaded[7];
-        uint32_t mask;
-        if (!in.read(loaded, sizeof loaded))
-            return true;
-        event_node* node = load_event_ref(in);
-        if (!in.read32(&mask))
-            return true;
-        // The event queue was loaded before the devices and holds the
-        // node; the one queued before the load went with the old queue.
-        pending_event = node;
-        // Counts or targets out of range would overflow the counting: such
-        // a chunk leaves the counters as they were.
+        if (!in.read(loaded, sizeof loaded) || !load_own_event_ref(in, *this, &node) || !in.read32(&mask))
+            return chunk_result::refused;
+        // Counts or targets out of range would overflow the counting.
         for (const rcnt_counter& c : loaded)
             if (!cycles_in_range(c.count) || !cycles_in_range(c.target_cycles))
-                return true;
-        std::memcpy(counters, loaded, sizeof counters);
-        pending_mask = mask;
-        return true;
-    }
-
-    // Older versions: convert each counter, taking its mode, target and stamp
-    // as they are and its count from the float.
-    unsigned count = version >= 2 ? 7 : 4;
-    struct converted {
-        uint32_t mode, target;
-        uint64_t stamp;
-        float count;
-    } conv[7];
-    if (version == 0) {
-        old_small_counter small[4];
-        uint64_t stamp;
-        if (!in.read(small, sizeof small) || !in.read(&stamp, 8))
-            return true;
-        for (unsigned n = 0; n < 4; n++)
-            conv[n] = {small[n].mode, small[n].target, stamp, small[n].count};
+                return chunk_result::refused;
     } else {
-        old_counter old[7];
-        if (!in.read(old, sizeof(old_counter) * count))
-            return true;
-        for (unsigned n = 0; n < count; n++)
-            conv[n] = {old[n].mode, old[n].target, old[n].stamp, old[n].count};
+        // Older versions: convert each counter, taking its mode, target and
+        // stamp as they are and its count from the float.
+        unsigned count = version >= 2 ? 7 : 4;
+        struct converted {
+            uint32_t mode, target;
+            uint64_t stamp;
+            float count;
+        } conv[7];
+        if (version == 0) {
+            old_small_counter small[4];
+            uint64_t stamp;
+            if (!in.read(small, sizeof small) || !in.read(&stamp, 8))
+                return chunk_result::refused;
+            for (unsigned n = 0; n < 4; n++)
+                conv[n] = {small[n].mode, small[n].target, stamp, small[n].count};
+        } else {
+            old_counter old[7];
+            if (!in.read(old, sizeof(old_counter) * count))
+                return chunk_result::refused;
+            for (unsigned n = 0; n < count; n++)
+                conv[n] = {old[n].mode, old[n].target, old[n].stamp, old[n].count};
+        }
+        // Version 1 keeps no event: the counters schedule their own anew.
+        if (version != 1 && !load_own_event_ref(in, *this, &node))
+            return chunk_result::refused;
+        if (version == 3 && !in.read32(&mask))
+            return chunk_result::refused;
+        // The float counts are converted in double under the loaded mode; one
+        // that is not a number or out of range refuses the chunk.
+        for (unsigned n = 0; n < count; n++) {
+            uint32_t mode = counters[n].mode;
+            counters[n].mode = conv[n].mode; // the rate under the loaded mode, for a moment
+            int64_t loaded_rate = rate(n);
+            counters[n].mode = mode;
+            double cycles = double(loaded_rate) * double(conv[n].count);
+            if (!(std::fabs(cycles) < cycle_range))
+                return chunk_result::refused;
+            rcnt_counter& c = loaded[n];
+            c.mode = conv[n].mode;
+            c.target = conv[n].target;
+            c.stamp = conv[n].stamp;
+            c.target_cycles = int64_t((uint64_t(c.target) * uint64_t(loaded_rate)) >> 31);
+            c.count = int64_t(cycles) >> 4;
+        }
     }
-    event_node* node = nullptr;
-    bool has_event_ref = version != 1;
-    if (has_event_ref)
-        node = load_event_ref(in);
-    uint32_t mask = pending_mask;
-    if (version == 3 && !in.read32(&mask))
-        return true;
-
-    if (has_event_ref)
-        pending_event = node;
-    // The float counts are converted in double; one that is not a number or
-    // out of range leaves the counters as they were.
-    double cycles[7];
-    for (unsigned n = 0; n < count; n++) {
-        uint32_t mode = counters[n].mode;
-        counters[n].mode = conv[n].mode; // the rate under the loaded mode
-        cycles[n] = double(rate(n)) * double(conv[n].count);
-        counters[n].mode = mode;
-        if (!(std::fabs(cycles[n]) < cycle_range))
-            return true;
-    }
-    for (unsigned n = 0; n < count; n++) {
-        rcnt_counter& c = counters[n];
-        c.mode = conv[n].mode;
-        c.target = conv[n].target;
-        c.stamp = conv[n].stamp;
-        recompute_target(n);
-        c.count = int64_t(cycles[n]) >> 4;
-    }
+    if (pass == state_pass::check)
+        return chunk_result::accepted;
+    std::memcpy(counters, loaded, sizeof counters);
     pending_mask = mask;
-    return true;
+    // The event queue was loaded before the devices and holds the node; the
+    // one queued before the load went with the old queue.
+    pending_event = node;
+    if (version == 1)
+        schedule();
+    return chunk_result::accepted;
 }

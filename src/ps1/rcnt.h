@@ -47,7 +47,7 @@ public:
     void on_event(event_node& node) override;
     state_tag tag() const override { return state; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     // Recomputes the frame timing from clock and frame_rate.
     void set_timing();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 spu_sound_settings spu_settings;
 sound_stream_factory spu_stream_factory = nullptr;
@@ -23,9 +24,7 @@ constexpr double default_cycles_per_frame = default_clock / 60.0;
 
 bool sweep_reported = false;
 
-// The CD-ROM controller's view of the SPU's CD-audio queues. Until the queues
-// have storage and a mixer consumes them they have no room, so the controller
-// queues nothing; the XA decoder and the queue functions take over here.
+// The CD-ROM controller's view of the SPU's CD-audio queues.
 class spu_cd_port : public cdrom_spu_port {
 public:
     explicit spu_cd_port(spu& device) : device(device) {}
@@ -39,14 +38,23 @@ public:
     {
         return (q == cd_audio_stream::xa ? device.xa_started : device.cdda_started) != 0;
     }
-    std::uint8_t* queue_push(cd_audio_stream, std::uint32_t) override { return nullptr; }
-    void queue_discard_from(cd_audio_stream, std::uint32_t) override {}
+    std::uint8_t* queue_push(cd_audio_stream q, std::uint32_t lba) override
+    {
+        return cd_audio_queue_push(&of(q), lba);
+    }
+    void queue_discard_from(cd_audio_stream q, std::uint32_t lba) override
+    {
+        cd_audio_queue_discard_from(&of(q), lba);
+    }
     void queue_reset(cd_audio_stream q) override
     {
-        of(q).fill = 0;
+        cd_audio_queue_reset(&of(q));
         (q == cd_audio_stream::xa ? device.xa_position : device.cdda_position) = 0;
     }
-    bool play_xa(std::uint32_t, const std::uint8_t*) override { return false; }
+    bool play_xa(std::uint32_t lba, const std::uint8_t* subheader) override
+    {
+        return ::play_xa(&device, lba, subheader);
+    }
 
 private:
     cd_audio_queue& of(cd_audio_stream q) { return q == cd_audio_stream::xa ? device.xa_queue : device.cdda_queue; }
@@ -56,7 +64,7 @@ private:
 } // namespace
 
 spu::spu()
-    : xa_queue{0, 0}, cdda_queue{0, 0}, xa_started(0), cdda_started(0), xa_position(0), cdda_position(0),
+    : xa_started(0), cdda_started(0), xa_position(0), cdda_position(0),
       sound_ram(new std::uint8_t[sound_ram_size]()), cache(sound_ram.get()),
       dry_ring(new std::int16_t[ring_bytes / 2]()), reverb_ring(new std::int16_t[ring_bytes / 2]()),
       pass_mix(new std::int32_t[4 * pass_frames]()), pass_capture(new std::int16_t[4 * pass_frames]()),
@@ -85,6 +93,9 @@ spu::~spu()
         cache.release(v.repeat_run);
     }
     delete stream;
+    close_cd_audio();
+    cd_audio_queue_reset(&xa_queue);
+    cd_audio_queue_reset(&cdda_queue);
 }
 
 void spu::open_output()
@@ -94,13 +105,14 @@ void spu::open_output()
     stream = spu_stream_factory ? spu_stream_factory(16, 2, int(frequency), latency, 0x40000) : nullptr;
     if (stream)
         stream->play(1.0f, 0.0f);
-    // The host reverb is made here with the stream.
+    open_cd_audio();
 }
 
 void spu::spu_reopen_output()
 {
     delete stream;
     stream = nullptr;
+    close_cd_audio();
     open_output();
     ring_read = ring_write = ring_fill = 0;
     update |= all_voices;
@@ -439,7 +451,8 @@ void spu::fill_region(std::uint8_t* region, std::uint32_t bytes)
 {
     samples_requested += bytes / 4;
     spu_render(samples_requested);
-    // The reverb preset is recognised here when update_reverb is set.
+    if (update & update_reverb)
+        spu_update_reverb();
     bool voices_on = (reg(spu_ctrl) & 0x4000) != 0;
     std::uint8_t* out = region;
     std::uint32_t left = bytes;
@@ -450,17 +463,18 @@ void spu::fill_region(std::uint8_t* region, std::uint32_t bytes)
         }
         std::uint32_t k = std::min({left, ring_bytes - ring_read, ring_fill});
         // ctrl bit 14 clear mutes the voices.
-        if (voices_on)
+        if (voices_on) {
             std::memcpy(out, reinterpret_cast<const std::uint8_t*>(dry_ring.get()) + ring_read, k);
-        else
+            mix_reverb(reinterpret_cast<std::int16_t*>(out), reverb_ring.get() + ring_read / 2, k / 4);
+        } else {
             std::memset(out, 0, k);
-        // The host reverb runs over the same bytes of the reverb send here.
+        }
         ring_read = (ring_read + k) % ring_bytes;
         ring_fill -= k;
         out += k;
         left -= k;
     }
-    // The XA queue, then the CD-DA queue, are mixed into the whole region here.
+    mix_cd_audio(reinterpret_cast<std::int16_t*>(region), bytes / 4);
 }
 
 void spu::spu_frame_output()
@@ -484,6 +498,9 @@ void spu::spu_frame_output()
         spu_render(std::uint64_t(samples_per_frame));
         ring_read = ring_write;
         ring_fill = 0;
+        // The CD audio plays on too, so that the controller's queues drain.
+        std::vector<std::int16_t> silent(2 * std::size_t(samples_per_frame));
+        mix_cd_audio(silent.data(), std::uint32_t(samples_per_frame));
     }
     fill_left = ring_fill;
     fill_history[fill_history_index++ & 3] = ring_fill;
@@ -495,7 +512,7 @@ void spu::spu_frame_output()
         std::fill(std::begin(fill_history), std::end(fill_history), 0u);
     }
     samples_rendered = 0;
-    // The status overlay is drawn here.
+    spu_status();
 }
 
 // ---- DMA ----
@@ -547,16 +564,4 @@ std::uint32_t spu::spu_dma(std::uint32_t bcr, std::uint32_t madr, std::uint32_t 
     update_voices();
     irq_schedule();
     return words;
-}
-
-// ---- state ----
-
-// The SPU's chunk is written and read with the rest of its sound state.
-void spu::save_state(chunk_outfile&)
-{
-}
-
-bool spu::load_state(state_tag, chunk_infile&)
-{
-    return false;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "core/bus_device.h"
+#include "spu/cd_audio_queue.h"
+#include "spu/host_reverb.h"
 #include "spu/sample_cache.h"
+#include "spu/spu_status.h"
+#include "spu/xa_decoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,14 +14,6 @@
 
 class sound_stream;
 class cdrom_spu_port;
-
-// One of the SPU's CD-audio queues: blocks of decoded XA audio (16 of 8064
-// bytes) or of CD audio sectors (16 of 2352 bytes), each stamped with the LBA
-// of its sector. The room for a new block is capacity - fill.
-struct cd_audio_queue {
-    std::uint32_t capacity; // bytes
-    std::uint32_t fill;     // bytes queued
-};
 
 // The process-wide settings of the [Sound] section that the SPU reads.
 struct spu_sound_settings {
@@ -114,6 +110,10 @@ enum spu_register : std::uint32_t {
     spu_srrr = 0xA,
     spu_curvol = 0xC,
     spu_repaddr = 0xE,
+    spu_mvoll = 0x180,
+    spu_mvolr = 0x182,
+    spu_rvoll = 0x184,
+    spu_rvolr = 0x186,
     spu_keyon = 0x188,
     spu_keyoff = 0x18C,
     spu_fm = 0x190,
@@ -126,6 +126,9 @@ enum spu_register : std::uint32_t {
     spu_ctrl = 0x1AA,
     spu_statusl = 0x1AC,
     spu_stat = 0x1AE,
+    spu_cdvoll = 0x1B0,
+    spu_cdvolr = 0x1B2,
+    spu_reverb_registers = 0x1C0, // the 32 compared with the reverb presets
 };
 
 // The PS1 sound processor at 0x1F801C00-0x1F801DFF: 512 KB of sound RAM
@@ -159,7 +162,7 @@ public:
     void on_event(event_node& node) override;
     state_tag tag() const override { return spu_tag; }
     void save_state(chunk_outfile& out) override;
-    bool load_state(state_tag tag, chunk_infile& in) override;
+    chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
     void spu_catch_up();
     void spu_catch_up_irq();
@@ -184,6 +187,17 @@ public:
     // started flag is clear.
     std::uint32_t xa_position;
     std::uint32_t cdda_position;
+    // The XA decoder's format and histories, and the CD-DA step at the output
+    // rate (4.12).
+    xa_stream xa;
+    std::uint32_t cdda_step = 4096;
+    // Where the CD audio capture (left at 0x000, right at 0x400) goes next.
+    std::uint32_t cd_capture_offset = 0;
+    // The host reverb, made with the stream, and the preset recognised from
+    // the reverb registers.
+    host_reverb* reverb = nullptr;
+    reverb_choice reverb_preset;
+    spu_overlay overlay;
 
     spu_machine_link link;
 
@@ -232,6 +246,11 @@ public:
     std::unique_ptr<std::int16_t[]> pass_capture;
     std::unique_ptr<std::int16_t[]> pass_noise;
 
+    // The rates the CD-audio streams are resampled with now.
+    cd_audio_timing cd_timing() const;
+    // Recognises the reverb preset from the reverb registers.
+    void spu_update_reverb();
+
 private:
     friend struct spu_renderer;
     void apply_writes();
@@ -246,18 +265,16 @@ private:
     void ram_written(std::uint32_t low, std::uint32_t high);
     void revalidate(spu_voice& voice);
     std::uint16_t status() const;
+    // CD audio and the host reverb (spu_cd_audio.cpp).
+    void open_cd_audio();
+    void close_cd_audio();
+    void mix_reverb(std::int16_t* out, const std::int16_t* send, std::uint32_t frames);
+    void mix_cd_audio(std::int16_t* region, std::uint32_t frames);
+    void spu_status();
 
     std::unique_ptr<cdrom_spu_port> port;
 };
 
-// Reserves the next block, stamps it with the LBA, advances the write offset
-// and adds the block size to fill; answers the block for the caller to fill.
-// The caller has checked the room.
-std::uint8_t* cd_audio_queue_push(cd_audio_queue* queue, std::uint32_t lba);
-// Drops the newest blocks whose LBA is not below lba (lba 0: every block).
-void cd_audio_queue_discard_from(cd_audio_queue* queue, std::uint32_t lba);
-// Empties the queue.
-void cd_audio_queue_reset(cd_audio_queue* queue);
 // Decodes one XA ADPCM sector (its 8-byte subheader, then its data) into a
 // block of the XA queue; false, with nothing queued, when the queue has less
 // than one block of room.

@@ -670,8 +670,8 @@ void spu::spu_render(std::uint64_t target)
             out_send[i] = std::int16_t(clamp16(send[i]));
         }
 
-        // The capture buffers: CD audio left and right (silent until CD audio
-        // plays), voice 1 and voice 3, a halfword each per sample.
+        // The capture buffers of voice 1 and voice 3, a halfword each per
+        // sample (the CD audio's two go with its mix).
         bool spoils = false;
         for (std::uint32_t b = 0; b < 0x1000 / adpcm_block_bytes && !spoils; ++b)
             spoils = cache.map_entry(b * adpcm_block_bytes) != 0;
@@ -684,8 +684,6 @@ void spu::spu_render(std::uint64_t target)
             raise_irq();
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint32_t o = capture_offset;
-            sound_ram[o] = sound_ram[o + 1] = 0;
-            sound_ram[0x400 + o] = sound_ram[0x401 + o] = 0;
             std::memcpy(&sound_ram[0x800 + o], &tap1[i], 2);
             std::memcpy(&sound_ram[0xC00 + o], &tap3[i], 2);
             capture_offset = (o + 2) & 0x3FF;

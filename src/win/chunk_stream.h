@@ -78,6 +78,10 @@ public:
 
     bool old_form = false;
 
+    // Position in the inner stream just past the innermost open chunk; 0 when
+    // none is open.
+    std::uint64_t chunk_end() const { return depth > 0 ? stack[depth - 1].end : 0; }
+
 private:
     struct entry {
         std::uint32_t tag;

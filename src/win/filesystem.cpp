@@ -4,6 +4,7 @@
 #include "win/win_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <vector>
 #include <dirent.h>
@@ -245,4 +246,9 @@ bool is_dir_on_search_path(filesystem* fs, const std::string& name)
 {
     return walk_search_path(fs->search_path, name,
                             [&](const std::string& path) { return fs->is_directory(path); });
+}
+
+bool replace_file(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }

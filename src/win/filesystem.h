@@ -82,6 +82,10 @@ extern filesystem* shared_filesystem;
 // shared_filesystem; when that already holds one, answers it instead.
 filesystem* create_filesystem();
 
+// Puts the file `from` in the place of `to` in one step, replacing what was
+// there; false, with both left as they were, when it cannot.
+bool replace_file(const std::string& from, const std::string& to);
+
 // Try the name behind each prefix of the search path; the first success wins.
 infile* open_on_search_path(filesystem* fs, const std::string& name, std::uint32_t flags);
 bool exists_on_search_path(filesystem* fs, const std::string& name);

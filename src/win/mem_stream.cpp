@@ -112,6 +112,13 @@ void mem_outfile::make_room(std::uint64_t length)
     cur = grown + at;
 }
 
+void mem_outfile::reserve(std::uint64_t capacity)
+{
+    std::uint64_t at = std::uint64_t(cur - start);
+    if (capacity > at)
+        make_room(capacity - at);
+}
+
 bool mem_outfile::write(const void* src, std::uint64_t length)
 {
     if (length == 0)

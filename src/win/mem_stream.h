@@ -40,6 +40,9 @@ public:
     bool seek_end(std::uint64_t distance) override;
     bool seek_cur(std::int64_t offset) override;
     std::uint64_t tell() override;
+    // Grows the buffer at once to hold at least `capacity` bytes, so that a
+    // writer that knows its size avoids growing it step by step.
+    void reserve(std::uint64_t capacity);
 
     // The capacity grows by the smallest multiple of this that is not below
     // the length of the write that does not fit.

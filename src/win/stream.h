@@ -43,4 +43,7 @@ public:
     virtual bool seek_end(std::uint64_t distance) = 0;
     virtual bool seek_cur(std::int64_t offset) = 0;
     virtual std::uint64_t tell() = 0;
+    // Makes everything written so far durable on its device; true for streams
+    // that keep their bytes in memory.
+    virtual bool sync() { return true; }
 };

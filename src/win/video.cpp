@@ -7,6 +7,7 @@
 #include "win/video.h"
 
 #include "win/gl_program.h"
+#include "win/mouse.h"
 #include "win/osd.h"
 #include "win/video_font.h"
 
@@ -946,7 +947,8 @@ void osd_draw()
 
 void video_show_cursor(bool visible)
 {
-    Qt::CursorShape shape = visible ? Qt::ArrowCursor : Qt::BlankCursor;
+    // A light gun aims with a cross.
+    Qt::CursorShape shape = !visible ? Qt::BlankCursor : mouse_light_gun_cursor() ? Qt::CrossCursor : Qt::ArrowCursor;
     if (vs.surface)
         vs.surface->setCursor(shape);
     if (vs.host)

@@ -262,6 +262,11 @@ bool win_outfile::write(const void* src, std::uint64_t length)
     return true;
 }
 
+bool win_outfile::sync()
+{
+    return fsync(fd) == 0;
+}
+
 bool win_outfile::seek_begin(std::uint64_t position)
 {
     return position <= std::uint64_t(INT64_MAX) && lseek(fd, off_t(position), SEEK_SET) >= 0;

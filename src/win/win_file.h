@@ -98,6 +98,7 @@ public:
     bool seek_end(std::uint64_t distance) override;
     bool seek_cur(std::int64_t offset) override;
     std::uint64_t tell() override;
+    bool sync() override;
 
 private:
     int fd;

@@ -188,22 +188,4 @@ TEST(screenshot_name, format_and_extensions)
     EXPECT_EQ(screenshot_file_name("MAIN.EXE", t, 0, 7), "MAIN.EXE_05032024_070809_0000.png");
 }
 
-TEST(screenshot_name, disc_names_cannot_leave_the_folder)
-{
-    struct name_case {
-        const char* game;
-        const char* safe;
-    } cases[] = {
-        {"SLUS_123.45", "SLUS_123.45"}, {"../../x", "______x"}, {"/etc/passwd", "_etc_passwd"},
-        {"a\\b:c;1", "a_b_c_1"},        {"...", "__."},          {"a b*?", "a_b__"},
-        {"", ""},
-    };
-    for (const name_case& c : cases) {
-        std::string safe = safe_file_name(c.game);
-        EXPECT_EQ(safe, c.safe) << c.game;
-        EXPECT_EQ(safe.find('/'), std::string::npos);
-        EXPECT_EQ(safe.find(".."), std::string::npos);
-    }
-}
-
 } // namespace

@@ -9,6 +9,8 @@
 #include "core/machine/run_loop.h"
 #include "gpu/gpu_base.h"
 #include "ps1/cdrom.h"
+#include "ps1/memory_card.h"
+#include "ps1/pad.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,8 @@ protected:
         iop_event_queue.windows_enabled = false;
         cdrom_wait_for_sectors = false;
         cdrom_status_icons = false;
+        memory_card_status_icons = false;
+        memory_card_notice = nullptr;
     }
 
     void apply(const char* switches)
@@ -105,6 +109,52 @@ TEST_F(machine_options, pad_mode_and_a_single_break)
         EXPECT_EQ(run_state[1], k.r5900_state) << k.switches;
         EXPECT_EQ(break_requested, k.r3000_state == 0 || k.r5900_state == 0) << k.switches;
     }
+}
+
+// "kel.ini"'s controllers and cards and the "-p" and "-a" switches reach the
+// machine, and what it holds goes back into the settings for the save.
+TEST_F(machine_options, controllers_and_cards_reach_the_machine_and_come_back)
+{
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kel_cards_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::string bios = (folder / "bios.bin").string(), card1 = (folder / "one.mcr").string(),
+                card2 = (folder / "two.mcr").string();
+    std::vector<char> image(0x1000, 0);
+    std::ofstream(bios, std::ios::binary).write(image.data(), std::streamsize(image.size()));
+    settings.bios_path[0] = bios;
+    settings.controller_type[1] = 2;
+    settings.card_file[0] = card1;
+    settings.pads[0].rumble = false;
+    apply(("-a1," + card2).c_str());
+    apply("-p3");
+    machine_settings.r3000_exec_mode = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(build_ps1_machine());
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(controller_of_port[0], nullptr);
+    EXPECT_FALSE(controller_of_port[0]->rumble_enabled);
+    EXPECT_EQ(controller_of_port[0]->bindings, settings.pads[0].bindings);
+    ASSERT_NE(card_of_slot[1], nullptr);
+    EXPECT_EQ(card_of_slot[1]->file_name, card2);
+
+    keep_serial_devices();
+    EXPECT_EQ(settings.controller_type[0], 3) << "the pad chosen with -p is kept";
+    EXPECT_EQ(settings.controller_type[1], 2);
+    EXPECT_EQ(settings.card_file[0], card1);
+    EXPECT_EQ(settings.card_file[1], card2);
+    remove_memory_card(0);
+    keep_serial_devices();
+    EXPECT_EQ(settings.card_file[0], "");
+
+    destroy_machine();
+    while (event_node* n = iop_event_queue.head) {
+        event_queue_remove(n, iop_event_queue);
+        event_pool_free(n);
+    }
+    // Without a machine the settings stay as they are.
+    keep_serial_devices();
+    EXPECT_EQ(settings.controller_type[0], 3);
+    std::filesystem::remove_all(folder);
 }
 
 // The hooks reach the machine that was built: its frame rate and the GPU's

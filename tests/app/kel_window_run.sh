@@ -57,5 +57,12 @@ if [ -n "$bios" ]; then
   press_key=F12 run -ci -d
   if grep -q "drawing with the software one" out.txt; then cat out.txt; echo "-d did not start"; exit 1; fi
   ls screenshots/*.png > /dev/null 2>&1 || { cat out.txt; echo "no screenshot taken with -d"; exit 1; }
+  # F6 quicksaves slot 1 into the SaveState folder, which the first save makes;
+  # the state then comes back from the command line after the disc (which
+  # cannot be opened here).
+  press_key=F6 run -ci
+  [ -s saves/quicksave_none_1.kev ] || { cat out.txt; echo "no quicksave written"; exit 1; }
+  run -ci missing.cue saves/quicksave_none_1.kev
+  if grep -q "Invalid save state\|File not found" out.txt; then cat out.txt; echo "the state did not load"; exit 1; fi
 fi
 echo "ok"

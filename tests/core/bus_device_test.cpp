@@ -18,7 +18,7 @@ struct byte_device : bus_device {
     void write8(uint32_t a, uint8_t v) override { writes.push_back({a, v}); }
     state_tag tag() const override { return my_tag; }
     void save_state(chunk_outfile&) override {}
-    bool load_state(state_tag, chunk_infile&) override { return false; }
+    chunk_result load_state(state_tag, chunk_infile&, state_pass) override { return chunk_result::not_mine; }
 
     state_tag my_tag;
     std::vector<uint32_t> reads;

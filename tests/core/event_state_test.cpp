@@ -16,7 +16,7 @@ struct tagged_device : bus_device {
     void write8(uint32_t, uint8_t) override {}
     state_tag tag() const override { return my_tag; }
     void save_state(chunk_outfile&) override {}
-    bool load_state(state_tag, chunk_infile&) override { return false; }
+    chunk_result load_state(state_tag, chunk_infile&, state_pass) override { return chunk_result::not_mine; }
     state_tag my_tag;
 };
 
@@ -142,9 +142,14 @@ TEST(ram_size_reg, register_and_state)
     mem_infile source(file.start, file.tell());
     chunk_infile in(&source);
     uint32_t tag = in.open_chunk();
-    EXPECT_FALSE(r.load_state(0x52435201, in));
+    EXPECT_EQ(r.load_state(0x52435201, in, state_pass::apply), chunk_result::not_mine);
     EXPECT_EQ(in.tell(), 4u + 12u); // nothing read
-    EXPECT_TRUE(offer_chunk_to_devices(tag, in));
+    bus_device* claimed = nullptr;
+    EXPECT_EQ(offer_chunk_to_devices(tag, in, state_pass::check, &claimed), chunk_result::accepted);
+    EXPECT_EQ(claimed, &r);
+    EXPECT_EQ(r.value, 0u) << "the check changes nothing";
+    in.seek_begin(4 + 12);
+    EXPECT_EQ(offer_chunk_to_devices(tag, in, state_pass::apply), chunk_result::accepted);
     EXPECT_EQ(r.value, 0x11223344u);
-    EXPECT_FALSE(offer_chunk_to_devices(0x41414100, in));
+    EXPECT_EQ(offer_chunk_to_devices(0x41414100, in, state_pass::apply), chunk_result::not_mine);
 }

@@ -16,7 +16,7 @@ struct io_device : bus_device {
     }
     state_tag tag() const override { return make_state_tag('I', 'O', 'D', 0); }
     void save_state(chunk_outfile&) override {}
-    bool load_state(state_tag, chunk_infile&) override { return false; }
+    chunk_result load_state(state_tag, chunk_infile&, state_pass) override { return chunk_result::not_mine; }
     uint32_t answer;
     uint32_t last_address = 0, last_value = 0;
 };

@@ -18,7 +18,7 @@ struct irq_device : bus_device {
     }
     state_tag tag() const override { return make_state_tag('I', 'R', 'Q', 0); }
     void save_state(chunk_outfile&) override {}
-    bool load_state(state_tag, chunk_infile&) override { return false; }
+    chunk_result load_state(state_tag, chunk_infile&, state_pass) override { return chunk_result::not_mine; }
     r3000* c = nullptr;
 };
 
@@ -291,7 +291,7 @@ struct timer_device : bus_device {
     }
     state_tag tag() const override { return make_state_tag('T', 'I', 'M', 0); }
     void save_state(chunk_outfile&) override {}
-    bool load_state(state_tag, chunk_infile&) override { return false; }
+    chunk_result load_state(state_tag, chunk_infile&, state_pass) override { return chunk_result::not_mine; }
     event_node* node = nullptr;
 };
 

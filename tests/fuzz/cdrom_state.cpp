@@ -57,7 +57,7 @@ KEL_FUZZ_TARGET(cdrom_state)
             std::uint32_t tag = chunks.open_chunk();
             if (tag == no_chunk)
                 break;
-            cd.load_state(tag, chunks);
+            cd.load_state(tag, chunks, state_pass::apply);
             chunks.close_chunk();
         }
         cd.write8(0x1F801800, 1);

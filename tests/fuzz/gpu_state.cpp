@@ -31,7 +31,7 @@ KEL_FUZZ_TARGET(gpu_state)
         const uint32_t tag = chunks.open_chunk();
         if (tag == no_chunk)
             break;
-        gpu.load_state(tag, chunks);
+        gpu.load_state(tag, chunks, state_pass::apply);
         chunks.close_chunk();
     }
     for (uint32_t word : traffic)

@@ -1,8 +1,9 @@
 // links: kel_ps1
 // Save-state chunks of the interrupt controller, the DMA controller and the
 // MDEC, offered to their loaders the way a state load does; whatever a loader
-// accepts is then used (a macroblock decoded from the restored ring, SIF0 sent
-// from the restored room).
+// accepts is then used (a macroblock decoded from the restored ring and read
+// out through channel 1 and the data register, SIF0 sent from the restored
+// room).
 
 #include "fuzz/fuzz_target.h"
 #include "ps1/test_memory.h"
@@ -48,13 +49,27 @@ KEL_FUZZ_TARGET(ps1_state)
         std::uint32_t tag = chunks.open_chunk();
         if (tag == no_chunk)
             break;
-        if (!controller.load_state(tag, chunks) && !dmac.load_state(tag, chunks))
-            mdec.load_state(tag, chunks);
+        // Each chunk checked, then applied when the check accepts it.
+        for (state_pass pass : {state_pass::check, state_pass::apply}) {
+            std::uint64_t at = chunks.tell();
+            chunk_result r = controller.load_state(tag, chunks, pass);
+            if (r == chunk_result::not_mine)
+                r = dmac.load_state(tag, chunks, pass);
+            if (r == chunk_result::not_mine)
+                r = mdec.load_state(tag, chunks, pass);
+            if (r != chunk_result::accepted)
+                break;
+            chunks.seek_begin(at);
+        }
         chunks.close_chunk();
     }
     std::uint8_t pixels[768];
     mdec.mdec_decode_block(pixels, false);
     mdec.mdec_dma_out((1 << 16) | 192, 0x1000);
+    // The restored output position and unit, read through the registers.
+    mdec.read32(0x1F801824);
+    for (int i = 0; i < 200; ++i)
+        mdec.read32(0x1F801820);
     if (dmac.sif0_dst) {
         dmac.channels[9].chcr |= 0x01000000;
         dmac.sif0_iop_send();

@@ -180,16 +180,64 @@ TEST(gpu_transfers, loads_and_stores_wrap_at_the_vram_edges)
     EXPECT_EQ(gpu.read32(0x1F801810), 15u | 16u << 16);
 }
 
-TEST(gpu_transfers, an_overlapping_copy_reads_what_it_wrote)
+// Each source row is read whole before its destination row is written, rows
+// from the top: copies to the side and upwards move the block, a copy
+// downwards repeats its first rows.
+TEST(gpu_transfers, overlapping_copies_read_each_row_before_writing_it)
 {
-    recording_gpu gpu;
-    for (int x = 0; x < 8; ++x)
-        gpu.vram[5 * 1024 + x] = uint16_t(x + 1);
-    gpu.gp0({0x80000000, 0x00050000, 0x00050001, 0x00010007});
-    for (int x = 1; x < 8; ++x)
-        EXPECT_EQ(gpu.pixel(x, 5), 1) << x;
-    ASSERT_FALSE(gpu.written.empty());
-    EXPECT_EQ(gpu.written.back(), (std::vector<int>{1, 5, 8, 6}));
+    struct copy_case {
+        int sx, sy, dx, dy;
+    };
+    const copy_case cases[] = {
+        {508, 130, 509, 130},  // right by one
+        {508, 130, 505, 130},  // left by three
+        {508, 130, 508, 127},  // up by three
+        {508, 130, 508, 131},  // down by one
+        {1020, 500, 1020, 509},  // down by nine, wrapping at the bottom and right edges
+        {1016, 505, 1020, 500},  // up and to the right, wrapping
+    };
+    auto source = [](int i, int j) { return uint16_t(0x100 + j * 16 + i); };
+    for (const copy_case& c : cases) {
+        recording_gpu gpu;
+        for (int j = 0; j < 16; ++j)
+            for (int i = 0; i < 16; ++i)
+                gpu.vram[((c.sy + j) & 511) * 1024 + ((c.sx + i) & 1023)] = source(i, j);
+        gpu.gp0({0x80000000, uint32_t(c.sy << 16 | c.sx), uint32_t(c.dy << 16 | c.dx), 0x00100010});
+        for (int j = 0; j < 16; ++j)
+            for (int i = 0; i < 16; ++i) {
+                // Moving down by d rows, row j holds what row j - d held
+                // once that had been written: the first d rows, repeated.
+                const int down = c.dy - c.sy;
+                const int from = down > 0 && down < 16 ? j % down : j;
+                EXPECT_EQ(gpu.vram[((c.dy + j) & 511) * 1024 + ((c.dx + i) & 1023)], source(i, from))
+                    << c.sx << "," << c.sy << " -> " << c.dx << "," << c.dy << " at " << i << "," << j;
+            }
+        ASSERT_FALSE(gpu.written.empty());
+        EXPECT_EQ(gpu.written.back(), (std::vector<int>{c.dx, c.dy, c.dx + 16, c.dy + 16}));
+    }
+}
+
+// Loaded pixels follow E6: bit 0 sets bit 15 of each, bit 1 keeps destination
+// pixels whose bit 15 is set.
+TEST(gpu_transfers, image_loads_obey_the_mask_settings)
+{
+    struct load_case {
+        uint32_t e6;
+        uint16_t before, loaded, after;
+    };
+    const load_case cases[] = {
+        {0, 0x8000, 0x1234, 0x1234}, {1, 0x0000, 0x0000, 0x8000}, {1, 0x8000, 0x1234, 0x9234},
+        {2, 0x8000, 0x1234, 0x8000}, {2, 0x7FFF, 0x1234, 0x1234}, {3, 0x0001, 0x1234, 0x9234},
+        {3, 0x8001, 0x1234, 0x8001},
+    };
+    for (const load_case& c : cases) {
+        recording_gpu gpu;
+        gpu.vram[7 * 1024 + 10] = c.before;
+        gpu.vram[7 * 1024 + 11] = 0;
+        gpu.gp0({0xE6000000 | c.e6, 0xA0000000, 0x0007000A, 0x00010002, uint32_t(c.loaded) | 0x5555u << 16});
+        EXPECT_EQ(gpu.pixel(10, 7), c.after) << c.e6 << " " << c.before;
+        EXPECT_EQ(gpu.pixel(11, 7), (c.e6 & 1) ? 0xD555 : 0x5555) << c.e6;
+    }
 }
 
 TEST(gpu_registers, gp1_commands_and_status_bits)
@@ -417,7 +465,7 @@ TEST(gpu_state, saves_and_loads_registers_and_vram)
     chunk_infile in(&in_raw);
     const uint32_t tag = in.open_chunk();
     ASSERT_EQ(tag, gpu_state_tag);
-    ASSERT_TRUE(b.load_state(tag, in));
+    ASSERT_EQ(b.load_state(tag, in, state_pass::apply), chunk_result::accepted);
     EXPECT_EQ(b.draw_x1, 4);
     EXPECT_EQ(b.draw_y1, 5);
     EXPECT_EQ(b.draw_x2, 200);
@@ -431,7 +479,7 @@ TEST(gpu_state, saves_and_loads_registers_and_vram)
     EXPECT_EQ(b.written.back(), (std::vector<int>{0, 0, 1024, 512}));
     b.gp0({0, 0});
     EXPECT_EQ(b.calls.back().op, "poly3");
-    EXPECT_FALSE(b.load_state(0x47505501, in));
+    EXPECT_EQ(b.load_state(0x47505501, in, state_pass::apply), chunk_result::not_mine);
 }
 
 TEST(gpu_state, a_chunk_with_values_outside_vram_is_refused)
@@ -452,7 +500,7 @@ TEST(gpu_state, a_chunk_with_values_outside_vram_is_refused)
     chunk_infile in(&in_raw);
     ASSERT_EQ(in.open_chunk(), gpu_state_tag);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(b.load_state(gpu_state_tag, in));
+    EXPECT_EQ(b.load_state(gpu_state_tag, in, state_pass::apply), chunk_result::refused);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "gpu: state chunk refused\n");
     EXPECT_EQ(b.draw_x2, 640);
     EXPECT_EQ(b.vram[0], 0x1234);
@@ -500,7 +548,7 @@ TEST(gpu_state, a_load_in_progress_continues_after_a_state_load)
     mem_infile in_raw(raw.start, raw.tell());
     chunk_infile in(&in_raw);
     ASSERT_EQ(in.open_chunk(), gpu_state_tag);
-    ASSERT_TRUE(b.load_state(gpu_state_tag, in));
+    ASSERT_EQ(b.load_state(gpu_state_tag, in, state_pass::apply), chunk_result::accepted);
     b.gp0({0x44443333});
     EXPECT_EQ(b.pixel(1, 0), 0x2222);
     EXPECT_EQ(b.pixel(2, 0), 0x3333);

@@ -190,6 +190,56 @@ TEST_F(soft_fixture, textured_triangle_takes_its_page_and_clut)
     EXPECT_EQ(pixel(0, 20), 0x0001 + (62 >> 3));
 }
 
+// Texture coordinates carry 12 fraction bits and a pixel takes the nearest
+// texel: pixel k of a span from u0 to u1 shows (u0 x 4096 + k x du + 2048)
+// >> 12 with du = trunc((u1 - u0) x 4096 / width). A quad one row high
+// mapping u 0 to 1 shows texel 1 from about the middle at every width; a quad
+// one column wide does the same for v down its rows.
+TEST_F(soft_fixture, texture_coordinates_round_to_the_nearest_texel)
+{
+    // A 15-bit page at (512, 0): texel (0, 0) red, (1, 0) and (0, 1) green.
+    const uint16_t red = 0x001F, green = 0x03E0;
+    const uint32_t tpage = 8 | 2 << 7;
+    auto texels_of_1 = [](int n) {
+        const int step = 4096 / n;
+        int count = 0;
+        for (int k = 0; k < n; ++k)
+            count += (k * step + 2048) >> 12;
+        return count;
+    };
+    EXPECT_EQ(texels_of_1(2), 1);
+    EXPECT_EQ(texels_of_1(100), 48);
+    for (int n = 1; n <= 255; ++n) {
+        clear(0x7FFF);
+        gpu.vram[512] = red;
+        gpu.vram[513] = green;
+        gpu.vram[1024 + 512] = green;
+        // u 0 to 1 across n columns, then v 0 to 1 down n rows.
+        GP0(0x2D000000, xy(0, 10), 0x0000, xy(n, 10), tpage << 16 | 0x0001, xy(0, 11), 0x0000, xy(n, 11), 0x0001);
+        GP0(0x2D000000, xy(300, 0), 0x0000, xy(301, 0), tpage << 16 | 0x0000, xy(300, n), 0x0100, xy(301, n),
+            0x0100);
+        int across[2] = {}, down[2] = {};
+        for (int k = 0; k < n; ++k) {
+            across[pixel(k, 10) == green] += pixel(k, 10) == red || pixel(k, 10) == green;
+            down[pixel(300, k) == green] += pixel(300, k) == red || pixel(300, k) == green;
+        }
+        EXPECT_EQ(across[1], texels_of_1(n)) << "width " << n;
+        EXPECT_EQ(across[0] + across[1], n) << "width " << n;
+        EXPECT_EQ(down[1], texels_of_1(n)) << "height " << n;
+        EXPECT_EQ(down[0] + down[1], n) << "height " << n;
+        // Texel 1 is never followed by texel 0.
+        EXPECT_EQ(pixel(n - 1, 10), n == 1 ? red : green) << n;
+    }
+
+    // A 1:1 mapping shows every texel once, in order.
+    clear();
+    for (int x = 0; x < 256; ++x)
+        gpu.vram[512 + x] = uint16_t(0x8000 | x);
+    GP0(0x2D000000, xy(0, 20), 0x0000, xy(200, 20), tpage << 16 | 200, xy(0, 21), 0x0000, xy(200, 21), 200);
+    for (int x = 0; x < 200; ++x)
+        ASSERT_EQ(pixel(x, 20), 0x8000 | x) << x;
+}
+
 TEST_F(soft_fixture, sprites_clip_their_texture_and_wrap_v)
 {
     // A 15-bit page at (0, 0): texel (u, v) = u + v x 32 + 1.
@@ -388,14 +438,20 @@ TEST_F(soft_fixture, polylines_and_gouraud_lines)
     EXPECT_EQ(gpu.dirty_bottom, 40);
 }
 
-TEST_F(soft_fixture, clut_reads_at_the_end_of_vram_stay_inside_it)
+TEST_F(soft_fixture, clut_entries_wrap_within_their_vram_row)
 {
-    // An 8-bit CLUT at column 63 x 16 of row 511 runs 240 entries past the
-    // last pixel: they come from the start of VRAM.
-    gpu.vram[5] = 0x001F;
-    GP0(0xE1000080);
-    gpu.gpu_soft_load_clut(uint16_t(511 << 6 | 63));
-    EXPECT_EQ(gpu.clut_cache[16 + 5], span_unpack_rgb15(0x001F));
+    // A 256-entry CLUT at x = 960 takes entries 64-255 from x = 0-191 of its
+    // own row, at the last row as at any other.
+    for (int row : {300, 511}) {
+        for (int x = 0; x < 1024; ++x) {
+            gpu.vram[row * 1024 + x] = uint16_t(x);
+            gpu.vram[((row + 1) & 511) * 1024 + x] = 0x7FFF;
+        }
+        GP0(0xE1000080);
+        gpu.gpu_soft_load_clut(uint16_t(row << 6 | 60));
+        for (int i = 0; i < 256; ++i)
+            EXPECT_EQ(gpu.clut_cache[i], span_unpack_rgb15(uint16_t((960 + i) & 1023))) << row << " " << i;
+    }
 }
 
 TEST_F(soft_fixture, sprites_of_every_size_class_and_texture_depth)

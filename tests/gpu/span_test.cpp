@@ -36,10 +36,13 @@ void reference_span(const variant& m, uint16_t* pixels, const span_record& r)
         int t[3] = {0, 0, 0};
         bool stp = false;
         if (!skip && m.depth) {
-            uint32_t tv = (m.window ? v | r.v_offset : v) >> 8;
-            uint32_t tu = (m.window ? u | r.u_offset : u) >> 8;
+            uint32_t tv = (m.window ? v | r.v_offset : v) >> 24;
+            uint32_t tu = (m.window ? u | r.u_offset : u) >> 24;
             uint32_t entry = 0;
-            auto texel_at = [&](uint32_t column) { return r.vram[(page + tv * 1024 + column) % vram_pixels]; };
+            // Columns wrap within the VRAM row, rows within VRAM.
+            auto texel_at = [&](uint32_t column) {
+                return r.vram[(page / 1024 + tv) % 512 * 1024 + (page % 1024 + column) % 1024];
+            };
             if (m.depth == 1)
                 entry = r.clut[(texel_at(tu / 4) >> (4 * (tu % 4))) & 15];
             else if (m.depth == 2)
@@ -87,8 +90,8 @@ void reference_span(const variant& m, uint16_t* pixels, const span_record& r)
             }
             dest = uint16_t(out[0] | out[1] << 5 | out[2] << 10 | ((m.set || stp) ? 0x8000 : 0));
         }
-        v = (v + uint16_t(r.dv)) & 0xFFFF;
-        u = (u + uint16_t(r.du)) & 0xFFFF;
+        v += r.dv;
+        u += r.du;
         if (m.window) {
             v &= r.v_mask;
             u &= r.u_mask;
@@ -112,7 +115,7 @@ struct span_fixture : testing::Test {
         span_record r{};
         r.colour[0] = r.colour[1] = r.colour[2] = 128;
         r.clut = clut;
-        r.v_mask = r.u_mask = 0xFFFF;
+        r.v_mask = r.u_mask = ~0u;
         r.texture_page = vram.data();
         r.vram = vram.data();
         r.width = width;
@@ -174,15 +177,21 @@ TEST_F(span_fixture, every_filler_matches_the_per_pixel_reference_on_random_span
                     r.colour[c] = uint8_t(word());
                     r.colour_step[c] = int16_t(word() % 2 ? int16_t(word()) : int16_t(word() % 512) - 256);
                 }
-                r.v = uint16_t(word());
-                r.u = uint16_t(word());
-                r.dv = int16_t(word() % 3 == 0 ? int16_t(word()) : int16_t(word() % 1024) - 512);
-                r.du = int16_t(word() % 3 == 0 ? int16_t(word()) : int16_t(word() % 1024) - 512);
-                const int wshift = 3 + int(word() % 6);
-                r.u_mask = uint16_t((1u << (wshift + 8)) - 1);
-                r.v_mask = uint16_t((1u << (3 + word() % 6 + 8)) - 1);
-                r.u_offset = uint16_t((word() & 0xFF & ~(r.u_mask >> 8)) << 8);
-                r.v_offset = uint16_t((word() & 0xFF & ~(r.v_mask >> 8)) << 8);
+                r.v = word();
+                r.u = word();
+                // Steps of any size, or within two texels a pixel either way.
+                auto step = [&] { return word() % 3 == 0 ? word() : word() % (1u << 26) - (1u << 25); };
+                r.dv = trial % 4 == 2 ? 0 : step();  // rows of axis-aligned quads keep v
+                r.du = step();
+                // Windows of 8 to 256 texels.
+                auto window = [&] {
+                    const uint32_t texels = 8u << (word() % 6);
+                    return texels == 256 ? ~0u : (texels << 24) - 1;
+                };
+                r.u_mask = window();
+                r.v_mask = window();
+                r.u_offset = (word() & 0xFF & ~(r.u_mask >> 24)) << 24;
+                r.v_offset = (word() & 0xFF & ~(r.v_mask >> 24)) << 24;
                 r.dither = trial % 3 == 0 ? 0 : span_dither_word(int(word()), int(word()));
                 // Pages anywhere, including the right and bottom edges of VRAM.
                 const uint32_t page_x = (word() % 16) * 64, page_y = (word() % 2) * 256;
@@ -299,7 +308,7 @@ TEST_F(span_fixture, transparent_texel_still_advances_coordinates_and_dither)
     for (int x = 0; x < 8; ++x)
         vram[x] = uint16_t(x);
     span_record r = record(3);
-    r.du = 256;
+    r.du = 1u << 24;
     row(300)[0] = 0x7FFF;
     span_table[0][3](row(300), &r);
     EXPECT_EQ(row(300)[0], 0x7FFF);
@@ -313,10 +322,10 @@ TEST_F(span_fixture, texture_window_repeats_inside_the_window)
     for (int x = 0; x < 64; ++x)
         vram[x] = uint16_t(0x100 + x);
     span_record r = record(24);
-    r.u = 200 << 8;
-    r.du = 256;
-    r.u_mask = 8 * 256 - 1;
-    r.u_offset = 16 * 256;
+    r.u = 200u << 24;
+    r.du = 1u << 24;
+    r.u_mask = (8u << 24) - 1;
+    r.u_offset = 16u << 24;
     span_table[8][3](row(400), &r);
     for (int x = 0; x < 24; ++x)
         EXPECT_EQ(row(400)[x], 0x100 + 16 + x % 8) << x;
@@ -330,7 +339,7 @@ TEST_F(span_fixture, clut_pages_index_the_cache)
     clut[2] = span_unpack_rgb15(0x03E0) | 0xFF000000u;
     clut[3] = span_unpack_rgb15(0x7C00);
     span_record r = record(4);
-    r.du = 256;
+    r.du = 1u << 24;
     row(200)[0] = 0x1111;
     span_table[0][1](row(200), &r);
     EXPECT_EQ(row(200)[0], 0x1111);  // entry 0 is transparent
@@ -344,17 +353,40 @@ TEST_F(span_fixture, clut_pages_index_the_cache)
     EXPECT_EQ(row(201)[1], 0x7C00);
 }
 
-TEST_F(span_fixture, fetches_past_the_last_vram_pixel_stay_inside_vram)
+// A page near the right edge of VRAM reads on from column 0 of the same row:
+// a 15-bit page at x = 896 shows VRAM (u - 128, row) for u >= 128. Both
+// filler families read the same texels.
+TEST_F(span_fixture, texel_columns_wrap_within_their_vram_row)
 {
-    // A 15-bit page at the bottom right corner with u = 255 reads on past the
-    // last pixel; the read wraps to the start of VRAM instead of leaving it.
-    vram[191] = 0x1234;
-    span_record r = record(1);
-    r.texture_page = vram.data() + 511 * 1024 + 960;
-    r.u = 255 << 8;
-    r.v = 0;
-    span_table[0][3](row(10), &r);
-    EXPECT_EQ(row(10)[0], 0x1234);
+    struct wrap_case {
+        int slot;  // 1 4-bit, 2 8-bit, 3 15-bit
+        int page_x, page_y, u, v;
+        int column, row;  // the VRAM word holding the texel
+    };
+    const wrap_case cases[] = {
+        {3, 896, 0, 128, 5, 0, 5},     {3, 896, 0, 255, 0, 127, 0},  {3, 960, 256, 70, 255, 6, 511},
+        {2, 960, 100, 200, 3, 36, 103}, {2, 896, 0, 255, 0, 1023, 0},  {1, 960, 256, 255, 255, 1023, 511},
+    };
+    for (int x = 0; x < 256; ++x)
+        clut[x] = span_unpack_rgb15(uint16_t(x + 1));
+    for (const wrap_case& c : cases)
+        for (const auto* table : {&span_table, &span_table_plain}) {
+            std::fill(vram.begin(), vram.end(), uint16_t(0x4210));
+            // The texel word and the one a linear address would reach hold
+            // different values.
+            vram[size_t(c.row) * 1024 + size_t(c.column)] = 0x00FF;
+            span_record r = record(1);
+            r.texture_page = vram.data() + c.page_y * 1024 + c.page_x;
+            r.u = uint32_t(c.u) << 24;
+            r.v = uint32_t(c.v) << 24;
+            uint16_t pixel = 0x7FFF;
+            (*table)[0][c.slot](&pixel, &r);
+            const uint16_t expected = c.slot == 3   ? 0x00FF
+                                      : c.slot == 2 ? uint16_t(((c.u & 1) ? 0x00 : 0xFF) + 1)
+                                                    : uint16_t(((0x00FF >> (4 * (c.u & 3))) & 15) + 1);
+            EXPECT_EQ(pixel, expected) << "slot " << c.slot << " page " << c.page_x << "," << c.page_y << " u " << c.u
+                                       << (table == &span_table ? " simd" : " plain");
+        }
 }
 
 }  // namespace
@@ -381,16 +413,16 @@ TEST(span_table, fillers_drawing_over_their_own_texture_match_the_plain_ones)
                 r.colour[1] = uint8_t(rng());
                 r.colour[2] = uint8_t(rng());
                 r.clut = clut;
-                r.v_mask = r.u_mask = 0xFFFF;
-                r.u = uint16_t((rng() % 16) << 8);
-                r.v = uint16_t((rng() % 4) << 8);
-                r.du = int16_t(rng() % 2 ? 256 : 128 + rng() % 512);
+                r.v_mask = r.u_mask = ~0u;
+                r.u = uint32_t(rng() % 16) << 24;
+                r.v = uint32_t(rng() % 4) << 24;
+                r.du = rng() % 2 ? 1u << 24 : (128 + rng() % 512) << 16;
                 r.dv = 0;
                 r.dither = span_dither_word(int(rng()), int(rng()));
                 r.width = 8 + int(rng() % 40);
                 const size_t page = size_t(rng() % 256) * 1024 + (rng() % 8) * 64;
                 // The span starts a few pixels after the first texels it reads.
-                const size_t start = page + r.u / 256 + rng() % 6;
+                const size_t start = page + (r.u >> 24) + rng() % 6;
                 r.texture_page = a.data() + page;
                 r.vram = a.data();
                 span_table[t][s](&a[start], &r);

@@ -6,33 +6,12 @@
    0x600D when it got that far, results[1] the number of answers, results[2]
    onwards (type << 8 | first byte) of each, and results[40] what the data
    register answers once the FIFO is empty. */
-#include "guest.h"
+#include "cdrom_commands.h"
 
-#define REG8(a) (*(volatile u8*)(a))
-#define REG(a) (*(volatile u32*)(a))
-#define CD(n) REG8(0x1F801800 + (n))
-#define I_STAT REG(0x1F801070)
-#define I_MASK REG(0x1F801074)
 #define DPCR REG(0x1F8010F0)
 #define MADR3 REG(0x1F8010B0)
 #define BCR3 REG(0x1F8010B4)
 #define CHCR3 REG(0x1F8010B8)
-
-static void send(u8 command, const u8* params, int count)
-{
-    CD(0) = 0;
-    for (int i = 0; i < count; i++)
-        CD(2) = params[i];
-    CD(1) = command;
-}
-
-static int wait_answers(u32 n)
-{
-    for (u32 i = 0; i < 4000000; i++)
-        if (guest_results[1] >= n)
-            return 1;
-    return 0;
-}
 
 int main(void)
 {

@@ -116,7 +116,7 @@ protected:
             in.close_chunk();
             tag = in.open_chunk();
         }
-        bool ok = cd.load_state(tag, in);
+        bool ok = cd.load_state(tag, in, state_pass::apply) == chunk_result::accepted;
         in.close_chunk();
         return ok;
     }
@@ -240,7 +240,7 @@ TEST_F(cdrom_state_test, older_versions_load)
         mem_infile file(saved_now.data(), saved_now.size());
         chunk_infile in(&file);
         in.open_chunk();
-        EXPECT_FALSE(cd.load_state(t, in));
+        EXPECT_EQ(cd.load_state(t, in, state_pass::apply), chunk_result::not_mine);
     }
 }
 

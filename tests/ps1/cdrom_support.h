@@ -142,6 +142,12 @@ public:
     std::uint32_t track_last = 100000;
 };
 
+// The double's queue functions, standing in for the SPU's.
+std::uint8_t* double_queue_push(cd_audio_queue* queue, std::uint32_t lba);
+void double_queue_discard_from(cd_audio_queue* queue, std::uint32_t lba);
+void double_queue_reset(cd_audio_queue* queue);
+bool double_play_xa(std::uint32_t lba, const std::uint8_t* subheader);
+
 // The SPU's side of the CD audio: two queues of 16 blocks that record the LBA
 // of every block pushed, through the SPU interface the controller reaches.
 struct spu_double_queue : cd_audio_queue {
@@ -161,16 +167,16 @@ public:
     spu_double_queue& of(cd_audio_stream q) { return q == cd_audio_stream::xa ? xa : cdda; }
     std::uint32_t queue_room(cd_audio_stream q) override { return of(q).capacity - of(q).fill; }
     bool queue_started(cd_audio_stream q) override { return of(q).started; }
-    std::uint8_t* queue_push(cd_audio_stream q, std::uint32_t lba) override { return cd_audio_queue_push(&of(q), lba); }
-    void queue_discard_from(cd_audio_stream q, std::uint32_t lba) override { cd_audio_queue_discard_from(&of(q), lba); }
+    std::uint8_t* queue_push(cd_audio_stream q, std::uint32_t lba) override { return double_queue_push(&of(q), lba); }
+    void queue_discard_from(cd_audio_stream q, std::uint32_t lba) override { double_queue_discard_from(&of(q), lba); }
     void queue_reset(cd_audio_stream q) override
     {
-        cd_audio_queue_reset(&of(q));
+        double_queue_reset(&of(q));
         of(q).position = 0;
     }
     bool play_xa(std::uint32_t lba, const std::uint8_t* subheader) override
     {
-        return ::play_xa(nullptr, lba, subheader);
+        return double_play_xa(lba, subheader);
     }
     // The mixer consumes the oldest block of a queue.
     void consume(cd_audio_stream q);

@@ -1,4 +1,5 @@
 #include "breakpoint_log.h"
+#include "mdec_stream.h"
 #include "core/event.h"
 #include "cpu/cpu.h"
 #include "cpu/r3000.h"
@@ -8,6 +9,7 @@
 #include "jit/r3000_recompiler.h"
 #include "ps1/dmac.h"
 #include "ps1/intc.h"
+#include "ps1/mdec.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +22,8 @@
 
 namespace {
 
-// The PS1's memory map with the interrupt controller, the DMA controller and
-// the software GPU, whose DMA entry serves channel 2.
+// The PS1's memory map with the interrupt controller, the DMA controller, the
+// MDEC on channels 0 and 1 and the software GPU on channel 2.
 struct dma_machine {
     // exec_mode 1: the R3000 runs recompiled.
     explicit dma_machine(int exec_mode = 0) : ram(0x200000), scratchpad(0x400), bios(512 * 1024)
@@ -43,6 +45,16 @@ struct dma_machine {
             check_dma_breakpoints(first, last, uint32_t(kind));
         };
         dmac->entries[2] = [this](uint32_t madr, uint32_t bcr, uint32_t chcr) { return gpu.gpu_dma(madr, bcr, chcr); };
+        mdec = std::make_unique<kel_mdec>(p);
+        dmac->entries[0] = [this](uint32_t madr, uint32_t bcr, uint32_t) {
+            mdec->mdec_dma_in(bcr, madr);
+            return 0u;
+        };
+        dmac->entries[1] = [this](uint32_t madr, uint32_t bcr, uint32_t) {
+            mdec->mdec_dma_out(bcr, madr);
+            return 0u;
+        };
+        cpu_map_region(p, 0x1F801820, 0x1F801827, 0xFFFFFFFF, 15, nullptr, mdec.get(), mdec.get());
         cpu_map_region(p, 0x1F800000, 0x1F8003FF, 0x3FF, 3, scratchpad.data(), nullptr, nullptr);
         cpu_map_region(p, 0x1F801070, 0x1F80107F, 0xFFFFFFFF, 15, nullptr, interrupts.get(), interrupts.get());
         cpu_map_region(p, 0x1F801810, 0x1F801817, 0xFFFFFFFF, 15, nullptr, &gpu, &gpu);
@@ -92,6 +104,7 @@ struct dma_machine {
     std::unique_ptr<r3000> processor;
     std::unique_ptr<intc> interrupts;
     std::unique_ptr<ps1dmac> dmac;
+    std::unique_ptr<kel_mdec> mdec;
     gpu_soft gpu;
 };
 
@@ -133,6 +146,56 @@ TEST_P(dma_guest_modes, ordering_table_sent_to_the_gpu_as_a_linked_list)
     EXPECT_EQ(dma_breakpoint_calls[0].kind, 7u);
     EXPECT_EQ(dma_breakpoint_calls[0].last - dma_breakpoint_calls[0].first, 8u * 4 - 1);
     EXPECT_EQ(dma_breakpoint_calls.back().kind, 2u);
+#endif
+}
+
+// A program decodes a 320 x 240 frame by DMA in 24 and 15 bits, then through
+// the MDEC's registers, polling status bit 31 before each read: the register
+// picture is the 15-bit DMA picture, and the 24-bit one within the 15-bit
+// rounding.
+TEST_P(dma_guest_modes, mdec_frame_read_through_the_register_matches_dma)
+{
+#ifndef KEL_GUEST_MDEC_FRAME
+    GTEST_SKIP() << "no MIPS cross toolchain: guest program not built";
+#else
+    using namespace mdec_stream;
+    dma_machine m(GetParam());
+    ASSERT_TRUE(m.load(KEL_GUEST_MDEC_FRAME));
+    const std::vector<macroblock_spec> samples = sample_macroblocks();
+    constexpr uint32_t macroblocks = 300;
+    std::vector<uint16_t> stream;
+    for (uint32_t i = 0; i < macroblocks; ++i)
+        encode(samples[(i * 7) % samples.size()], stream);
+    stream.resize((stream.size() + 63) / 64 * 64, 0xFE00);
+    const uint32_t words = uint32_t(stream.size() / 2);
+    ASSERT_LE(words * 4, 0x40000u);
+    std::memcpy(&m.ram[0x1100], &words, 4);
+    std::memcpy(&m.ram[0x1104], &macroblocks, 4);
+    const std::vector<uint8_t> q = quant_bytes();
+    const std::vector<int16_t> t = idct_matrix();
+    std::memcpy(&m.ram[0x1200], q.data(), 128);
+    std::memcpy(&m.ram[0x1300], t.data(), 128);
+    std::memcpy(&m.ram[0x40000], stream.data(), stream.size() * 2);
+
+    ASSERT_TRUE(m.run_to_stop(2000000));
+    ASSERT_EQ(m.word(0x1000), 0x600Du) << "the program polled status bit 31 in vain";
+    EXPECT_EQ(m.word(0x1004), 0x8004FFFFu) << "status after the tables";
+    EXPECT_EQ(m.word(0x1008), 0xB6040000u | (words - 1)) << "status after the decode command";
+    EXPECT_EQ(m.word(0x100C), macroblocks * 128) << "words read as they became ready";
+    EXPECT_EQ(m.word(0x1014), 0x8604FFFFu) << "status once all is read";
+
+    const uint8_t* by_register = &m.ram[0xC0000];
+    const uint8_t* dma15 = &m.ram[0x80000];
+    const uint8_t* dma24 = &m.ram[0x100000];
+    ASSERT_TRUE(std::equal(by_register, by_register + macroblocks * 512, dma15));
+    for (uint32_t p = 0; p < macroblocks * 256; ++p) {
+        uint16_t w;
+        std::memcpy(&w, by_register + p * 2, 2);
+        for (int c = 0; c < 3; ++c) {
+            const int five = (w >> (5 * c)) & 31, eight = dma24[p * 3 + c];
+            ASSERT_LE(std::abs(five - std::min(31, (eight + 4) / 8)), 1) << "pixel " << p << " channel " << c;
+        }
+    }
 #endif
 }
 

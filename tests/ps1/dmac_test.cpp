@@ -442,7 +442,7 @@ TEST_F(dmac_test, state_chunk)
     ps1dmac copy{mem.processor};
     copy.interrupts = &controller;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(load_state_chunk(copy, file.start, file.tell()));
+    EXPECT_EQ(load_state_chunk(copy, file.start, file.tell()), chunk_result::accepted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "leaking 8 bytes of saved sif0 data\n");
     EXPECT_EQ(copy.dicr2, 4u);
     EXPECT_EQ(copy.channels[6].madr, 0x80100010u);
@@ -459,7 +459,7 @@ TEST_F(dmac_test, state_chunk)
     ps1dmac fresh{mem.processor};
     fresh.interrupts = &controller;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(load_state_chunk(fresh, bad.data(), bad.size()));
+    EXPECT_EQ(load_state_chunk(fresh, bad.data(), bad.size()), chunk_result::refused);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ps1dmac: state chunk refused\n");
     EXPECT_EQ(fresh.dpcr, 0u);
 
@@ -475,7 +475,7 @@ TEST_F(dmac_test, state_chunk)
         out.write(channels, sizeof channels);
         out.close_chunk();
     }
-    EXPECT_TRUE(load_state_chunk(fresh, v0.start, v0.tell()));
+    EXPECT_EQ(load_state_chunk(fresh, v0.start, v0.tell()), chunk_result::accepted);
     EXPECT_EQ(fresh.dpcr, 9u);
     EXPECT_EQ(fresh.dicr, 10u);
     EXPECT_EQ(fresh.channels[2].chcr, 3u);
@@ -485,7 +485,7 @@ TEST_F(dmac_test, state_chunk)
         out.open_chunk(make_state_tag('D', 'M', 'A', 2));
         out.close_chunk();
     }
-    EXPECT_FALSE(load_state_chunk(fresh, v2.start, v2.tell()));
+    EXPECT_EQ(load_state_chunk(fresh, v2.start, v2.tell()), chunk_result::not_mine);
 }
 
 } // namespace

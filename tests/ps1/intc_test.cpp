@@ -196,11 +196,11 @@ TEST_F(intc_test, state_chunk)
         mem_infile in_file(file.start, file.tell());
         chunk_infile in(&in_file);
         in.open_chunk();
-        return other.load_state(tag, in);
+        return other.load_state(tag, in, state_pass::apply);
     };
-    EXPECT_FALSE(load(make_state_tag('I', 'N', 'T', 0)));
+    EXPECT_EQ(load(make_state_tag('I', 'N', 'T', 0)), chunk_result::not_mine);
     EXPECT_EQ(other.i_stat, 0u);
-    EXPECT_TRUE(load(0x494E5401));
+    EXPECT_EQ(load(0x494E5401), chunk_result::accepted);
     EXPECT_EQ(other.i_stat, 0x88u);
     EXPECT_EQ(other.i_mask, 0x08u);
     EXPECT_EQ(other.intc_control, 7u);

@@ -5,6 +5,7 @@
 #include "ps1/intc.h"
 
 #include "breakpoint_log.h"
+#include "mdec_stream.h"
 #include "state_chunk.h"
 #include "test_memory.h"
 #include "win/chunk_stream.h"
@@ -18,73 +19,13 @@
 
 namespace {
 
+using namespace mdec_stream;
+
 constexpr uint32_t command_reg = 0x1F801820;
 constexpr uint32_t status_reg = 0x1F801824;
 constexpr uint32_t table_at = 0x10000;  // RAM offset where the tests put uploads
 constexpr uint32_t stream_at = 0x20000; // run-length data
 constexpr uint32_t output_at = 0x100000;
-
-constexpr uint8_t zigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
-// The IDCT matrix programs upload: row u holds c(u) cos((2x + 1) u pi / 16) in
-// units of 1/32768, with c(0) = 1/sqrt(2).
-std::vector<int16_t> idct_matrix()
-{
-    std::vector<int16_t> t(64);
-    for (int u = 0; u < 8; ++u)
-        for (int x = 0; x < 8; ++x) {
-            double c = u == 0 ? std::sqrt(0.5) : 1.0;
-            t[u * 8 + x] = int16_t(std::lround(32768.0 * c * std::cos((2 * x + 1) * u * M_PI / 16)));
-        }
-    return t;
-}
-
-// Quantisation steps in zigzag order: luminance then chrominance.
-std::vector<uint8_t> quant_bytes()
-{
-    std::vector<uint8_t> q(128);
-    for (int j = 0; j < 64; ++j) {
-        q[j] = uint8_t(2 + j / 2);
-        q[64 + j] = uint8_t(3 + j / 3);
-    }
-    return q;
-}
-
-// One block of a macroblock as an encoder writes it.
-struct block_spec {
-    int scale;
-    int dc;
-    std::vector<std::pair<int, int>> ac; // (run of zeros, value)
-    int padding = 0;      // 0xFE00 halfwords before the block
-    bool overrun = false; // ends with a run past the last position instead of 0xFE00
-};
-using macroblock_spec = std::array<block_spec, 6>; // Cr, Cb, Y0-Y3
-
-uint16_t pack(int high6, int value10)
-{
-    return uint16_t((high6 << 10) | (value10 & 0x3FF));
-}
-
-void encode(const macroblock_spec& mb, std::vector<uint16_t>& out)
-{
-    for (const block_spec& b : mb) {
-        out.insert(out.end(), b.padding, 0xFE00);
-        out.push_back(pack(b.scale, b.dc));
-        int k = 0;
-        for (auto [run, value] : b.ac) {
-            out.push_back(pack(run, value));
-            k += run + 1;
-        }
-        if (b.overrun)
-            out.push_back(pack(63, 5));
-        else if (k != 63) // a block that reaches the last position needs no end code
-            out.push_back(0xFE00);
-    }
-}
 
 struct rgb {
     double r, g, b;
@@ -174,53 +115,6 @@ protected:
     test_memory mem;
     kel_mdec mdec{mem.processor};
 };
-
-block_spec flat(int dc)
-{
-    return {1, dc, {}};
-}
-
-// Macroblocks that exercise the stream's edges, then random ones in the range
-// of real movies, saturating ones among them.
-std::vector<macroblock_spec> sample_macroblocks()
-{
-    std::vector<macroblock_spec> mbs;
-    // A block that reaches position 63 needs no end code; padding before a
-    // block is skipped; a run past the end directly after the DC ends the block.
-    std::vector<std::pair<int, int>> to_63 = {{0, 12}, {10, -7}, {20, 3}, {29, -20}};
-    mbs.push_back({block_spec{4, 40, to_63}, block_spec{3, -60, {{1, 9}}, 2},
-                   block_spec{2, 100, {}, 0, true}, block_spec{5, -100, to_63, 1},
-                   block_spec{1, 0, {{62, 100}}}, block_spec{8, 300, {{0, -40}, {0, 35}}, 0, true}});
-    std::mt19937 rng(1234);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    for (int m = 0; m < 60; ++m) {
-        macroblock_spec mb;
-        for (int b = 0; b < 6; ++b) {
-            block_spec& s = mb[b];
-            s.scale = pick(1, 16);
-            s.dc = b < 2 ? pick(-300, 300) : pick(-512, 511);
-            s.padding = pick(0, 5) == 0 ? pick(1, 2) : 0;
-            int k = 0;
-            int count = pick(0, 24);
-            for (int i = 0; i < count; ++i) {
-                int run = pick(0, 6);
-                if (k + run + 1 > 63)
-                    break;
-                int big = pick(0, 9) == 0;
-                s.ac.push_back({run, big ? pick(-400, 400) : pick(-24, 24)});
-                k += run + 1;
-            }
-            if (pick(0, 7) == 0 && k < 63) {
-                s.ac.push_back({63 - k - 1, pick(-20, 20)});
-                k = 63;
-            }
-            if (k < 63 && pick(0, 9) == 0)
-                s.overrun = true;
-        }
-        mbs.push_back(mb);
-    }
-    return mbs;
-}
 
 TEST_F(mdec_test, decodes_within_one_of_the_reference_in_15_bits)
 {
@@ -386,7 +280,8 @@ TEST_F(mdec_test, dma_in_and_out_through_the_controller)
         ASSERT_LE(std::abs((w & 31) - to5(ref[p].r)), 1) << p;
         ASSERT_LE(std::abs(((w >> 10) & 31) - to5(ref[p].b)), 1) << p;
     }
-    EXPECT_EQ(mdec.read32(status_reg), 0u);
+    // Idle again: nothing waiting, no parameters due, the 15-bit depth shown.
+    EXPECT_EQ(mdec.read32(status_reg), 0x8604FFFFu);
     time_base = 290;
     event_queue_fire_due(iop_event_queue, time_base);
     EXPECT_EQ(dmac.channels[0].chcr & 0x01000000, 0u);
@@ -397,28 +292,162 @@ TEST_F(mdec_test, dma_in_and_out_through_the_controller)
 TEST_F(mdec_test, registers)
 {
     mdec.write32(command_reg, 0x12345678);
-    EXPECT_EQ(mdec.read32(command_reg), 0x12345678u);
+    EXPECT_EQ(mdec.command, 0x12345678u);
+    EXPECT_EQ(mdec.read32(command_reg), 0u) << "no decoded data: the register answers 0";
     EXPECT_EQ(mdec.read16(command_reg), 0);
     EXPECT_EQ(mdec.read8(command_reg), 0);
     mdec.write16(command_reg, 0x1111);
     mdec.write8(command_reg, 0x11);
-    EXPECT_EQ(mdec.read32(command_reg), 0x12345678u);
+    EXPECT_EQ(mdec.command, 0x12345678u);
 
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     mdec.write32(command_reg, 0x30000000);
     mdec.ring_append(data, 8);
-    mdec.mdec_status = 0x20000000;
-    mdec.write32(status_reg, 0x60000000); // bit 31 clear: nothing
+    mdec.write32(status_reg, 0x60000000); // bit 31 clear: no reset
     EXPECT_EQ(mdec.ring_fill, 8u);
-    EXPECT_EQ(mdec.read32(status_reg), 0x20000000u);
+    EXPECT_EQ(mdec.control, 0x60000000u);
     mdec.write32(status_reg, 0x80000000);
     EXPECT_EQ(mdec.ring_fill, 0u);
-    EXPECT_EQ(mdec.read32(status_reg), 0u);
+    EXPECT_EQ(mdec.control, 0u);
+    EXPECT_EQ(mdec.read32(status_reg), 0x8404FFFFu);
 
     mdec.ring_append(data, 8);
-    mdec.write32(command_reg, 0x30000000); // a decode command empties the ring
+    mdec.write32(command_reg, 0x20000000); // any decode command empties the ring
     EXPECT_EQ(mdec.ring_fill, 0u);
     EXPECT_EQ(mdec.read32(0x1F801822), 0u);
+}
+
+// The status word follows the command: bit 31 until an output word can be
+// made, bit 29 while the command takes or uses data, the data-in and data-out
+// requests where control bits 30 and 29 enable them, the command's depth,
+// signed and bit-15 bits, and the parameter words still due minus 1.
+TEST_F(mdec_test, status_word_follows_the_command)
+{
+    upload_tables();
+    // Padded to whole words only, so the last word still carries the end
+    // of the macroblock.
+    const std::vector<uint16_t> stream = sample_stream({4});
+    std::vector<uint32_t> words(stream.size() / 2);
+    std::memcpy(words.data(), stream.data(), words.size() * 4);
+    const uint32_t n = uint32_t(words.size());
+    mdec.write32(status_reg, 0x80000000);
+    mdec.write32(status_reg, 0x60000000);
+    mdec.write32(command_reg, 0x38000100);
+    EXPECT_EQ(mdec.read32(status_reg), 0xB60400FFu);
+    mdec.write32(command_reg, words[0]);
+    EXPECT_EQ(mdec.read32(status_reg), 0xB60400FEu);
+
+    // Word by word: no output until the whole macroblock is in, then the
+    // data-out request; the last word ends the data-in request.
+    mdec.write32(status_reg, 0x80000000);
+    mdec.write32(status_reg, 0x60000000);
+    mdec.write32(command_reg, 0x3A000000 | n);
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(mdec.read32(status_reg), 0xB6840000u | (n - i - 1)) << i;
+        EXPECT_EQ(mdec.read32(command_reg), 0u) << "nothing to read yet: " << i;
+        mdec.write32(command_reg, words[i]);
+    }
+    const uint32_t ready = 0x2E84FFFF;
+    EXPECT_EQ(mdec.read32(status_reg), ready);
+    for (int i = 0; i < 127; ++i)
+        mdec.read32(command_reg);
+    EXPECT_EQ(mdec.read32(status_reg), ready) << "one word left";
+    mdec.read32(command_reg);
+    EXPECT_EQ(mdec.read32(status_reg), 0x8684FFFFu) << "all read: idle";
+    mdec.write32(status_reg, 0);
+    EXPECT_EQ(mdec.read32(status_reg), 0x8684FFFFu);
+
+    // Monochrome and signed commands show their bits; a table upload its words.
+    struct status_case {
+        uint32_t command, status;
+    };
+    const status_case cases[] = {
+        {0x20000010, 0xA004000F}, {0x28000001, 0xA2040000}, {0x34000000, 0x8504FFFF},
+        {0x40000001, 0xA004001F}, {0x60000000, 0xA004001F}, {0x00000000, 0x8004FFFF},
+    };
+    for (const status_case& c : cases) {
+        mdec.write32(command_reg, c.command);
+        EXPECT_EQ(mdec.read32(status_reg), c.status) << std::hex << c.command;
+        mdec.write32(status_reg, 0x80000000);
+    }
+}
+
+// A block whose rows all run -128, 127, 127, -128, 127, 127, -124, -128
+// after the IDCT, as a monochrome command decodes it.
+const std::vector<uint16_t> monochrome_block = {0x1058, 0x014D, 0x0E05, 0x008E, 0x1ECE,
+                                                0x02E1, 0x2C1F, 0x003E, 0xFE00, 0xFE00};
+
+// 8-bit output is value + 128 a byte, 4-bit output two pixels a byte (the
+// first in the low nibble), each min(15, (byte + 8) >> 4); by DMA and by
+// register alike.
+TEST_F(mdec_test, monochrome_blocks_in_8_and_4_bits)
+{
+    struct depth_case {
+        uint32_t command;
+        std::vector<uint8_t> row;
+    };
+    const depth_case cases[] = {
+        {0x28000000, {0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x04, 0x00}},
+        {0x20000000, {0xF0, 0x0F, 0xFF, 0x00}},
+    };
+    upload_tables();
+    const uint32_t words = uint32_t(monochrome_block.size() / 2);
+    for (const depth_case& c : cases) {
+        const uint32_t out_words = uint32_t(c.row.size() * 2);  // 8 rows
+        mem.put(stream_at, monochrome_block.data(), monochrome_block.size() * 2);
+        std::fill(mem.ram.begin() + output_at, mem.ram.begin() + output_at + 256, 0xAB);
+        mdec.write32(command_reg, c.command | words);
+        mdec.mdec_dma_in((1 << 16) | words, stream_at);
+        mdec.mdec_dma_out((1 << 16) | out_words, output_at);
+        std::vector<uint8_t> by_dma(mem.ram.begin() + output_at, mem.ram.begin() + output_at + out_words * 4);
+        for (size_t i = 0; i < by_dma.size(); ++i)
+            ASSERT_EQ(by_dma[i], c.row[i % c.row.size()]) << std::hex << c.command << std::dec << " byte " << i;
+        EXPECT_EQ(mem.ram[output_at + out_words * 4], 0xAB) << "one block is " << out_words * 4 << " bytes";
+        EXPECT_EQ(mdec.read32(status_reg) & 0xA0000000, 0x80000000u) << "idle after one block";
+
+        mdec.write32(command_reg, c.command | words);
+        for (uint32_t i = 0; i < words; ++i)
+            mdec.write32(command_reg, monochrome_block[2 * i] | uint32_t(monochrome_block[2 * i + 1]) << 16);
+        std::vector<uint8_t> by_register(out_words * 4);
+        for (uint32_t i = 0; i < out_words; ++i) {
+            ASSERT_EQ(mdec.read32(status_reg) >> 31, 0u) << i;
+            const uint32_t w = mdec.read32(command_reg);
+            std::memcpy(&by_register[i * 4], &w, 4);
+        }
+        EXPECT_EQ(by_register, by_dma);
+        EXPECT_EQ(mdec.read32(status_reg) >> 31, 1u);
+    }
+}
+
+// Read through the data register, a macroblock comes as its four 8 x 8 areas,
+// top left, top right, bottom left, bottom right, each row by row; channel 1
+// gives the picture's 16-pixel rows. Both empty the same decoder.
+TEST_F(mdec_test, register_reads_give_a_macroblock_area_by_area)
+{
+    upload_tables();
+    const std::vector<uint16_t> stream = sample_stream({12, 13});
+    const uint32_t words = uint32_t(stream.size() / 2);
+    for (bool rgb15 : {true, false}) {
+        const std::vector<uint8_t> rows = decode(stream, 2, rgb15);
+        const uint32_t bpp = rgb15 ? 2 : 3, unit = 256 * bpp;
+        mem.put(stream_at, stream.data(), stream.size() * 2);
+        mdec.write32(command_reg, (rgb15 ? 0x38000000 : 0x30000000) | words);
+        mdec.mdec_dma_in((1 << 16) | words, stream_at);
+        // The first macroblock by register, the second by DMA.
+        std::vector<uint8_t> areas(unit);
+        for (uint32_t i = 0; i < unit / 4; ++i) {
+            const uint32_t w = mdec.read32(command_reg);
+            std::memcpy(&areas[i * 4], &w, 4);
+        }
+        for (uint32_t p = 0; p < 256; ++p) {
+            const uint32_t area = p / 64, y = area / 2 * 8 + p % 64 / 8, x = area % 2 * 8 + p % 8;
+            for (uint32_t b = 0; b < bpp; ++b)
+                ASSERT_EQ(areas[p * bpp + b], rows[(y * 16 + x) * bpp + b]) << rgb15 << " pixel " << p;
+        }
+        mdec.mdec_dma_out((1 << 16) | unit / 4, output_at);
+        EXPECT_TRUE(std::equal(rows.begin() + unit, rows.end(), mem.ram.begin() + output_at));
+        EXPECT_EQ(mdec.read32(status_reg) >> 29, 4u) << "all used: nothing waiting, not busy";
+    }
 }
 
 TEST_F(mdec_test, tables_by_dma)
@@ -465,7 +494,7 @@ TEST_F(mdec_test, tables_and_data_through_the_command_register)
         std::memcpy(&w, &q[i * 4], 4);
         mdec.write32(command_reg, w);
     }
-    EXPECT_EQ(mdec.read32(command_reg), 0x40000001u) << "parameters leave the command";
+    EXPECT_EQ(mdec.command, 0x40000001u) << "parameters leave the command";
     EXPECT_EQ(mdec.chroma_tables[2][63], 2 * q[127] * 1024);
     mdec.write32(command_reg, 0x60000000);
     for (int i = 0; i < 32; ++i) {
@@ -491,7 +520,8 @@ TEST_F(mdec_test, tables_and_data_through_the_command_register)
     mdec.write32(command_reg, 0x38000000 | uint32_t(stream.size() / 2));
     for (size_t i = 0; i < stream.size(); i += 2)
         mdec.write32(command_reg, stream[i] | (uint32_t(stream[i + 1]) << 16));
-    EXPECT_EQ(mdec.read32(status_reg), 0x20000000u);
+    // All words in: output can be made (bit 31 clear), the command busy.
+    EXPECT_EQ(mdec.read32(status_reg), 0x2604FFFFu);
     mdec.mdec_dma_out((4 << 16) | 32, output_at);
     std::vector<uint8_t> by_register(mem.ram.begin() + output_at, mem.ram.begin() + output_at + 512);
     EXPECT_EQ(by_register, decode(stream, 1, true));
@@ -528,9 +558,7 @@ TEST_F(mdec_test, ring_grows_by_doubling_and_keeps_order)
 TEST_F(mdec_test, output_stays_inside_the_transfer_and_reports_the_range_written)
 {
     upload_tables();
-    std::vector<uint16_t> stream;
-    encode(sample_macroblocks()[5], stream);
-    stream.resize((stream.size() + 1) & ~size_t(1), 0xFE00);
+    const std::vector<uint16_t> stream = sample_stream({5});
     mem.put(stream_at, stream.data(), stream.size() * 2);
     mdec.write32(command_reg, 0x30000000);
     mdec.mdec_dma_in((1 << 16) | uint32_t(stream.size() / 2), stream_at);
@@ -583,14 +611,14 @@ TEST_F(mdec_test, guest_lengths_and_addresses_stay_bounded)
 TEST_F(mdec_test, state_round_trip_and_refused_chunks)
 {
     upload_tables();
-    std::vector<uint16_t> stream;
-    encode(sample_macroblocks()[7], stream);
-    encode(sample_macroblocks()[8], stream);
-    stream.resize((stream.size() + 1) & ~size_t(1), 0xFE00);
+    const std::vector<uint16_t> stream = sample_stream({7, 8});
     mem.put(stream_at, stream.data(), stream.size() * 2);
     mdec.write32(command_reg, 0x38000000 | uint32_t(stream.size() / 2 + 1000));
     mdec.mdec_dma_in((1 << 16) | uint32_t(stream.size() / 2), stream_at);
     mdec.mdec_dma_out((1 << 16) | 128, output_at); // first macroblock only
+    for (int i = 0; i < 10; ++i) // and part of the second through the register
+        mdec.read32(command_reg);
+    mdec.write32(status_reg, 0x20000000);
 
     mem_outfile file;
     {
@@ -598,11 +626,16 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
         mdec.save_state(out);
     }
     kel_mdec copy{mem.processor};
-    EXPECT_TRUE(load_state_chunk(copy, file.start, file.tell()));
+    EXPECT_EQ(load_state_chunk(copy, file.start, file.tell()), chunk_result::accepted);
     EXPECT_EQ(copy.command, mdec.command);
     EXPECT_EQ(copy.ring_fill, mdec.ring_fill);
     EXPECT_EQ(copy.params_left, mdec.params_left);
     EXPECT_EQ(0, std::memcmp(copy.idct_table, mdec.idct_table, sizeof mdec.idct_table));
+    EXPECT_EQ(copy.control, 0x20000000u);
+    EXPECT_EQ(copy.output_read, 40u);
+    EXPECT_EQ(copy.read32(status_reg), mdec.read32(status_reg));
+    for (int i = 10; i < 128; ++i)
+        ASSERT_EQ(copy.read32(command_reg), mdec.read32(command_reg)) << i;
     std::vector<uint8_t> a(512), b(512);
     mdec.mdec_decode_block(a.data(), true);
     copy.mdec_decode_block(b.data(), true);
@@ -616,10 +649,17 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
     kel_mdec fresh{mem.processor};
     fresh.command = 0x11;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(load_state_chunk(fresh, bad.data(), bad.size()));
+    EXPECT_EQ(load_state_chunk(fresh, bad.data(), bad.size()), chunk_result::refused);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kel_mdec: state chunk refused\n");
     EXPECT_EQ(fresh.command, 0x11u);
     EXPECT_EQ(fresh.ring_read, 0u);
+    // So is an output position past the decoded unit.
+    bad.assign(file.start, file.start + file.tell());
+    std::memcpy(&bad[bad.size() - 768 - 4], &huge, 4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_state_chunk(fresh, bad.data(), bad.size()), chunk_result::refused);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kel_mdec: state chunk refused\n");
+    EXPECT_EQ(fresh.output_read, 0u);
 
     // Version 1 chunks, which do not record the ring's size, still load.
     mem_outfile v1;
@@ -642,7 +682,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
         out.close_chunk();
     }
     kel_mdec old{mem.processor};
-    EXPECT_TRUE(load_state_chunk(old, v1.start, v1.tell()));
+    EXPECT_EQ(load_state_chunk(old, v1.start, v1.tell()), chunk_result::accepted);
     EXPECT_EQ(old.ring_fill, 2u);
     EXPECT_EQ(old.ring_halfword(), 0x1234);
     EXPECT_EQ(old.idct_table[0], 4096);
@@ -653,7 +693,7 @@ TEST_F(mdec_test, state_round_trip_and_refused_chunks)
         out.open_chunk(make_state_tag('M', 'D', 'X', 1));
         out.close_chunk();
     }
-    EXPECT_FALSE(load_state_chunk(old, other.start, other.tell()));
+    EXPECT_EQ(load_state_chunk(old, other.start, other.tell()), chunk_result::not_mine);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/event.h"
 #include "ps1/intc.h"
+#include "ps1/rcnt_old_chunk.h"
 #include "test_memory.h"
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
@@ -272,7 +273,7 @@ TEST_F(rcnt_test, state_round_trip_and_an_old_version)
         ASSERT_TRUE(event_queue_load(iop_event_queue, chunks));
         chunks.close_chunk();
         state_tag tag = chunks.open_chunk();
-        ASSERT_TRUE(restored.load_state(tag, chunks));
+        ASSERT_EQ(restored.load_state(tag, chunks, state_pass::apply), chunk_result::accepted);
         chunks.close_chunk();
     }
     EXPECT_EQ(std::memcmp(restored.counters, counter_device->counters, sizeof restored.counters), 0);
@@ -281,35 +282,20 @@ TEST_F(rcnt_test, state_round_trip_and_an_old_version)
     counter_device->pending_event = nullptr; // the old node went with the loaded queue
     restored.pending_event->target = &restored;
 
-    // Version 2: seven 32-byte records with a float count, then the event
-    // reference; the pending mask stays as it was.
-    struct old_counter {
-        float count;
-        uint32_t unused0[2];
-        uint32_t mode, target, unused1;
-        uint64_t stamp;
-    } old[7] = {};
-    old[1] = {2.5f, {}, 0x100, 7, 0, 99};
-    mem_outfile v2;
-    {
-        chunk_outfile out(&v2);
-        out.open_chunk(make_state_tag('R', 'C', 'T', 2));
-        out.write(old, sizeof old);
-        out.write32(0xFFFFFFFF);
-        out.close_chunk();
-    }
+    // Version 2: the pending mask stays as it was.
+    std::vector<uint8_t> v2 = rcnt_version_2_chunk();
     rcnt converted(false);
     converted.pending_mask = 0x20;
-    mem_infile in(v2.start, v2.tell());
+    mem_infile in(v2.data(), v2.size());
     chunk_infile chunks(&in);
     state_tag tag = chunks.open_chunk();
-    ASSERT_TRUE(converted.load_state(tag, chunks));
+    ASSERT_EQ(converted.load_state(tag, chunks, state_pass::apply), chunk_result::accepted);
     EXPECT_EQ(converted.pending_mask, 0x20u);
     EXPECT_EQ(converted.counters[1].mode, 0x100u);
     EXPECT_EQ(converted.counters[1].stamp, 99u);
     EXPECT_EQ(converted.counters[1].count, int64_t(double(converted.line_period) * 2.5) >> 4);
     EXPECT_EQ(converted.counters[1].target_cycles, int64_t((uint64_t(7) * uint64_t(converted.line_period)) >> 31));
-    EXPECT_FALSE(converted.load_state(make_state_tag('R', 'C', 'T', 5), chunks));
+    EXPECT_EQ(converted.load_state(make_state_tag('R', 'C', 'T', 5), chunks, state_pass::apply), chunk_result::not_mine);
 }
 
 } // namespace
@@ -375,7 +361,7 @@ TEST_F(rcnt_test, chunks_with_counts_out_of_range_leave_the_counters)
         mem_infile in(bytes.data(), bytes.size());
         chunk_infile chunks(&in);
         state_tag tag = chunks.open_chunk();
-        EXPECT_TRUE(counter_device->load_state(tag, chunks));
+        EXPECT_EQ(counter_device->load_state(tag, chunks, state_pass::apply), chunk_result::refused);
         EXPECT_EQ(std::memcmp(before, counter_device->counters, sizeof before), 0);
         time_base = 1000;
         EXPECT_EQ(read(4, 0), 1000u) << "the counters count on";

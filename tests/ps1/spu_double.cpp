@@ -42,7 +42,7 @@ void spu_double::consume(cd_audio_stream which)
     q.fill -= q.block_size;
 }
 
-std::uint8_t* cd_audio_queue_push(cd_audio_queue* queue, std::uint32_t lba)
+std::uint8_t* double_queue_push(cd_audio_queue* queue, std::uint32_t lba)
 {
     spu_double_queue& q = double_of(queue);
     q.lbas.push_back(lba);
@@ -51,7 +51,7 @@ std::uint8_t* cd_audio_queue_push(cd_audio_queue* queue, std::uint32_t lba)
     return q.blocks.back().data();
 }
 
-void cd_audio_queue_discard_from(cd_audio_queue* queue, std::uint32_t lba)
+void double_queue_discard_from(cd_audio_queue* queue, std::uint32_t lba)
 {
     spu_double_queue& q = double_of(queue);
     q.calls.push_back("discard " + std::to_string(lba));
@@ -62,7 +62,7 @@ void cd_audio_queue_discard_from(cd_audio_queue* queue, std::uint32_t lba)
     }
 }
 
-void cd_audio_queue_reset(cd_audio_queue* queue)
+void double_queue_reset(cd_audio_queue* queue)
 {
     spu_double_queue& q = double_of(queue);
     q.calls.push_back("reset");
@@ -71,13 +71,13 @@ void cd_audio_queue_reset(cd_audio_queue* queue)
     q.fill = 0;
 }
 
-bool play_xa(spu*, std::uint32_t lba, const std::uint8_t* subheader)
+bool double_play_xa(std::uint32_t lba, const std::uint8_t* subheader)
 {
     spu_double& s = *active_spu_double;
     if (s.queue_room(cd_audio_stream::xa) < 8064)
         return false;
     s.xa_lbas.push_back(lba);
-    std::uint8_t* block = cd_audio_queue_push(&s.xa, lba);
+    std::uint8_t* block = double_queue_push(&s.xa, lba);
     std::copy(subheader, subheader + 8, block);
     return true;
 }

@@ -179,6 +179,23 @@ TEST_F(filesystem_test, failed_write_is_reported)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "win_outfile::write: write failed\n");
 }
 
+TEST_F(filesystem_test, a_file_replaces_another_in_one_step)
+{
+    std::string from = dir.write("new.tmp", {1, 2});
+    std::string to = dir.write("state.kev", {9});
+    std::unique_ptr<outfile> out(fs->open_write(from, true, 0));
+    ASSERT_TRUE(out && out->write("\x03", 1) && out->sync());
+    out.reset();
+    ASSERT_TRUE(replace_file(from, to));
+    EXPECT_FALSE(fs->exists(from));
+    std::unique_ptr<infile> in(fs->open_read(to, 0));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->size(), 1u);
+    // A source that is not there leaves the target as it was.
+    EXPECT_FALSE(replace_file(dir.file("missing"), to));
+    EXPECT_TRUE(fs->exists(to));
+}
+
 // A delete-on-close file lasts until its last stream closes, also one that
 // opened it again by name.
 TEST_F(filesystem_test, delete_on_close_waits_for_the_last_stream)

@@ -1,6 +1,7 @@
 // Joysticks through SDL's virtual joysticks.
 #include "win/joystick.h"
 #include "win/mem_stream.h"
+#include "win/virtual_joystick.h"
 
 #include <SDL.h>
 
@@ -10,49 +11,11 @@
 
 namespace {
 
-Uint16 rumble_low = 0, rumble_high = 0;
-int rumble_calls = 0;
-
-int on_rumble(void*, Uint16 low, Uint16 high)
-{
-    rumble_low = low;
-    rumble_high = high;
-    rumble_calls++;
-    return 0;
-}
-
 class joystick : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
-        SDL_VirtualJoystickDesc desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = 12; // more than a record holds
-        desc.nbuttons = 40;
-        desc.nhats = 6;
-        desc.vendor_id = 0x1234;
-        desc.product_id = 0x5678;
-        desc.name = "kel virtual pad";
-        desc.Rumble = on_rumble;
-        device_index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(device_index, 0) << SDL_GetError();
-        ASSERT_TRUE(init_joystick(2, nullptr));
-        ASSERT_TRUE(joystick_is_open(0));
-        // The device was opened by the slot: the virtual one is reached through it.
-        virtual_pad = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(device_index));
-        ASSERT_NE(virtual_pad, nullptr);
-        joystick_acquire();
-        rumble_calls = 0;
-    }
-    void TearDown() override
-    {
-        close_joystick();
-        SDL_JoystickDetachVirtual(device_index);
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-    }
+    // More axes and buttons than a record holds.
+    void SetUp() override { attach_virtual_joystick(12, 40, 6, &device_index, &virtual_pad); }
+    void TearDown() override { detach_virtual_joystick(device_index); }
     void hat(Uint8 value)
     {
         SDL_JoystickSetVirtualHat(virtual_pad, 0, value);
@@ -171,17 +134,17 @@ TEST_F(joystick, rumble_reaches_the_device)
 {
     ASSERT_TRUE(joystick_has_rumble(0));
     joystick_rumble(0, 1.0f);
-    EXPECT_EQ(rumble_low, 0xFFFF);
-    EXPECT_EQ(rumble_high, 0xFFFF);
+    EXPECT_EQ(virtual_rumble::low, 0xFFFF);
+    EXPECT_EQ(virtual_rumble::high, 0xFFFF);
     joystick_rumble(0, 0.5f);
-    EXPECT_EQ(rumble_low, 0x7FFF);
+    EXPECT_EQ(virtual_rumble::low, 0x7FFF);
     joystick_rumble(0, 0.0f);
-    EXPECT_EQ(rumble_low, 0);
-    EXPECT_EQ(rumble_calls, 3);
+    EXPECT_EQ(virtual_rumble::low, 0);
+    EXPECT_EQ(virtual_rumble::calls, 3);
     // Unacquired joysticks do not rumble.
     joystick_unacquire();
     joystick_rumble(0, 1.0f);
-    EXPECT_EQ(rumble_calls, 3);
+    EXPECT_EQ(virtual_rumble::calls, 3);
 }
 
 TEST_F(joystick, unacquired_reads_as_nothing_pressed)

@@ -94,6 +94,20 @@ TEST(mem_outfile, capacity_grows_by_multiples_of_128k_not_below_the_write)
     EXPECT_EQ(one.start[131073], 0x5A);
 }
 
+TEST(mem_outfile, reserve_grows_once_and_keeps_the_contents)
+{
+    mem_outfile out;
+    out.write("abc", 3);
+    out.reserve(1000000);
+    std::uint8_t* buffer = out.start;
+    EXPECT_GE(std::uint64_t(out.capacity_end - out.start), 1000000u);
+    std::vector<std::uint8_t> block(999997, 7);
+    EXPECT_TRUE(out.write(block.data(), block.size()));
+    EXPECT_EQ(out.start, buffer) << "no growth while the reserve lasts";
+    EXPECT_EQ(std::memcmp(out.start, "abc", 3), 0);
+    EXPECT_EQ(out.tell(), 1000000u);
+}
+
 TEST(mem_outfile, fixed_buffer_writes_what_fits)
 {
     mem_outfile out;

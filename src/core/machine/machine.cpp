@@ -17,7 +17,10 @@
 #include "ps1/dmac.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
+#include "ps1/memory_card.h"
+#include "ps1/pad.h"
 #include "ps1/rcnt.h"
+#include "ps1/sio.h"
 #include "spu/spu.h"
 #include "win/filesystem.h"
 #include "win/joystick.h"
@@ -51,6 +54,8 @@ spu* the_spu = nullptr;
 cdrom_controller* the_cdrom = nullptr;
 sio* the_sio = nullptr;
 cd_media* inserted_medium = nullptr;
+pad* controller_of_port[2] = {nullptr, nullptr};
+memory_card* card_of_slot[2] = {nullptr, nullptr};
 
 namespace {
 
@@ -81,7 +86,7 @@ void map_ps1_io(cpu& c)
     map_device(c, 0x1F801820, 0x1F801827, the_mdec);
     if (the_spu)
         map_device(c, 0x1F801C00, 0x1F801DFF, the_spu);
-    map_device(c, 0x1F801040, 0x1F80104F, nullptr); // the serial port, once it exists
+    map_device(c, 0x1F801040, 0x1F80104F, the_sio);
     map_device(c, 0x1F801060, 0x1F801063, the_ram_size_reg);
 }
 
@@ -142,6 +147,36 @@ void connect_dma()
         if (the_cdrom)
             the_cdrom->spu_port = sound->cd_port();
     }
+}
+
+// The serial port's controllers and cards, from "kel.ini" and the "-p"
+// switch: each port holds its controller in its first place and its card in
+// the second.
+void build_serial_devices()
+{
+    const machine_config& m = machine_settings;
+    for (int port = 0; port < 2; port++)
+        if (m.controller_type[port] >= 0)
+            controller_of_port[port] = pad_kind_create(m.controller_type[port], m.bindings[port]);
+    for (int port = 0; port < 2; port++)
+        if (controller_of_port[port])
+            controller_of_port[port]->rumble_enabled = m.rumble[port];
+    int pad_mode = m.pad_mode;
+    if (!controller_of_port[0] && pad_mode == -1)
+        pad_mode = 0;
+    if (pad_mode >= 0) {
+        std::printf("pad=%d\n", pad_mode);
+        delete controller_of_port[0];
+        controller_of_port[0] = pad_kind_create(pad_mode, m.bindings[0]);
+        if (controller_of_port[0])
+            controller_of_port[0]->rumble_enabled = m.rumble[0];
+    }
+    if (pad_mode != -2)
+        sio_plug(0, *the_sio, controller_of_port[0]);
+    sio_plug(1, *the_sio, controller_of_port[1]);
+    for (int slot = 0; slot < 2; slot++)
+        if (!m.card_file[slot].empty())
+            insert_memory_card(m.card_file[slot], slot);
 }
 
 } // namespace
@@ -239,7 +274,8 @@ bool build_ps1_machine()
     the_mdec = new kel_mdec(*the_r3000);
     the_cdrom = new cdrom_controller(*the_r3000, the_intc, the_rcnt->clock);
     connect_dma();
-    // The serial port with its controllers and cards is built here once it exists.
+    the_sio = new sio(the_intc);
+    build_serial_devices();
 
     map_ps1_io(*the_r3000);
     cpu_map_region(*the_r3000, 0xBFC00000, 0xBFC00000 + bios_size - 1, 0xFFFFFFFF, rom, bios_image, nullptr,
@@ -253,6 +289,31 @@ bool build_ps1_machine()
     cpu_map_region(*the_r3000, 0xFFFE0000, 0xFFFEFFFF, 0xFFFFFFFF, device, nullptr, &catch_all_r3000,
                    &catch_all_r3000);
     return true;
+}
+
+bool insert_memory_card(const std::string& file_name, int slot)
+{
+    if (slot < 0 || slot > 1)
+        return false;
+    memory_card*& card = card_of_slot[slot];
+    // Names compare exactly: on Linux two names in different case are two files.
+    if (card && card->file_name == file_name)
+        return true;
+    remove_memory_card(slot);
+    card = memory_card::open(file_name, card_of_slot[slot ^ 1]);
+    if (card && the_sio)
+        sio_plug(slot, *the_sio, card);
+    return card != nullptr;
+}
+
+void remove_memory_card(int slot)
+{
+    if (slot < 0 || slot > 1 || !card_of_slot[slot])
+        return;
+    if (the_sio)
+        sio_unplug(slot, *the_sio, card_of_slot[slot]);
+    delete card_of_slot[slot];
+    card_of_slot[slot] = nullptr;
 }
 
 void reset_machine()
@@ -309,6 +370,18 @@ void destroy_machine()
 {
     // Everything built goes, newest first, so that no device outlives what it
     // points at; the debugger-free build has nothing else holding on to them.
+    // The cards put their last writes on the disk as they go.
+    for (int slot = 0; slot < 2; slot++)
+        remove_memory_card(slot);
+    for (pad*& controller : controller_of_port) {
+        if (the_sio)
+            for (int port = 0; port < 2; port++)
+                sio_unplug(port, *the_sio, controller);
+        delete controller;
+        controller = nullptr;
+    }
+    delete the_sio;
+    the_sio = nullptr;
     delete the_cdrom;
     the_cdrom = nullptr;
     delete inserted_medium;

@@ -14,6 +14,9 @@ class spu;
 class cdrom_controller;
 class sio;
 class cd_media;
+class pad;
+class memory_card;
+struct binding_record;
 
 // 0 PS1, 1 PS2 ("-2").
 extern int machine_mode;
@@ -31,6 +34,12 @@ struct machine_config {
     bool gpu_d3d = false;    // "-d"
     bool never_50hz = false; // "-P": a PAL display still runs at 60 Hz
     int pad_mode = -1;       // "-p": -1 configured, -2 none in port 0, else a pad kind
+    // The controllers and cards "kel.ini" configures: per port the pad kind
+    // (-1 none), its bindings and its rumble flag; per slot the card file.
+    int controller_type[2] = {-1, -1};
+    const binding_record* bindings[2] = {nullptr, nullptr};
+    bool rumble[2] = {true, true};
+    std::string card_file[2];
 };
 extern machine_config machine_settings;
 
@@ -58,6 +67,11 @@ extern spu* the_spu;
 extern cdrom_controller* the_cdrom;
 extern sio* the_sio;
 
+// The controller of each port and the memory card of each slot, owned here;
+// null for none. A controller left out by "-p-" exists without being plugged in.
+extern pad* controller_of_port[2];
+extern memory_card* card_of_slot[2];
+
 // The disc now in the drive, owned here; null when none.
 extern cd_media* inserted_medium;
 
@@ -74,6 +88,14 @@ uint8_t* load_file(const char* path, uint32_t* size);
 void insert_cd(const char* path);
 // Takes the disc out: the controller reports the shell open.
 void eject_cd();
+
+// Replaces the card of a slot (0 or 1) with the card of a file; the same file
+// again changes nothing, and a file the card of the other slot holds, or one
+// that is refused, leaves the slot empty. False when the slot has no card
+// afterwards.
+bool insert_memory_card(const std::string& file_name, int slot);
+// Unplugs and deletes the card of the slot.
+void remove_memory_card(int slot);
 
 void reset_machine();
 void start_emulation();

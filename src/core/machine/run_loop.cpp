@@ -6,6 +6,7 @@
 #include "gpu/gpu_base.h"
 #include "ps1/intc.h"
 #include "ps1/rcnt.h"
+#include "ps1/sio.h"
 #include "spu/spu.h"
 #include "win/sound_stream.h"
 
@@ -83,6 +84,14 @@ void debugger_wait(int processor)
         the_spu->stream->play(1.0f, 0.0f);
 }
 
+void request_break(int processor)
+{
+    if (!emulation_running || processor < 0 || processor > 3)
+        return;
+    run_state[processor] = 0;
+    break_requested = true;
+}
+
 uint32_t frame_cycles()
 {
     uint64_t start = frame_end_cycle ? frame_end_cycle : current_cycle();
@@ -136,7 +145,8 @@ void run_r3000(int64_t budget)
 
 void run_frame()
 {
-    // The serial port polls its devices here once it exists.
+    if (the_sio)
+        sio_poll_devices(*the_sio);
     uint32_t rate = 60;
     if (the_gpu && (the_gpu->gpustat & (1u << 20)) && !machine_settings.never_50hz)
         rate = 50;

@@ -47,6 +47,10 @@ struct run_loop_services {
 };
 extern run_loop_services run_loop_hooks;
 
+// Holds processor 0-3 for its debugger at the next slice: only while
+// emulation_running.
+void request_break(int processor);
+
 // One emulated video frame.
 void run_frame();
 // Runs the R3000 side for a budget of cycles in slices bounded by its events.

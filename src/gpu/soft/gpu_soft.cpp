@@ -50,11 +50,12 @@ void gpu_soft::gpu_soft_load_clut(uint16_t clut)
     if (depth > 1)
         return;
     const uint32_t entries = depth == 0 ? 16 : 256;
-    // The entries run along the row and on into the next; at the end of VRAM
-    // they wrap to its start rather than leave it.
-    const uint32_t start = ((clut >> 6) & 511) * 1024 + (clut & 63) * 16;
+    // The entries run along the row and wrap to the start of the same row:
+    // a 256-entry CLUT near the right edge never reads the next row.
+    const uint16_t* row = vram + ((clut >> 6) & 511) * 1024;
+    const uint32_t column = (clut & 63) * 16;
     for (uint32_t i = 0; i < entries; ++i) {
-        const uint16_t colour = vram[(start + i) & (vram_pixels - 1)];
+        const uint16_t colour = row[(column + i) & 1023];
         clut_cache[i] = rgb15_to_bgr32(colour) | (colour & 0x8000 ? 0xFF000000u : 0u);
     }
 }
@@ -154,10 +155,10 @@ void gpu_soft::fill_span_record(span_record& span, const primitive& prim) const
     span.clut = clut_cache;
     span.texture_page = texture_page;
     span.vram = vram;
-    span.u_mask = uint16_t(texwin_w * 256 - 1);
-    span.v_mask = uint16_t(texwin_h * 256 - 1);
-    span.u_offset = uint16_t(texwin_x * 256);
-    span.v_offset = uint16_t(texwin_y * 256);
+    span.u_mask = (texwin_w << 24) - 1;
+    span.v_mask = (texwin_h << 24) - 1;
+    span.u_offset = texwin_x << 24;
+    span.v_offset = texwin_y << 24;
 }
 
 void gpu_soft::fill_edges(const primitive& prim)
@@ -200,6 +201,9 @@ void gpu_soft::fill_edges(const primitive& prim)
             db = (e.b[r] - cb) / width;
         }
         int32_t left = e.x[l];
+        const int32_t right = std::min(e.x[r], draw_x2);
+        if (std::max(left, draw_x1) >= right)
+            continue;
         if (left < draw_x1) {
             const int32_t skipped = draw_x1 - left;
             u += du * skipped;
@@ -209,9 +213,6 @@ void gpu_soft::fill_edges(const primitive& prim)
             cb += db * skipped;
             left = draw_x1;
         }
-        const int32_t right = std::min(e.x[r], draw_x2);
-        if (left >= right)
-            continue;
         if (gouraud) {
             span.colour[0] = uint8_t(std::clamp(cr >> 8, 0, 255));
             span.colour[1] = uint8_t(std::clamp(cg >> 8, 0, 255));
@@ -220,10 +221,10 @@ void gpu_soft::fill_edges(const primitive& prim)
             span.colour_step[1] = int16_t(dg >> 1);
             span.colour_step[2] = int16_t(db >> 1);
         }
-        span.u = uint16_t(u);
-        span.v = uint16_t(v);
-        span.du = int16_t(du);
-        span.dv = int16_t(dv);
+        span.u = uint32_t(u) << 12;
+        span.v = uint32_t(v) << 12;
+        span.du = uint32_t(du) << 12;
+        span.dv = uint32_t(dv) << 12;
         span.dither = dithered ? span_dither_word(left, y) : 0;
         span.width = right - left;
         filler(vram + y * 1024 + left, &span);
@@ -261,8 +262,10 @@ const uint32_t* gpu_soft::draw_polygon(const uint32_t* packet, int count, bool t
         p[i].b = int32_t((colour >> 16) & 0xFF) << 8;
         if (textured) {
             uv_words[i] = *word++;
-            p[i].u = int32_t(uv_words[i] & 0xFF) << 8;
-            p[i].v = int32_t((uv_words[i] >> 8) & 0xFF) << 8;
+            // Coordinates carry 12 fraction bits, and half a texel more so
+            // that the whole part is the texel nearest to the coordinate.
+            p[i].u = int32_t(uv_words[i] & 0xFF) << 12 | 2048;
+            p[i].v = int32_t((uv_words[i] >> 8) & 0xFF) << 12 | 2048;
         }
     }
     if (textured)
@@ -394,12 +397,12 @@ const uint32_t* gpu_soft::sprite(const uint32_t* packet)
     const int index = span_table_index(prim);
     span_record span;
     fill_span_record(span, prim);
-    span.u = uint16_t(u * 256);
-    span.du = 256;
+    span.u = u << 24;
+    span.du = 1u << 24;
     span.dv = 0;
     span.width = right - left;
     for (int32_t y = top; y < bottom; ++y) {
-        span.v = uint16_t(((v + uint32_t(y - top)) & 0xFF) * 256);
+        span.v = (v + uint32_t(y - top)) << 24;
         span_table[index >> 5][index & 31](vram + y * 1024 + left, &span);
     }
     return word;

@@ -80,7 +80,7 @@ public:
 private:
     struct vertex {
         int32_t x, y;
-        int32_t u, v;     // texel x 256
+        int32_t u, v;     // texel x 4096 + 2048
         int32_t r, g, b;  // colour x 256
     };
     struct primitive {

@@ -56,9 +56,18 @@ inline int16_t accumulator_at(int colour, int step, int k)
     return int16_t(std::clamp(colour * 128 + step * k, -32768, 32767));
 }
 
-inline uint32_t coordinate_at(uint32_t start, int32_t step, uint32_t mask, int k)
+inline uint32_t coordinate_at(uint32_t start, uint32_t step, uint32_t mask, int k)
 {
-    return ((start & mask) + uint32_t(step) * uint32_t(k)) & 0xFFFF & mask;
+    return ((start & mask) + step * uint32_t(k)) & mask;
+}
+
+// The VRAM index of the texel word `column` words right of and `row` rows
+// below the page's top left pixel: the column wraps within the VRAM row and
+// the row within VRAM, each on its own, so a fetch never runs on into the
+// next row.
+inline uint32_t texel_index(uint32_t page, uint32_t row, uint32_t column)
+{
+    return (((page >> 10) + row) & 511) * 1024 + (((page & 1023) + column) & 1023);
 }
 
 // Pixels [begin, end) of a span, one at a time.
@@ -72,9 +81,9 @@ void plain_pixels(uint16_t* pixels, const span_record* span, int begin, int end)
     int16_t acc_r = accumulator_at(flat_r, step_r, begin), acc_g = accumulator_at(flat_g, step_g, begin),
             acc_b = accumulator_at(flat_b, step_b, begin);
 
-    const uint32_t v_mask = window ? span->v_mask : 0xFFFF, u_mask = window ? span->u_mask : 0xFFFF;
+    const uint32_t v_mask = window ? span->v_mask : ~0u, u_mask = window ? span->u_mask : ~0u;
     const uint32_t v_offset = window ? span->v_offset : 0, u_offset = window ? span->u_offset : 0;
-    const int32_t dv = span->dv, du = span->du;
+    const uint32_t dv = span->dv, du = span->du;
     uint32_t v = coordinate_at(span->v, dv, v_mask, begin), u = coordinate_at(span->u, du, u_mask, begin);
     const uint16_t* vram = span->vram;
     const uint32_t page = depth != depth_none ? uint32_t(span->texture_page - vram) : 0;
@@ -92,17 +101,17 @@ void plain_pixels(uint16_t* pixels, const span_record* span, int begin, int end)
             int tr = 0, tg = 0, tb = 0;
             bool stp = false;
             if constexpr (depth != depth_none) {
-                const uint32_t tv = ((v | v_offset) >> 8) & 0xFF;
-                const uint32_t tu = ((u | u_offset) >> 8) & 0xFF;
+                const uint32_t tv = (v | v_offset) >> 24;
+                const uint32_t tu = (u | u_offset) >> 24;
                 uint32_t entry;
                 if constexpr (depth == depth_4) {
-                    const uint16_t word = vram[(page + tv * 1024 + tu / 4) & (vram_pixels - 1)];
+                    const uint16_t word = vram[texel_index(page, tv, tu / 4)];
                     entry = clut[(word >> ((tu & 3) * 4)) & 15];
                 } else if constexpr (depth == depth_8) {
-                    const uint16_t word = vram[(page + tv * 1024 + tu / 2) & (vram_pixels - 1)];
+                    const uint16_t word = vram[texel_index(page, tv, tu / 2)];
                     entry = clut[(word >> ((tu & 1) * 8)) & 255];
                 } else {
-                    const uint16_t texel = vram[(page + tv * 1024 + tu) & (vram_pixels - 1)];
+                    const uint16_t texel = vram[texel_index(page, tv, tu)];
                     entry = span_unpack_rgb15(texel) | (texel & 0x8000 ? 0xFF000000u : 0u);
                     if (texel == 0)
                         entry = 0;
@@ -173,8 +182,8 @@ void plain_pixels(uint16_t* pixels, const span_record* span, int begin, int end)
         // Every pixel advances the state, drawn or skipped.
         dither_word = std::rotl(dither_word, 2);
         if constexpr (depth != depth_none) {
-            v = ((v + uint32_t(dv)) & 0xFFFF) & v_mask;
-            u = ((u + uint32_t(du)) & 0xFFFF) & u_mask;
+            v = (v + dv) & v_mask;
+            u = (u + du) & u_mask;
         }
         if constexpr (gouraud) {
             acc_r = add_saturate(acc_r, step_r);
@@ -212,8 +221,12 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
     // A textured span of a few pixels costs less one pixel at a time than
     // the set-up of the eight-pixel batches. The call stays out of line so
     // that it leaves the code of the batches as it is.
+    // The batches also take the texture page to be one the GPU can select:
+    // in the top or bottom half of VRAM, and for 4-bit texels never so far
+    // right that a row of the page wraps; others go pixel by pixel too.
     if constexpr (depth != depth_none) {
-        if (width < 3) {
+        const uint32_t page = uint32_t(span->texture_page - span->vram);
+        if (width < 3 || page / 1024 > 256 || (depth == depth_4 && page % 1024 > 960)) {
             short_span<depth, blend, gouraud, check, set, window>(pixels, span);
             return;
         }
@@ -253,24 +266,45 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
         acc_step[c] = _mm_set1_epi32(8 * step);
     }
 
-    const uint32_t v_mask = window ? span->v_mask : 0xFFFF, u_mask = window ? span->u_mask : 0xFFFF;
-    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i v_mask_lanes = _mm_set1_epi16(int16_t(v_mask)), u_mask_lanes = _mm_set1_epi16(int16_t(u_mask));
-    const __m128i v_offset_lanes = _mm_set1_epi16(int16_t(window ? span->v_offset : 0));
-    const __m128i u_offset_lanes = _mm_set1_epi16(int16_t(window ? span->u_offset : 0));
-    __m128i v_lanes = _mm_add_epi16(_mm_set1_epi16(int16_t(span->v & v_mask)), _mm_mullo_epi16(lanes, _mm_set1_epi16(span->dv)));
-    __m128i u_lanes = _mm_add_epi16(_mm_set1_epi16(int16_t(span->u & u_mask)), _mm_mullo_epi16(lanes, _mm_set1_epi16(span->du)));
-    const __m128i v_step = _mm_set1_epi16(int16_t(span->dv * 8)), u_step = _mm_set1_epi16(int16_t(span->du * 8));
+    // Texture coordinates in 32-bit lanes, four pixels a register.
+    const uint32_t v_mask = window ? span->v_mask : ~0u, u_mask = window ? span->u_mask : ~0u;
+    const __m128i v_mask_lanes = _mm_set1_epi32(int(v_mask)), u_mask_lanes = _mm_set1_epi32(int(u_mask));
+    const __m128i v_offset_lanes = _mm_set1_epi32(int(window ? span->v_offset : 0));
+    const __m128i u_offset_lanes = _mm_set1_epi32(int(window ? span->u_offset : 0));
+    auto first_four = [](uint32_t start, uint32_t step) {
+        return _mm_setr_epi32(int(start), int(start + step), int(start + 2 * step), int(start + 3 * step));
+    };
+    __m128i u_lanes[2];
+    u_lanes[0] = first_four(span->u & u_mask, span->du);
+    u_lanes[1] = _mm_add_epi32(u_lanes[0], _mm_set1_epi32(int(span->du * 4)));
+    const __m128i u_step = _mm_set1_epi32(int(span->du * 8));
+    // Along a span with no step in v, as across axis-aligned quads, every
+    // pixel reads the same texel row.
+    const bool v_fixed = span->dv == 0;
+    __m128i v_lanes[2] = {}, v_step = _mm_setzero_si128();
+    if (!v_fixed) {
+        v_lanes[0] = first_four(span->v & v_mask, span->dv);
+        v_lanes[1] = _mm_add_epi32(v_lanes[0], _mm_set1_epi32(int(span->dv * 4)));
+        v_step = _mm_set1_epi32(int(span->dv * 8));
+    }
     const uint16_t* vram = span->vram;
     const uint32_t page = depth != depth_none ? uint32_t(span->texture_page - vram) : 0;
-    const __m128i page_lanes = _mm_set1_epi32(int(page));
-    const __m128i index_mask = _mm_set1_epi32(int(vram_pixels - 1));
+    // The page's first row, and its column, apart: 8- and 15-bit texels wrap
+    // within their VRAM row.
+    const __m128i page_row = _mm_set1_epi32(int(page & ~1023u)), page_column = _mm_set1_epi32(int(page & 1023));
+    const __m128i page_lanes = _mm_set1_epi32(int(page)), column_mask = _mm_set1_epi32(1023);
+    // The VRAM index of the first word of each lane's texel row: the page's
+    // (for 4-bit texels, with its column) plus the row of v.
+    auto row_start_of = [&](__m128i v) {
+        return _mm_add_epi32(depth == depth_4 ? page_lanes : page_row, _mm_slli_epi32(_mm_srli_epi32(v, 24), 10));
+    };
+    const __m128i fixed_row_start =
+        row_start_of(_mm_set1_epi32(int(window ? (span->v & v_mask) | span->v_offset : span->v)));
     const uintptr_t first_index = (uintptr_t(pixels) - uintptr_t(vram)) / 2;
-    // Texels come from the 256 rows of the page (and the row after, where a
-    // page runs on past column 1023); only a span in those rows can draw over
-    // texels it reads.
+    // Texels come from the 256 rows of the page; only a span in those rows
+    // can draw over texels it reads.
     const bool may_overlap = depth != depth_none && first_index < vram_pixels &&
-                             ((uint32_t(first_index / 1024) - page / 1024) & 511) <= 256;
+                             ((uint32_t(first_index / 1024) - page / 1024) & 511) < 256;
     const uint32_t* clut = span->clut;
 
     for (int k = 0; k < width; k += 8) {
@@ -299,28 +333,46 @@ void fill_span_sse2(uint16_t* pixels, const span_record* span)
         __m128i t[3] = {zero, zero, zero};
         __m128i stp = zero;
         if constexpr (depth != depth_none) {
-            const __m128i v = _mm_and_si128(v_lanes, v_mask_lanes);
-            const __m128i u = _mm_and_si128(u_lanes, u_mask_lanes);
-            v_lanes = _mm_add_epi16(v, v_step);
-            u_lanes = _mm_add_epi16(u, u_step);
-            const __m128i tv = _mm_srli_epi16(_mm_or_si128(v, v_offset_lanes), 8);
-            const __m128i tu = _mm_srli_epi16(_mm_or_si128(u, u_offset_lanes), 8);
             // Word index and shift of each texel.
             constexpr int column_shift = depth == depth_4 ? 2 : (depth == depth_8 ? 1 : 0);
-            const __m128i row = _mm_slli_epi16(tv, 0);
-            const __m128i column = _mm_srli_epi16(tu, column_shift);
             alignas(16) uint32_t index[8];
+            alignas(16) uint32_t shift[8];
+            // Four pixels' coordinate inside the window; the lanes step on
+            // to the next batch.
+            auto take = [](__m128i& lanes, __m128i mask, __m128i offset, __m128i step) {
+                __m128i c = lanes;
+                if constexpr (window)
+                    c = _mm_and_si128(c, mask);
+                lanes = _mm_add_epi32(c, step);
+                if constexpr (window)
+                    c = _mm_or_si128(c, offset);
+                return c;
+            };
             for (int half = 0; half < 2; ++half) {
-                const __m128i r32 = half ? _mm_unpackhi_epi16(row, zero) : _mm_unpacklo_epi16(row, zero);
-                const __m128i c32 = half ? _mm_unpackhi_epi16(column, zero) : _mm_unpacklo_epi16(column, zero);
-                const __m128i at = _mm_and_si128(_mm_add_epi32(page_lanes, _mm_add_epi32(_mm_slli_epi32(r32, 10), c32)), index_mask);
+                const __m128i u = take(u_lanes[half], u_mask_lanes, u_offset_lanes, u_step);
+                // The texel's row and word column come straight from the top
+                // bits of v and u, and so does the bit offset of a texel
+                // inside its word.
+                const __m128i row_start =
+                    v_fixed ? fixed_row_start : row_start_of(take(v_lanes[half], v_mask_lanes, v_offset_lanes, v_step));
+                const __m128i word = _mm_srli_epi32(u, 24 + column_shift);
+                __m128i at;
+                if constexpr (depth == depth_4)
+                    at = _mm_add_epi32(row_start, word);
+                else
+                    at = _mm_add_epi32(row_start, _mm_and_si128(_mm_add_epi32(page_column, word), column_mask));
                 _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * half), at);
+                if constexpr (depth == depth_4)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * half),
+                                    _mm_and_si128(_mm_srli_epi32(u, 22), _mm_set1_epi32(12)));
+                else if constexpr (depth == depth_8)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * half),
+                                    _mm_and_si128(_mm_srli_epi32(u, 21), _mm_set1_epi32(8)));
             }
-            alignas(16) uint16_t shift[8];
-            if constexpr (depth != depth_15)
-                _mm_store_si128(reinterpret_cast<__m128i*>(shift),
-                                _mm_slli_epi16(_mm_and_si128(tu, _mm_set1_epi16(depth == depth_4 ? 3 : 1)),
-                                               depth == depth_4 ? 2 : 3));
+            // The fetches below read the lanes back from memory, one load
+            // each, rather than have the compiler take each lane out of its
+            // register with two shuffles.
+            asm("" : "+m"(index), "+m"(shift));
             auto fetch = [&](int i) -> int {
                 const uint16_t texel = vram[index[i]];
                 if constexpr (depth == depth_4)

@@ -19,15 +19,17 @@ struct span_record {
                               // (whole units) or texture modulation (128 = texel unchanged)
     const uint32_t* clut;     // the caller's CLUT cache (16 or 256 entries, see below)
     int16_t colour_step[4];   // gouraud change per pixel of red, green, blue, in 1/128
-    uint16_t v, u;            // texture coordinate at the first pixel, 8.8
-    int16_t dv, du;           // its step per pixel, 8.8
-    uint16_t v_mask, u_mask;  // texture window: size x 256 - 1
-    uint16_t v_offset, u_offset;  // texture window: offset x 256
+    // Texture coordinates in texels x 2^24: the texel is the top byte, so a
+    // coordinate wraps at 256 texels by itself.
+    uint32_t v, u;            // texture coordinate at the first pixel
+    uint32_t dv, du;          // its step per pixel (two's complement)
+    uint32_t v_mask, u_mask;  // texture window: size x 2^24 - 1
+    uint32_t v_offset, u_offset;  // texture window: offset x 2^24
     uint32_t dither;          // dither word of the first pixel; 0 = no dithering
     const uint16_t* texture_page;  // VRAM pixel at the top left of the texture page
     int32_t width;            // pixels in the span, 0 or more
-    const uint16_t* vram;     // the VRAM image the page lies in: texel fetches wrap
-                              // inside its 1024 x 512 pixels instead of running past it
+    const uint16_t* vram;     // the VRAM image the page lies in: a texel's column
+                              // wraps within its row and its row within the 512 rows
 };
 
 // A filler: (first VRAM pixel of the span, its record).

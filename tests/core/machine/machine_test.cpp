@@ -9,6 +9,7 @@
 #include "core/ram_size_reg.h"
 #include "ps1/cdrom.h"
 #include "ps1/dmac.h"
+#include "ps1/sio.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
 #include "ps1/rcnt.h"
@@ -128,7 +129,7 @@ TEST_F(machine_test, address_map)
 TEST_F(machine_test, device_list_in_saving_order)
 {
     ASSERT_TRUE(build_with(0x1000));
-    std::vector<bus_device*> expected = {the_cdrom, the_mdec, the_ram_size_reg, the_intc, the_dmac, the_spu, the_gpu, the_rcnt};
+    std::vector<bus_device*> expected = {the_sio, the_cdrom, the_mdec, the_ram_size_reg, the_intc, the_dmac, the_spu, the_gpu, the_rcnt};
     std::vector<bus_device*> listed;
     for (bus_device* d = device_list; d; d = d->next_device)
         listed.push_back(d);
@@ -290,6 +291,23 @@ TEST_F(machine_test, a_held_processor_waits_and_quitting_ends_the_hold)
     run_state[0] = 0;
     run_frame();
     EXPECT_FALSE(emulation_running);
+}
+
+TEST_F(machine_test, a_break_is_requested_only_while_emulation_runs)
+{
+    emulation_running = false;
+    request_break(0);
+    EXPECT_EQ(run_state[0], 2);
+    EXPECT_FALSE(break_requested);
+    emulation_running = true;
+    request_break(1);
+    EXPECT_EQ(run_state[1], 0);
+    EXPECT_EQ(run_state[0], 2);
+    EXPECT_TRUE(break_requested);
+    request_break(7); // no such processor
+    emulation_running = false;
+    run_state[1] = 2;
+    break_requested = false;
 }
 
 #ifdef KEL_GUEST_VBLANK_COUNT

@@ -1,0 +1,304 @@
+#include "core/machine/save_state.h"
+
+#include "core/bus_device.h"
+#include "core/event.h"
+#include "core/machine/machine.h"
+#include "core/machine/run_loop.h"
+#include "cpu/r3000.h"
+#include "win/chunk_stream.h"
+#include "win/filesystem.h"
+#include "win/mem_stream.h"
+#include "win/message_box.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t cpu_chunk_size = sizeof(r3000_registers) + 8;
+constexpr uint64_t ram_chunk_size = uint64_t(main_ram_size) + scratchpad_size;
+
+// Bytes from the position to the end of the open chunk.
+uint64_t bytes_left(chunk_infile& in)
+{
+    uint64_t end = in.chunk_end(), at = in.tell();
+    return end > at ? end - at : 0;
+}
+
+bool write_cpu_chunk(chunk_outfile& out)
+{
+    // A state is taken between slices, where the slice counters mean nothing.
+    r3000_registers regs = the_r3000->regs;
+    regs.slice = {};
+    bool ok = out.open_chunk(cpu_chunk_tag) && out.write(&regs, sizeof regs) && out.write(&time_base, 8) &&
+              event_queue_save(iop_event_queue, out);
+    // After the queue, the cycles the run loop carries into the next frame:
+    // with them a loaded state runs its frames exactly as the saved machine
+    // would have. Readers that do not know the field skip it with the chunk.
+    ok = ok && out.write(&r3000_leftover, 8);
+    return out.close_chunk() && ok;
+}
+
+bool write_ram_chunk(chunk_outfile& out)
+{
+    bool ok = out.open_chunk(ram_chunk_tag) && out.write(main_ram, main_ram_size) &&
+              out.write(scratchpad, scratchpad_size);
+    return out.close_chunk() && ok;
+}
+
+// Calls each(tag, chunk stream) for every top-level chunk of the file, with
+// the chunk open; false as soon as each answers false, or when the bytes after
+// the last whole chunk are no chunk that fits in the file.
+template <class F> bool walk_chunks(const uint8_t* data, size_t size, F&& each)
+{
+    mem_infile file(data, size);
+    chunk_infile in(&file);
+    for (;;) {
+        uint64_t header_at = file.tell();
+        uint32_t tag = in.open_chunk();
+        if (tag == no_chunk)
+            return header_at == size;
+        if (!each(tag, in) || !in.close_chunk())
+            return false;
+    }
+}
+
+bool is_core_chunk(uint32_t tag)
+{
+    return tag == cpu_chunk_tag || tag == ram_chunk_tag;
+}
+
+// What the check of a file found, kept until it is applied or dropped. The
+// R3000 side's queue as the file has it is built here while the machine's own
+// waits.
+struct staged_state {
+    const uint8_t* registers = nullptr; // the 568-byte block inside the file
+    uint64_t time = 0;
+    bool has_leftover = false;
+    int64_t leftover = 0;
+    const uint8_t* ram = nullptr; // main RAM, then the scratchpad, inside the file
+    event_queue queue{&device_tag_resolver};
+    std::vector<bus_device*> restored; // devices whose chunk was accepted
+
+    staged_state() = default;
+    staged_state(const staged_state&) = delete;
+    staged_state& operator=(const staged_state&) = delete;
+    ~staged_state()
+    {
+        event_queue_clear(queue);
+        std::free(queue.loaded);
+    }
+
+    bool is_restored(const event_target* t) const
+    {
+        for (bus_device* d : restored)
+            if (d == t)
+                return true;
+        return false;
+    }
+};
+
+// The core chunks: present, at full size, their queue readable.
+bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::string& why)
+{
+    bool ok = walk_chunks(data, size, [&](uint32_t tag, chunk_infile& in) {
+        if (tag == cpu_chunk_tag) {
+            if (bytes_left(in) < cpu_chunk_size) {
+                why = "its CPU chunk is short";
+                return false;
+            }
+            s.registers = data + in.tell();
+            in.seek_cur(int64_t(sizeof(r3000_registers)));
+            in.read(&s.time, 8);
+            if (!event_queue_load(s.queue, in)) {
+                why = "its event queue is cut off";
+                return false;
+            }
+            s.has_leftover = bytes_left(in) >= 8 && in.read(&s.leftover, 8);
+            // A frame's budget never carries more than a slice's floor.
+            if (s.has_leftover && (s.leftover < -0x10000000 || s.leftover > 15)) {
+                why = "its run-loop budget is out of range";
+                return false;
+            }
+        } else if (tag == ram_chunk_tag) {
+            if (bytes_left(in) < ram_chunk_size) {
+                why = "its RAM chunk is short";
+                return false;
+            }
+            s.ram = data + in.tell();
+        }
+        return true;
+    });
+    if (!ok) {
+        if (why.empty())
+            why = "a chunk runs past the end of the file";
+        return false;
+    }
+    if (!s.registers || !s.ram) {
+        why = s.registers ? "it has no RAM chunk" : "it has no CPU chunk";
+        return false;
+    }
+    return true;
+}
+
+// Offers every device chunk in one pass; in the check pass a refusal ends the
+// walk and the accepting devices are noted.
+bool offer_device_chunks(const uint8_t* data, size_t size, state_pass pass, staged_state& s, std::string& why)
+{
+    return walk_chunks(data, size, [&](uint32_t tag, chunk_infile& in) {
+        if (is_core_chunk(tag))
+            return true;
+        bus_device* device = nullptr;
+        chunk_result r = offer_chunk_to_devices(tag, in, pass, &device);
+        if (r == chunk_result::refused) {
+            char text[64];
+            std::snprintf(text, sizeof text, "its device chunk %08X is refused", unsigned(tag));
+            why = text;
+            return false;
+        }
+        if (r == chunk_result::accepted && pass == state_pass::check && !s.is_restored(device))
+            s.restored.push_back(device);
+        return true;
+    });
+}
+
+// After the devices took their chunks: the loaded queue keeps the events of the
+// restored devices only; a device that was not in the file keeps its state and
+// the events it had, which move over from the old queue. No device is then
+// left pointing at a node that went with the other queue.
+void merge_event_queues(staged_state& s)
+{
+    for (event_node* n = iop_event_queue.head; n;) {
+        event_node* next = n->next;
+        if (!s.is_restored(n->target)) {
+            for (uint32_t i = 0; i < iop_event_queue.loaded_count; i++)
+                if (iop_event_queue.loaded[i] == n)
+                    iop_event_queue.loaded[i] = nullptr;
+            event_queue_remove(n, iop_event_queue);
+            event_pool_free(n);
+        }
+        n = next;
+    }
+    for (event_node* n = s.queue.head; n;) {
+        event_node* next = n->next;
+        if (!s.is_restored(n->target)) {
+            event_queue_remove(n, s.queue);
+            event_queue_insert(iop_event_queue, n);
+        }
+        n = next;
+    }
+}
+
+void apply_core_chunks(const staged_state& s)
+{
+    r3000_restore_registers(*the_r3000, s.registers);
+    time_base = s.time;
+    // The next frame is measured from the restored time; with the saved
+    // leftover the frame ends where the saved machine's would have.
+    r3000_leftover = s.has_leftover ? s.leftover : 0;
+    frame_end_cycle = s.has_leftover ? time_base + uint64_t(s.leftover) : 0;
+    std::memcpy(main_ram, s.ram, main_ram_size);
+    std::memcpy(scratchpad, s.ram + main_ram_size, scratchpad_size);
+    // Whatever was compiled from the old RAM is gone.
+    invalidate_code_range(*the_r3000, 0, main_ram_size);
+}
+
+std::string text_with_path(const char* format, const char* path)
+{
+    std::vector<char> text(std::strlen(format) + std::strlen(path) + 1);
+    std::snprintf(text.data(), text.size(), format, path);
+    return text.data();
+}
+
+} // namespace
+
+bool write_machine_state(chunk_outfile& out)
+{
+    bool ok = write_cpu_chunk(out) && write_ram_chunk(out);
+    for (bus_device* d = device_list; ok && d; d = d->next_device)
+        d->save_state(out);
+    return ok;
+}
+
+bool load_machine_state(const uint8_t* data, size_t size, std::string* why)
+{
+    std::string reason;
+    auto fail = [&] {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    if (!the_r3000 || !main_ram) {
+        reason = "no machine is running";
+        return fail();
+    }
+    uint32_t magic = 0;
+    if (size >= 4)
+        std::memcpy(&magic, data, 4);
+    if (magic != chunk_magic && magic != chunk_old_magic) {
+        reason = "it is not a save state";
+        return fail();
+    }
+    staged_state s;
+    if (!stage_core_chunks(data, size, s, reason))
+        return fail();
+    // The devices check their chunks against the file's queue, which holds
+    // the events their references name; the machine's queue waits in s.
+    event_queue_exchange(iop_event_queue, s.queue);
+    if (!offer_device_chunks(data, size, state_pass::check, s, reason)) {
+        event_queue_exchange(iop_event_queue, s.queue);
+        return fail();
+    }
+    apply_core_chunks(s);
+    // Every chunk passed its check, and the apply pass reads the same bytes.
+    std::string ignored;
+    offer_device_chunks(data, size, state_pass::apply, s, ignored);
+    merge_event_queues(s);
+    return true;
+}
+
+bool save_state_file(const char* path)
+{
+    mem_outfile state;
+    // The memories, VRAM, sound RAM and room for the devices' registers and
+    // buffers.
+    state.reserve(ram_chunk_size + 0x100000 + 0x80000 + 0x80000);
+    bool ok;
+    {
+        chunk_outfile out(&state);
+        ok = write_machine_state(out);
+    }
+    std::string temporary = std::string(path) + ".tmp";
+    filesystem* fs = create_filesystem();
+    std::unique_ptr<outfile> file(ok ? fs->open_write(temporary, true, 0) : nullptr);
+    bool written = file && file->write(state.start, state.tell()) && file->sync();
+    file.reset();
+    if (!written || !replace_file(temporary, path)) {
+        if (ok)
+            fs->delete_file(temporary);
+        message_box("Unable to create file", text_with_path("Could not create %s", path).c_str(),
+                    message_icon::warning);
+        return false;
+    }
+    return true;
+}
+
+bool load_state_file(const char* path)
+{
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> data(load_file(path, &size));
+    if (!data) {
+        message_box("File not found", text_with_path("Could not open %s", path).c_str(), message_icon::warning);
+        return false;
+    }
+    std::string why;
+    if (!load_machine_state(data.get(), size, &why)) {
+        std::string text = text_with_path("Could not load %s: ", path) + why;
+        message_box("Invalid save state", text.c_str(), message_icon::warning);
+        return false;
+    }
+    return true;
+}

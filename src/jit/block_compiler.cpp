@@ -8,6 +8,7 @@
 #include <x86intrin.h>
 
 using namespace ir;
+using namespace host_operand;
 using namespace analysis_bit;
 
 uint64_t compile_ticks = 0;
@@ -21,10 +22,6 @@ constexpr uint32_t block_span = 0x4000;
 constexpr size_t bytes_per_instruction = 512;
 constexpr size_t bytes_per_block = 1024;
 
-ir_operand d(uint32_t r) { return ir::reg(r, s_dword); }
-ir_operand ctx(uint32_t offset, uint32_t size = s_dword) { return ir::mem(ebp, int32_t(offset), size); }
-ir_operand host(const void* p) { return ir::imm(int64_t(reinterpret_cast<uintptr_t>(p)), s_qword); }
-ir_operand code_address(const uint8_t* p) { return {code_desc(), int64_t(reinterpret_cast<uintptr_t>(p))}; }
 ir_operand exit_key(uint32_t k) { return ir::entry(k | 0x80000000); }
 
 const ir_op* template_of(uint32_t word, const opcode_entry& oe)

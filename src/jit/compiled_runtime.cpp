@@ -10,6 +10,7 @@
 #include <cstddef>
 
 using namespace ir;
+using namespace host_operand;
 
 recompiler* current_recompiler = nullptr;
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr size_t dispatch_space = 512;
 
-ir_operand d(uint32_t r) { return ir::reg(r, s_dword); }
-ir_operand q(uint32_t r) { return ir::reg(r, s_qword); }
-ir_operand ctx(uint32_t offset, uint32_t size = s_dword) { return ir::mem(ebp, int32_t(offset), size); }
-ir_operand host(const void* p) { return ir::imm(int64_t(reinterpret_cast<uintptr_t>(p)), s_qword); }
 
 // Called by the dispatch routines with the context, whose pc holds the full
 // guest address to continue at: leaves only its segment bits there and the

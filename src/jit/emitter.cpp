@@ -7,6 +7,7 @@
 #include <cstdio>
 
 using namespace ir;
+using namespace host_operand;
 
 namespace {
 
@@ -24,7 +25,6 @@ ir_operand context_mem(int64_t offset, uint32_t desc)
     return ir::mem(ebp, int32_t(offset), size);
 }
 
-ir_operand code_address(const uint8_t* p) { return {code_desc(), int64_t(reinterpret_cast<uintptr_t>(p))}; }
 
 // Which operand an op writes: 1, 2 (set), or 0 (it only reads).
 int written_operand(uint32_t code)

@@ -56,6 +56,20 @@ struct ir_block {
 
 class emitter;
 
+// Operands of host code written directly (stubs, checks, calls): 32- and
+// 64-bit registers, a field of the context rbp points at, a host address
+// as an immediate, and a code address to jump or call to.
+namespace host_operand {
+inline ir_operand d(uint32_t r) { return ir::reg(r, ir::s_dword); }
+inline ir_operand q(uint32_t r) { return ir::reg(r, ir::s_qword); }
+inline ir_operand ctx(uint32_t offset, uint32_t size = ir::s_dword) { return ir::mem(ir::ebp, int32_t(offset), size); }
+inline ir_operand host(const void* p) { return ir::imm(int64_t(reinterpret_cast<uintptr_t>(p)), ir::s_qword); }
+inline ir_operand code_address(const uint8_t* p)
+{
+    return {ir::code_desc(), int64_t(reinterpret_cast<uintptr_t>(p))};
+}
+} // namespace host_operand
+
 // What a processor kind contributes to the translation. The base resolves
 // the shared pseudo-operands from the context layout; a kind overrides what
 // it adds (the R3000 its delayed-load operands).

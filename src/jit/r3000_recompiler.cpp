@@ -67,7 +67,7 @@ void r3000_block_hooks::emit_fallback(recompiler& rc, uint32_t word, uint32_t mp
     emit_interpreter_call(rc, h, word, mpc, mode | fallback_mode::own_tail);
     rc.emit(ir::op(op_mov, ir::mem(ebp, in_slot, s_byte), ir::imm(0, s_byte)));
     rc.emit(ir::op(op_mov, ir::reg(eax), ir::mem(ebp, delay_target)));
-    rc.emit(ir::op(op_jmp, ir_operand{code_desc(), int64_t(reinterpret_cast<uintptr_t>(rc.dispatch_jump))}));
+    rc.emit(ir::op(op_jmp, host_operand::code_address(rc.dispatch_jump)));
 }
 
 void r3000_block_hooks::emit_load_writeback(recompiler& rc)

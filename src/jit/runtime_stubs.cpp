@@ -7,6 +7,7 @@
 #include <cstddef>
 
 using namespace ir;
+using namespace host_operand;
 
 cpu* current_cpu = nullptr;
 
@@ -14,10 +15,6 @@ namespace {
 
 constexpr size_t stub_space = 2048;
 
-ir_operand q(uint32_t r) { return ir::reg(r, s_qword); }
-ir_operand d(uint32_t r) { return ir::reg(r, s_dword); }
-ir_operand ctx(uint32_t offset, uint32_t size = s_dword) { return ir::mem(ebp, int32_t(offset), size); }
-ir_operand host(const void* p) { return ir::imm(int64_t(reinterpret_cast<uintptr_t>(p)), s_qword); }
 
 // Appends host ops; none of them names guest state.
 struct stub_writer {
@@ -56,7 +53,7 @@ void emit_ram_fast_path(stub_writer& w, const context_layout& c, uint32_t width,
     auto window = [&](size_t field, uint32_t size = s_dword) {
         return ir::mem(ebp, c.window_offset + int32_t(field), size);
     };
-    const ir_operand to_slow = {code_desc(), int64_t(reinterpret_cast<uintptr_t>(slow))};
+    const ir_operand to_slow = code_address(slow);
     if (width > 1) {
         w(ir::op(op_test, d(eax), ir::imm(width - 1)));
         w(ir::op(op_jcc, ir::cond(cc_ne), to_slow));

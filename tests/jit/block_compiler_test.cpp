@@ -57,6 +57,18 @@ struct block_test : testing::Test {
 
 using entry_list = std::vector<std::pair<uint32_t, uint32_t>>;
 
+// A machine interpreting (mode 0) or recompiling (mode 1), with `words` at `base`.
+std::unique_ptr<test_machine> machine_in_mode(int mode, const std::vector<uint32_t>& words)
+{
+    auto t = std::make_unique<test_machine>();
+    if (mode && !attach_r3000_recompiler(*t->cpu))
+        return nullptr;
+    t->cpu->set_exec_mode(mode);
+    std::memcpy(t->ram.data() + (base & 0x1FFFFF), words.data(), words.size() * 4);
+    t->cpu->regs.pc = base;
+    return t;
+}
+
 } // namespace
 
 TEST_F(block_test, straight_code_is_split_every_nine_instructions)
@@ -158,14 +170,9 @@ TEST_F(block_test, the_hooks_answer_branch_targets_and_hazards)
 TEST_F(block_test, mfc2_then_mtc2_of_its_register_gives_the_interpreters_result_and_the_commit_is_idempotent)
 {
     for (int mode = 0; mode < 2; mode++) {
-        test_machine t;
-        if (mode) {
-            ASSERT_TRUE(attach_r3000_recompiler(*t.cpu));
-        }
-        t.cpu->set_exec_mode(mode);
-        std::vector<uint32_t> w = {mfc2(4, 9), mtc2(4, 10), addu(6, 4, 0), breakpoint_trap, nop};
-        std::memcpy(t.ram.data() + 0x1000, w.data(), w.size() * 4);
-        t.cpu->regs.pc = base;
+        auto m = machine_in_mode(mode, {mfc2(4, 9), mtc2(4, 10), addu(6, 4, 0), breakpoint_trap, nop});
+        ASSERT_TRUE(m);
+        test_machine& t = *m;
         t.cpu->regs.gpr[4] = 0x111;
         t.cpu->regs.gte_data[9] = 0x222;
         EXPECT_FALSE(r3000_run(*t.cpu, 1000));
@@ -246,13 +253,9 @@ TEST_F(block_test, the_breakpoint_trap_stops_at_the_interpreters_pc_also_in_a_de
     };
     for (const row& r : rows) {
         for (int mode = 0; mode < 2; mode++) {
-            test_machine t;
-            if (mode) {
-                ASSERT_TRUE(attach_r3000_recompiler(*t.cpu));
-            }
-            t.cpu->set_exec_mode(mode);
-            std::memcpy(t.ram.data() + 0x1000, r.words.data(), r.words.size() * 4);
-            t.cpu->regs.pc = base;
+            auto m = machine_in_mode(mode, r.words);
+            ASSERT_TRUE(m);
+            test_machine& t = *m;
             EXPECT_FALSE(r3000_run(*t.cpu, 1000)) << r.name;
             EXPECT_EQ(t.cpu->regs.pc, r.pc) << r.name << " mode " << mode;
             EXPECT_EQ(t.cpu->regs.gpr[1], 1u) << r.name;
@@ -264,17 +267,12 @@ TEST_F(block_test, the_breakpoint_trap_stops_at_the_interpreters_pc_also_in_a_de
 TEST_F(block_test, a_syscall_in_a_delay_slot_shows_the_branch_as_epc)
 {
     for (int mode = 0; mode < 2; mode++) {
-        test_machine t;
-        if (mode) {
-            ASSERT_TRUE(attach_r3000_recompiler(*t.cpu));
-        }
-        t.cpu->set_exec_mode(mode);
-        std::vector<uint32_t> w = {addiu(1, 1, 1), j(base + 0x100), syscall_word, addiu(2, 2, 1)};
-        std::memcpy(t.ram.data() + 0x1000, w.data(), w.size() * 4);
+        auto m = machine_in_mode(mode, {addiu(1, 1, 1), j(base + 0x100), syscall_word, addiu(2, 2, 1)});
+        ASSERT_TRUE(m);
+        test_machine& t = *m;
         std::vector<uint32_t> vec = {breakpoint_trap, nop};
         std::memcpy(t.ram.data() + 0x80, vec.data(), 8);
         t.cpu->regs.cop0[cop0_reg::sr] = 0;
-        t.cpu->regs.pc = base;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(r3000_run(*t.cpu, 1000));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "isbd\n");

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the debug build
-# with AddressSanitizer and UBSan, then a short run of each fuzzer.
+# with AddressSanitizer and UBSan, the threaded CD tests (the drives, their
+# worker threads and the read-ahead ring) under ThreadSanitizer, then a short
+# run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,6 +14,9 @@ for preset in release debug-asan; do
   ./scripts/build.sh "$preset"
   ctest --preset "$preset"
 done
+echo "== tsan (CD media)"
+./scripts/build.sh tsan test_cd
+TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -R '^(cd_drive_test|ring_test|cuebin|fuzz_replay)\.'
 if [ -x scripts/fuzz.sh ]; then
   ./scripts/fuzz.sh
 fi

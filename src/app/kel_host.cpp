@@ -15,6 +15,7 @@
 #include "core/machine/save_state.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
+#include "cd/cd_device_catalog.h"
 #include "cd/cd_media.h"
 #include "cd/ppf.h"
 #include "gpu/d3d/gpu_d3d.h"
@@ -65,8 +66,7 @@ void kel_host::open_log_window()
 
 void kel_host::list_cd_drives()
 {
-    // CD drives: find_scsi_address(0) prints the drives.
-    std::printf("kel: the CD drive list is not built yet\n");
+    find_scsi_address("");
 }
 
 bool kel_host::create_main_window(const startup_options&)
@@ -111,6 +111,7 @@ void apply_machine_options(const startup_options& options)
     machine_settings.gpu_d3d = options.gpu_d3d;
     machine_settings.never_50hz = options.never_50hz;
     machine_settings.pad_mode = options.pad_mode;
+    machine_settings.cdrom_driver = settings.cdrom_driver;
     for (int port = 0; port < 2; port++) {
         machine_settings.controller_type[port] = settings.controller_type[port];
         machine_settings.bindings[port] = settings.pads[port].bindings;

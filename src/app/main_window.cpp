@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "app/main_loop.h"
+#include "cd/cd_device_catalog.h"
 #include "core/machine/machine.h"
 #include "core/machine/save_state.h"
 #include "win/file_dialogs.h"
@@ -13,6 +14,7 @@
 #include "win/video.h"
 
 #include <QAction>
+#include <QInputDialog>
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -109,14 +111,14 @@ int quicksave_slot(int command)
 }
 
 // Whether a command's target exists. The disc image, eject and reset commands
-// need the machine; the drive, state, configuration, converter and debugger
+// need the machine; the state, configuration, converter and debugger
 // commands come with their subsystems.
 bool command_available(int command)
 {
     if (command == command_exit || command == command_toggle_fullscreen)
         return true;
-    if (command == command_insert_cd_image || command == command_eject_cd || command == command_reset ||
-        command == command_save_state || command == command_load_state)
+    if (command == command_insert_cd_image || command == command_insert_cd_drive || command == command_eject_cd ||
+        command == command_reset || command == command_save_state || command == command_load_state)
         return the_r3000 != nullptr;
     if (quickload_slot(command))
         return machine.quickload != nullptr;
@@ -223,6 +225,27 @@ private:
 
 kel_main_window* window = nullptr;
 
+// "Select CD drive": the CD drives the kernel lists, or a device path typed
+// in; the last choice comes first.
+bool choose_cd_drive(std::string& path, QWidget* parent)
+{
+    static std::string last_drive;
+    QStringList drives;
+    if (!last_drive.empty())
+        drives << QString::fromStdString(last_drive);
+    for (const cd_device& d : read_cd_device_catalog(cd_sysfs_root))
+        if (d.path != last_drive)
+            drives << QString::fromStdString(d.path);
+    if (drives.empty())
+        drives << "/dev/sr0";
+    bool ok = false;
+    QString chosen = QInputDialog::getItem(parent, "Select CD drive", "CD drive:", drives, 0, true, &ok);
+    if (!ok || chosen.trimmed().isEmpty())
+        return false;
+    path = last_drive = chosen.trimmed().toStdString();
+    return true;
+}
+
 // The last path of the state dialogs; the first dialog opens in the SaveState
 // folder.
 std::string state_dialog_path;
@@ -312,6 +335,12 @@ bool main_window_command(int command)
         };
         std::string path;
         if (open_file_dialog(path, settings.cd_image_path, window, cd_image_filters, nullptr))
+            insert_cd(path.c_str());
+        return true;
+    }
+    case command_insert_cd_drive: {
+        std::string path;
+        if (choose_cd_drive(path, window))
             insert_cd(path.c_str());
         return true;
     }

@@ -4,6 +4,7 @@
 #include "app/config.h"
 #include "app/kel_host.h"
 #include "app/tsc_calibration.h"
+#include "cd/cd_device_catalog.h"
 
 #include <cstdio>
 
@@ -23,6 +24,8 @@ int app_main(int argc, char** argv, startup_host& host, const std::string& confi
     // is probed when a drive is opened.
     calibrate_tsc();
     load_config(config_file, settings);
+    // The drives find their "SCSI%d:%d" keys in the same file.
+    cd_settings_path = config_file;
     host.prepare_video(settings.fullscreen_adapter);
 
     startup_options options;

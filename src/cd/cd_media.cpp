@@ -36,6 +36,15 @@ void release_request(cd_media* m)
     m->timed_request = nullptr;
 }
 
+// Whether a drive's read of the wanted block, which failed part-way (a block
+// running past the end of the disc), delivered the wanted sector before.
+bool arrived(cd_media* m, std::int32_t lba)
+{
+    std::int64_t d = std::int64_t(lba) - m->first_lba;
+    return m->block_count == 1 && d >= 0 &&
+           m->request->transferred() >= std::uint64_t(m->stride()) * std::uint64_t(d + 1);
+}
+
 } // namespace
 
 cd_clock cd_stall_clock = {steady_now, 1000000000};
@@ -147,10 +156,11 @@ bool cd_media_read_raw(raw_sector* out, cd_media* m, std::int32_t lba, bool wait
     for (int tries = 0; !cd_prefetch(m, lba); ++tries) {
         if (!wait || m->failed_lba == lba || !m->request || tries == 2)
             return false;
-        if (!m->request->wait()) {
-            // The read finished and failed. When it was filling the wanted
-            // block, the sector is lost; otherwise (the previous block) it
-            // only held up the wanted block, which the next turn issues.
+        if (!m->request->wait() && !arrived(m, lba)) {
+            // The read finished and failed before the wanted sector. When it
+            // was filling the wanted block, the sector is lost; otherwise
+            // (the previous block) it only held up the wanted block, which the
+            // next turn issues.
             bool wanted = m->block_count > 0;
             release_request(m);
             if (wanted) {

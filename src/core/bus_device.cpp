@@ -24,6 +24,14 @@ uint64_t bus_reader::read64(uint32_t address)
     return low | (high << 32);
 }
 
+void bus_writer::write_lane(uint32_t address, uint32_t value, uint32_t width)
+{
+    if (width == 1)
+        write8(address, uint8_t(value));
+    else
+        write16(address, uint16_t(value));
+}
+
 void bus_writer::write16(uint32_t address, uint16_t value)
 {
     write8(address, uint8_t(value));

@@ -48,6 +48,10 @@ public:
     virtual void write16(uint32_t address, uint16_t value);
     virtual void write32(uint32_t address, uint32_t value);
     virtual void write64(uint32_t address, uint64_t value);
+    // A store of 1 or 2 bytes with the whole source register in value. The
+    // default writes the low byte or half; devices whose registers take the
+    // whole bus word override it.
+    virtual void write_lane(uint32_t address, uint32_t value, uint32_t width);
     virtual bus_writer* next_handler() { return nullptr; }
     virtual bool matches(const void*) { return false; }
 };

@@ -168,10 +168,8 @@ void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width)
     if (!r || !(r->flags & region_flag::writable))
         return;
     if (r->flags & region_flag::write_handler) {
-        if (width == 1)
-            r->writer->write8(masked, uint8_t(value));
-        else if (width == 2)
-            r->writer->write16(masked, uint16_t(value));
+        if (width < 4)
+            r->writer->write_lane(masked, value, width);
         else
             r->writer->write32(masked, value);
         return;

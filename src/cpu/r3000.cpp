@@ -237,14 +237,16 @@ void r3000_exception(r3000& c, uint32_t code, uint32_t coprocessor)
     } else {
         epc = r.pc;
         cause &= ~cause_bit::bd;
-        if (code == 8)
+        // A system call and an unusable coprocessor return to the instruction
+        // that raised them.
+        if (code == 8 || code == 11)
             epc -= 4;
     }
     // A GTE command at the return address has already run on the console
-    // when the handler starts.
+    // when an interrupt's handler starts (while the GTE is usable).
     uint8_t* p;
     uint32_t left;
-    if (cpu_host_pointer(c, epc, &p, &left) && left >= 4) {
+    if (code == 0 && (sr & (1u << 30)) && cpu_host_pointer(c, epc, &p, &left) && left >= 4) {
         uint32_t word = load32(p);
         if (word - 0x4A000000 < 0x2000000) {
             const opcode_entry* e = opcode_lookup(word, r3000_tables);

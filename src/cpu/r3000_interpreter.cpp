@@ -181,8 +181,10 @@ void op_lwr(cpu* p, uint32_t w)
     default: t = (t & 0xFFFFFF00) | (m >> 24); break;
     }
 }
-void op_sb(cpu* p, uint32_t w) { r3000_store<1>(R(p), ea(p, w), G(p, rt_of(w)) & 0xFF); }
-void op_sh(cpu* p, uint32_t w) { r3000_store<2>(R(p), ea(p, w), G(p, rt_of(w)) & 0xFFFF); }
+// Narrow stores hand the whole register on: devices with word-wide registers
+// take all of it.
+void op_sb(cpu* p, uint32_t w) { r3000_store<1>(R(p), ea(p, w), G(p, rt_of(w))); }
+void op_sh(cpu* p, uint32_t w) { r3000_store<2>(R(p), ea(p, w), G(p, rt_of(w))); }
 void op_sw(cpu* p, uint32_t w) { r3000_store<4>(R(p), ea(p, w), G(p, rt_of(w))); }
 void op_swl(cpu* p, uint32_t w)
 {
@@ -292,25 +294,80 @@ void op_rfe(cpu* p, uint32_t) { r3000_rfe(R(p)); }
 // register through the delayed-load stages in the interpreter.
 inline uint32_t* gte_d(cpu* p) { return R(p).regs.gte_data; }
 inline uint32_t* gte_c(cpu* p) { return R(p).regs.gte_ctrl; }
-void op_mfc2(cpu* p, uint32_t w) { G(p, rt_of(w)) = gte_read_data(gte_d(p), gte_c(p), rd_of(w)); }
-void op_cfc2(cpu* p, uint32_t w) { G(p, rt_of(w)) = gte_read_ctrl(gte_c(p), rd_of(w)); }
+// A coprocessor instruction raises the coprocessor-unusable exception (11,
+// with the coprocessor's number in Cause) while the coprocessor's CU bit in
+// SR is clear.
+bool usable(cpu* p, uint32_t coprocessor)
+{
+    if (R(p).regs.cop0[cop0_reg::sr] & (1u << (28 + coprocessor)))
+        return true;
+    r3000_exception(R(p), 11, coprocessor);
+    return false;
+}
+
+void op_mfc2(cpu* p, uint32_t w)
+{
+    if (usable(p, 2))
+        G(p, rt_of(w)) = gte_read_data(gte_d(p), gte_c(p), rd_of(w));
+}
+void op_cfc2(cpu* p, uint32_t w)
+{
+    if (usable(p, 2))
+        G(p, rt_of(w)) = gte_read_ctrl(gte_c(p), rd_of(w));
+}
 void op_mfc2_delayed(cpu* p, uint32_t w)
 {
+    if (!usable(p, 2))
+        return;
     r3000_registers& r = R(p).regs;
     r.stage_a_value = gte_read_data(gte_d(p), gte_c(p), rd_of(w));
     r.stage_a_target = delayed_load_gpr(rt_of(w));
 }
 void op_cfc2_delayed(cpu* p, uint32_t w)
 {
+    if (!usable(p, 2))
+        return;
     r3000_registers& r = R(p).regs;
     r.stage_a_value = gte_read_ctrl(gte_c(p), rd_of(w));
     r.stage_a_target = delayed_load_gpr(rt_of(w));
 }
-void op_mtc2(cpu* p, uint32_t w) { gte_write_data(gte_d(p), gte_c(p), rd_of(w), G(p, rt_of(w))); }
-void op_ctc2(cpu* p, uint32_t w) { gte_write_ctrl(gte_c(p), rd_of(w), G(p, rt_of(w))); }
-void op_lwc2(cpu* p, uint32_t w) { gte_write_data(gte_d(p), gte_c(p), rt_of(w), r3000_load<4>(R(p), ea(p, w))); }
-void op_swc2(cpu* p, uint32_t w) { r3000_store<4>(R(p), ea(p, w), gte_read_data(gte_d(p), gte_c(p), rt_of(w))); }
-void op_gte(cpu* p, uint32_t w) { gte_command(gte_d(p), gte_c(p), w); }
+void op_mtc2(cpu* p, uint32_t w)
+{
+    if (usable(p, 2))
+        gte_write_data(gte_d(p), gte_c(p), rd_of(w), G(p, rt_of(w)));
+}
+void op_ctc2(cpu* p, uint32_t w)
+{
+    if (usable(p, 2))
+        gte_write_ctrl(gte_c(p), rd_of(w), G(p, rt_of(w)));
+}
+void op_lwc2(cpu* p, uint32_t w)
+{
+    if (usable(p, 2))
+        gte_write_data(gte_d(p), gte_c(p), rt_of(w), r3000_load<4>(R(p), ea(p, w)));
+}
+void op_swc2(cpu* p, uint32_t w)
+{
+    if (usable(p, 2))
+        r3000_store<4>(R(p), ea(p, w), gte_read_data(gte_d(p), gte_c(p), rt_of(w)));
+}
+void op_gte(cpu* p, uint32_t w)
+{
+    if (usable(p, 2))
+        gte_command(gte_d(p), gte_c(p), w);
+}
+
+// The PS1 has no coprocessors 1 and 3, and coprocessor 0 has no data loads
+// and stores: with the CU bit set their instructions do nothing. The number
+// is in bits 26-27 of the word.
+// The debugger's breakpoint and printf words are COP3 words of their own.
+void op_cop_absent(cpu* p, uint32_t w)
+{
+    if (w == breakpoint_trap || w == printf_trap)
+        r3000_unhandled(R(p), w);
+    else
+        usable(p, (w >> 26) & 3);
+}
 
 // Table construction.
 constexpr opcode_entry illegal{nullptr, nullptr, "illegal", 0, nullptr, nullptr, {}, {}};
@@ -352,7 +409,9 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[14] = E(op_xori, "xori %rt,%rs,%iu", variant_rt_is_rs);
     t[15] = E(op_lui, "lui %rt,%iu");
     t[16] = link("!c");
+    t[17] = E(op_cop_absent, "illegal", raises_exception);
     t[18] = link("!d");
+    t[19] = E(op_cop_absent, "illegal", raises_exception);
     t[32] = E(op_lb, "lb %rt,%is(%rs)");
     t[33] = E(op_lh, "lh %rt,%is(%rs)");
     t[34] = E(op_lwl, "lwl %rt,%is(%rs)");
@@ -365,8 +424,13 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[42] = E(op_swl, "swl %rt,%is(%rs)");
     t[43] = E(op_sw, "sw %rt,%is(%rs)");
     t[46] = E(op_swr, "swr %rt,%is(%rs)");
+    t[49] = E(op_cop_absent, "illegal", raises_exception);
     t[50] = E(op_lwc2, "lwc2 %rc2dt,%is(%rs)");
+    t[51] = E(op_cop_absent, "illegal", raises_exception);
+    t[56] = E(op_cop_absent, "illegal", raises_exception);
+    t[57] = E(op_cop_absent, "illegal", raises_exception);
     t[58] = E(op_swc2, "swc2 %rc2dt,%is(%rs)");
+    t[59] = E(op_cop_absent, "illegal", raises_exception);
     return t;
 }
 

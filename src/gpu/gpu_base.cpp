@@ -55,7 +55,26 @@ uint32_t gpu_base::gpu_read32(uint32_t address)
         } else {
             gpustat |= 0x80000000u;
         }
-        return gpustat;
+        // Bit 27: a VRAM-to-CPU transfer has words ready. Bit 25 follows the
+        // DMA direction: 0 never, 1 always, 2 bit 28 (ready for words), 3 bit
+        // 27.
+        uint32_t value = gpustat & ~((1u << 25) | (1u << 27));
+        if (transfer_left != 0 && transfer_dir == 1)
+            value |= 1u << 27;
+        switch ((value >> 29) & 3) {
+        case 1:
+            value |= 1u << 25;
+            break;
+        case 2:
+            value |= (value >> 28 & 1) << 25;
+            break;
+        case 3:
+            value |= (value >> 27 & 1) << 25;
+            break;
+        default:
+            break;
+        }
+        return value;
     }
     if (transfer_left != 0 && transfer_dir == 1)
         gpu_vram_read(&gpuread, 1);
@@ -116,7 +135,8 @@ void gpu_base::collect_word(uint32_t word)
     ++packet_pos;
 
     if (packet_left == -1) {
-        if (is_polyline_terminator(word)) {
+        // The command word is no vertex: whatever its bits, it ends nothing.
+        if (packet_pos > 1 && is_polyline_terminator(word)) {
             packet_left = 0;
         } else if (packet_pos == polyline_limit - 1) {
             long_packet.push_back(0x55555555);
@@ -381,7 +401,7 @@ uint32_t gpu_base::gpu_dma(uint32_t madr, uint32_t bcr, uint32_t chcr)
         uint8_t* start = link.host_pointer(madr & ~3u, &left);
         if (start) {
             const uint32_t count = uint32_t(std::min<uint64_t>(words, left / 4));
-            if (transfer_left != 0 && transfer_dir == 1) {
+            if (count != 0 && transfer_left != 0 && transfer_dir == 1) {
                 std::vector<uint32_t> read(count);
                 gpu_vram_read(read.data(), count);
                 std::memcpy(start, read.data(), size_t(count) * 4);

@@ -22,10 +22,13 @@ bool cdrom_status_icons = false;
 
 namespace {
 
-constexpr std::uint8_t status_init = 0x10;
+constexpr std::uint8_t status_param_empty = 0x08;
+constexpr std::uint8_t status_param_room = 0x10;
 constexpr std::uint8_t status_response = 0x20;
 constexpr std::uint8_t status_data = 0x40;
 
+constexpr std::uint8_t drive_error = 0x01;
+constexpr std::uint8_t drive_motor = 0x02;
 constexpr std::uint8_t drive_shell_open = 0x10;
 constexpr std::uint8_t drive_reading = 0x20;
 constexpr std::uint8_t drive_playing = 0x80;
@@ -39,6 +42,26 @@ constexpr std::uint8_t submode_audio = 0x04;
 constexpr std::uint8_t submode_eof = 0x80;
 
 constexpr std::uint32_t no_event_ref = 0xFFFFFFFF;
+
+// Answers waiting behind the current one; a program that never acknowledges
+// loses the oldest.
+constexpr std::size_t queue_limit = 64;
+
+// Cycles between an acknowledge and the next waiting answer, long enough for
+// an interrupt handler to finish with the one it has.
+constexpr std::uint32_t deliver_delay = 10000;
+
+// When the second answers of the commands that finish later come, after the
+// first.
+constexpr std::uint32_t getid_delay = 19000;
+constexpr std::uint32_t idle_pause_delay = 7700;
+constexpr std::uint32_t init_delay = 60000;
+constexpr std::uint32_t seek_delay = 30000;
+
+bool valid_bcd(std::uint8_t v, std::uint8_t limit)
+{
+    return (v & 0x0F) <= 9 && (v >> 4) <= 9 && v < limit;
+}
 
 void advance(msf& m)
 {
@@ -82,38 +105,38 @@ const std::uint8_t* ring_sector(cd_media* m, std::uint32_t lba)
 } // namespace
 
 const cdrom_controller::command_entry cdrom_controller::command_table[32] = {
-    {&cdrom_controller::cmd_sync, "sync"},
+    {&cdrom_controller::cmd_unknown, "sync"},
     {&cdrom_controller::cmd_nop, "nop"},
     {&cdrom_controller::cmd_setloc, "setloc"},
     {&cdrom_controller::cmd_play, "play"},
-    {&cdrom_controller::cmd_nothing, "forward"},
-    {&cdrom_controller::cmd_nothing, "backward"},
+    {&cdrom_controller::cmd_answer3, "forward"},
+    {&cdrom_controller::cmd_answer3, "backward"},
     {&cdrom_controller::cmd_readn, "readn"},
-    {&cdrom_controller::cmd_stop, "standby"},
+    {&cdrom_controller::cmd_standby, "standby"},
     {&cdrom_controller::cmd_stop, "stop"},
-    {&cdrom_controller::cmd_stop, "pause"},
+    {&cdrom_controller::cmd_pause, "pause"},
     {&cdrom_controller::cmd_init, "init"},
-    {&cdrom_controller::cmd_mute, "mute"},
-    {&cdrom_controller::cmd_mute, "demute"},
+    {&cdrom_controller::cmd_answer3, "mute"},
+    {&cdrom_controller::cmd_answer3, "demute"},
     {&cdrom_controller::cmd_setfilter, "setfilter"},
     {&cdrom_controller::cmd_setmode, "setmode"},
     {&cdrom_controller::cmd_getparam, "getparam"},
     {&cdrom_controller::cmd_getlocl, "getlocl"},
     {&cdrom_controller::cmd_getlocp, "getlocp"},
-    {&cdrom_controller::cmd_nothing, "illegal"},
+    {&cdrom_controller::cmd_unknown, "illegal"},
     {&cdrom_controller::cmd_gettn, "gettn"},
     {&cdrom_controller::cmd_gettd, "gettd"},
     {&cdrom_controller::cmd_seekl, "seekl"},
     {&cdrom_controller::cmd_seekl, "seekp"},
-    {&cdrom_controller::cmd_nothing, "illegal"},
-    {&cdrom_controller::cmd_nothing, "illegal"},
+    {&cdrom_controller::cmd_unknown, "illegal"},
+    {&cdrom_controller::cmd_unknown, "illegal"},
     {&cdrom_controller::cmd_test, "test"},
-    {&cdrom_controller::cmd_nothing, "illegal"},
+    {&cdrom_controller::cmd_getid, "getid"},
     {&cdrom_controller::cmd_reads, "reads"},
-    {&cdrom_controller::cmd_nothing, "reset"},
-    {&cdrom_controller::cmd_nothing, "illegal"},
+    {&cdrom_controller::cmd_answer3, "reset"},
+    {&cdrom_controller::cmd_unknown, "illegal"},
     {&cdrom_controller::cmd_readtoc, "readtoc"},
-    {nullptr, nullptr},
+    {&cdrom_controller::cmd_unknown, nullptr},
 };
 
 const char* cdrom_command_name(std::uint8_t command)
@@ -122,7 +145,7 @@ const char* cdrom_command_name(std::uint8_t command)
 }
 
 cdrom_controller::cdrom_controller(cpu& memory, intc* interrupts, std::uint32_t clock)
-    : memory(memory), interrupts(interrupts), retry_period(clock / 60), sector_period(clock / 75),
+    : memory(memory), interrupts(interrupts), clock_rate(clock), retry_period(clock / 60), sector_period(clock / 75),
       start_delay(clock / 300 - 500)
 {
 }
@@ -134,113 +157,217 @@ cdrom_controller::~cdrom_controller()
 
 // Registers
 
+std::uint8_t cdrom_controller::status_register() const
+{
+    std::uint8_t value = std::uint8_t((status & (status_response | status_data)) | (index & 3));
+    if (param_pos == 0)
+        value |= status_param_empty;
+    if (param_pos < 16)
+        value |= status_param_room;
+    return value;
+}
+
+std::uint8_t cdrom_controller::data_byte()
+{
+    if (data_count <= 0) {
+        // A FIFO read to its end keeps answering one byte near the end of
+        // its sector's data.
+        return data_repeat < buffer_bytes ? buffer()[data_repeat] : 0;
+    }
+    std::uint8_t value = 0;
+    if (data_read < buffer_bytes) {
+        value = buffer()[data_read];
+        ++data_read;
+        if (data_read > data_start) {
+            data_count -= std::int32_t(data_read - data_start);
+            data_start = data_read;
+        }
+    } else {
+        // The FIFO has run off the end of the buffer: what is left of it
+        // reads as zeros.
+        --data_count;
+    }
+    if (data_count <= 0) {
+        data_count = 0;
+        status &= std::uint8_t(~status_data);
+    }
+    return value;
+}
+
 std::uint8_t cdrom_controller::read8(std::uint32_t address)
 {
     switch (address & 3) {
     case 0:
-        return status;
+        return status_register();
     case 1: {
         std::uint8_t value = response_latch;
         if (has_current && response_pos < current_response.length) {
             response_latch = current_response.bytes[response_pos++];
         } else {
             status &= std::uint8_t(~status_response);
-            if (has_current && (current_response.type & 0x10))
+            if (has_current && (current_response.type & 0x10)) {
                 has_current = false;
-        }
-        return value;
-    }
-    case 2: {
-        if (data_count == 0)
-            return 0;
-        std::uint8_t value = 0;
-        if (data_read < buffer_bytes) {
-            value = buffer()[data_read];
-            ++data_read;
-            if (data_read > data_start) {
-                data_count -= std::int32_t(data_read - data_start);
-                data_start = data_read;
+                int_type = 0;
+                if (!response_queue.empty())
+                    queue_event_after(event_deliver, deliver_delay);
             }
-        } else {
-            // The FIFO has run off the end of the buffer: what is left of it
-            // reads as zeros.
-            --data_count;
-        }
-        if (data_count <= 0) {
-            data_count = 0;
-            status &= std::uint8_t(~status_data);
         }
         return value;
     }
+    case 2:
+        return data_byte();
     default:
-        return int_type;
+        return std::uint8_t(0xE0 | (index & 1 ? int_type : hint_mask));
     }
+}
+
+std::uint16_t cdrom_controller::read16(std::uint32_t address)
+{
+    if ((address & 3) == 2) {
+        std::uint16_t low = data_byte();
+        return std::uint16_t(low | data_byte() << 8);
+    }
+    return std::uint16_t(read8(address) * 0x0101u);
+}
+
+std::uint32_t cdrom_controller::read32(std::uint32_t address)
+{
+    if ((address & 3) == 2) {
+        std::uint32_t low = read16(address);
+        return low | std::uint32_t(read16(address)) << 16;
+    }
+    return read8(address) * 0x01010101u;
 }
 
 void cdrom_controller::write8(std::uint32_t address, std::uint8_t value)
 {
-    switch (address & 3) {
-    case 0:
-        index = value & 1;
-        if (index == 0) {
-            param_pos = 0;
-        } else if (!has_current && !response_queue.empty()) {
-            current_response = response_queue.front();
-            response_queue.pop_front();
-            has_current = true;
-            int_type = current_response.type & 0x0F;
-            response_pos = 0;
-            if (current_response.length != 0) {
-                response_latch = current_response.bytes[0];
-                response_pos = 1;
-                status |= status_response;
-            } else {
-                status &= std::uint8_t(~status_response);
-            }
-        }
-        break;
-    case 1:
-        if (index != 0)
-            break;
+    std::uint32_t reg = address & 3;
+    if (reg == 0) {
+        index = value & 3;
+        return;
+    }
+    switch (index << 2 | reg) {
+    case 0x1:
         if (auto handler = value < 32 ? command_table[value].handler : nullptr)
             (this->*handler)();
         else
-            std::printf("cdrom: unknown command %02x\n", value);
+            cmd_unknown();
+        // The command takes the parameters.
+        param_pos = 0;
         break;
-    case 2:
+    case 0x2:
         // Bytes past the 64 the FIFO holds are dropped.
-        if (index == 0 && param_pos < param_bytes)
+        if (param_pos < param_bytes)
             params[param_pos++] = value;
         break;
+    case 0x3:
+        request = value;
+        break;
+    case 0x6: {
+        std::uint8_t before = int_type & hint_mask;
+        hint_mask = value & 0x1F;
+        raise_if_enabled(before);
+        break;
+    }
+    case 0x7:
+        acknowledge(value);
+        break;
+    case 0xA:
+    case 0xB:
+    case 0xD:
+    case 0xE: {
+        // The CD-audio volumes: left to left (index 2, register 2), right to
+        // left (3, 2), left to right (2, 3), right to right (3, 1).
+        std::uint32_t at = index << 2 | reg;
+        cd_volume[at == 0xA ? 0 : at == 0xE ? 1 : at == 0xB ? 2 : 3] = value;
+        break;
+    }
+    case 0xF:
+        adpctl = value;
+        break;
     default:
-        if (value == 7) {
-            has_current = false;
-            status &= std::uint8_t(~status_response);
-            int_type = 0;
-        }
+        // The sound map (index 1 and 2, register 1) carries no audio here.
         break;
     }
 }
 
+// Flag bits written as 1 are cleared; bit 6 empties the parameter FIFO. The
+// current answer ends when its type is cleared, and the next waiting one
+// follows a little later.
+void cdrom_controller::acknowledge(std::uint8_t bits)
+{
+    if (bits & 0x40)
+        param_pos = 0;
+    std::uint8_t cleared = std::uint8_t(int_type & ~(bits & 0x1F));
+    if (cleared == int_type)
+        return;
+    int_type = cleared;
+    if (int_type == 0 && has_current) {
+        has_current = false;
+        status &= std::uint8_t(~status_response);
+        if (!response_queue.empty())
+            queue_event_after(event_deliver, deliver_delay);
+    }
+}
+
+void cdrom_controller::raise_if_enabled(std::uint8_t enabled_before)
+{
+    if (!enabled_before && (int_type & hint_mask) && interrupts)
+        intc_raise(*interrupts, intc_cdrom);
+}
+
+void cdrom_controller::queue_event_after(std::uint32_t kind, std::uint32_t delay)
+{
+    event_node* node = event_pool_alloc();
+    std::memset(node->payload, 0, sizeof node->payload);
+    node->due = current_cycle() + delay;
+    node->target = this;
+    node->kind = kind;
+    add_event(node);
+}
+
 // Responses
+
+void cdrom_controller::deliver(const cdrom_response& response)
+{
+    std::uint8_t before = int_type & hint_mask;
+    current_response = response;
+    has_current = true;
+    int_type = response.type & 0x07;
+    response_pos = 0;
+    if (response.length != 0) {
+        response_latch = response.bytes[0];
+        response_pos = 1;
+        status |= status_response;
+    } else {
+        status &= std::uint8_t(~status_response);
+    }
+    if (!(response.type & 0x10))
+        raise_if_enabled(before);
+}
 
 void cdrom_controller::cdrom_queue_response(const cdrom_response& response)
 {
-    if (!(response.type & 0x10) && interrupts)
-        intc_raise(*interrupts, intc_cdrom);
+    if (response_queue.size() >= queue_limit)
+        response_queue.pop_front();
     response_queue.push_back(response);
+    if (!has_current) {
+        cdrom_response next = response_queue.front();
+        response_queue.pop_front();
+        deliver(next);
+    }
 }
 
 void cdrom_controller::drive_status_for_answer()
 {
-    if (!disc_ready)
-        drive_status = 0x11;
-    else if (drive_status & drive_shell_open)
-        drive_status = 0x02;
+    // Without a disc ready the motor is off: the drive answers 0x00, or the
+    // shell bit while the lid is open or has not been reported closed.
+    if (!disc || !disc_ready)
+        drive_status &= drive_shell_open;
 }
 
 event_node* cdrom_controller::cdrom_schedule_response(std::uint8_t type, const std::uint8_t* bytes,
-                                                      std::uint32_t length, std::uint32_t delay)
+                                                      std::uint32_t length, std::uint32_t delay, bool second)
 {
     drive_status_for_answer();
     event_node* node = event_pool_alloc();
@@ -259,7 +386,7 @@ event_node* cdrom_controller::cdrom_schedule_response(std::uint8_t type, const s
     node->payload[33] = type;
     // An answer due after the next sector tick holds the tick back, so that
     // the answer arrives first.
-    if (pending_event && node->due > next_sector_time)
+    if (!second && pending_event && node->due > next_sector_time)
         reschedule_event(pending_event, node->due + 2000);
     add_event(node);
     return node;
@@ -285,6 +412,13 @@ void cdrom_controller::on_event(event_node& node)
         break;
     case event_cdda:
         cdrom_cdda_tick();
+        break;
+    case event_deliver:
+        if (!has_current && !response_queue.empty()) {
+            cdrom_response r = response_queue.front();
+            response_queue.pop_front();
+            deliver(r);
+        }
         break;
     default:
         break;
@@ -322,10 +456,23 @@ void cdrom_controller::cdrom_dma_read(std::uint32_t bcr, std::uint32_t madr, std
 
 // Commands
 
-void cdrom_controller::cmd_sync()
+void cdrom_controller::ready_disc()
 {
-    cdrom_stop();
-    answer(2);
+    if (!disc_ready && disc && change_countdown == 0) {
+        disc_ready = disc->read_toc();
+        if (disc_ready)
+            drive_status |= drive_motor;
+    }
+}
+
+void cdrom_controller::cmd_unknown()
+{
+    answer_bytes(5, {0x11, 0x40});
+}
+
+void cdrom_controller::cmd_answer3()
+{
+    answer(3);
 }
 
 void cdrom_controller::cmd_nop()
@@ -334,20 +481,24 @@ void cdrom_controller::cmd_nop()
         if (change_countdown != 0)
             --change_countdown;
         else
-            disc_ready = disc->read_toc();
+            ready_disc();
     }
     answer(3);
+    // The shell bit shows until the first Getstat after the lid was closed.
+    if (!shell_open)
+        drive_status &= std::uint8_t(~drive_shell_open);
 }
 
 void cdrom_controller::cmd_setloc()
 {
+    if (!valid_bcd(params[0], 0xA0) || !valid_bcd(params[1], 0x60) || !valid_bcd(params[2], 0x75)) {
+        drive_status_for_answer();
+        answer_bytes(5, {std::uint8_t(drive_status | drive_error), 0x10});
+        return;
+    }
     cdrom_stop();
-    msf target{std::uint8_t(from_bcd(params[0])), std::uint8_t(from_bcd(params[1])),
-               std::uint8_t(from_bcd(params[2]))};
-    if (target.minute == 0 && target.second < 2)
-        std::printf("setloc out of range: %02d:%02d:%02d\n", target.minute, target.second, target.frame);
-    else
-        setloc_msf = target;
+    setloc_msf = msf{std::uint8_t(from_bcd(params[0])), std::uint8_t(from_bcd(params[1])),
+                     std::uint8_t(from_bcd(params[2]))};
     answer(3);
 }
 
@@ -358,9 +509,10 @@ void cdrom_controller::cmd_play()
         std::printf("play 0?\n");
     } else {
         cdrom_stop();
+        loc_valid = false;
         cdrom_play_start();
     }
-    answer(2);
+    answer(3);
 }
 
 void cdrom_controller::cmd_readn()
@@ -372,6 +524,7 @@ void cdrom_controller::cmd_readn()
     }
     position_msf = setloc_msf;
     cdrom_stop();
+    loc_valid = false;
     cdrom_start_read();
 }
 
@@ -384,34 +537,57 @@ void cdrom_controller::cmd_reads()
     }
     position_msf = setloc_msf;
     cdrom_stop();
+    loc_valid = false;
     streaming = true;
     cdrom_start_read();
+}
+
+void cdrom_controller::cmd_standby()
+{
+    drive_status_for_answer();
+    if (drive_status & drive_motor) {
+        answer_bytes(5, {std::uint8_t(drive_status | drive_error), 0x20});
+        return;
+    }
+    cdrom_stop();
+    answer(3);
+    if (disc_ready)
+        drive_status |= drive_motor;
+    answer_later(2, seek_delay);
 }
 
 void cdrom_controller::cmd_stop()
 {
     cdrom_stop();
-    answer(2);
+    answer(3);
+    drive_status &= std::uint8_t(~drive_motor);
+    answer_later(2, seek_delay);
+}
+
+// The first answer still shows the read; the second comes once the drive has
+// stopped, a few sectors later when it was reading.
+void cdrom_controller::cmd_pause()
+{
+    bool busy = (drive_status & (drive_reading | drive_playing)) != 0;
+    answer(3);
+    cdrom_stop();
+    answer_later(2, busy ? 5 * read_period() : idle_pause_delay);
 }
 
 void cdrom_controller::cmd_init()
 {
     cdrom_stop();
-    status |= status_init;
     mode = 0;
-    answer(2);
-}
-
-void cdrom_controller::cmd_mute()
-{
-    answer(2);
+    ready_disc();
+    answer(3);
+    answer_later(2, init_delay);
 }
 
 void cdrom_controller::cmd_setfilter()
 {
     filter_file = params[0];
     filter_channel = params[1];
-    answer(2);
+    answer(3);
 }
 
 void cdrom_controller::cmd_setmode()
@@ -437,12 +613,18 @@ void cdrom_controller::cmd_setmode()
 void cdrom_controller::cmd_getparam()
 {
     drive_status_for_answer();
-    const std::uint8_t bytes[6] = {drive_status, mode, filter_file, filter_channel, 0, 0};
-    cdrom_schedule_response(3, bytes, 6, command_delay);
+    answer_bytes(3, {drive_status, mode, 0, filter_file, filter_channel});
 }
 
+// Before a header has been read since the last seek, and while CD audio
+// plays, there is no header to answer.
 void cdrom_controller::cmd_getlocl()
 {
+    if (!loc_valid || ((drive_status & drive_playing) && !(drive_status & drive_reading))) {
+        drive_status_for_answer();
+        answer_bytes(5, {std::uint8_t(drive_status | drive_error), 0x80});
+        return;
+    }
     cdrom_schedule_response(3, loc_bytes, 8, command_delay);
 }
 
@@ -478,9 +660,9 @@ void cdrom_controller::cmd_gettn()
         return;
     }
     drive_status_for_answer();
-    const std::uint8_t bytes[3] = {drive_status, to_bcd(unsigned(disc->first_track())),
-                                   to_bcd(unsigned(disc->track_count()))};
-    cdrom_schedule_response(2, bytes, 3, command_delay);
+    std::int32_t first = disc->first_track();
+    std::int32_t last = first + disc->track_count() - 1;
+    answer_bytes(3, {drive_status, to_bcd(unsigned(first)), to_bcd(unsigned(std::max(last, first)))});
 }
 
 void cdrom_controller::cmd_gettd()
@@ -492,26 +674,102 @@ void cdrom_controller::cmd_gettd()
     msf start{0, 0, 0};
     disc->track_start(std::int32_t(from_bcd(params[0])), &start);
     drive_status_for_answer();
-    const std::uint8_t bytes[3] = {drive_status, to_bcd(start.minute), to_bcd(start.second)};
-    cdrom_schedule_response(2, bytes, 3, command_delay);
+    answer_bytes(3, {drive_status, to_bcd(start.minute), to_bcd(start.second)});
 }
 
 void cdrom_controller::cmd_seekl()
 {
     position_msf = setloc_msf;
-    answer(2);
+    loc_valid = false;
+    if (disc_ready)
+        drive_status |= drive_motor;
+    answer(3);
+    answer_later(2, seek_delay);
 }
 
 void cdrom_controller::cmd_test()
 {
-    const std::uint8_t bytes[4] = {0x95, 0x07, 0x06, 0xFF};
-    cdrom_schedule_response(3, bytes, 4, command_delay);
+    // 0x20 asks for the controller's date and version: a late PU-8 board,
+    // version C1.
+    if (params[0] == 0x20)
+        answer_bytes(3, {0x95, 0x07, 0x24, 0xC1});
+    else
+        answer_bytes(5, {0x11, 0x10});
+}
+
+void cdrom_controller::cmd_getid()
+{
+    if (shell_open) {
+        answer_bytes(5, {0x11, 0x80});
+        return;
+    }
+    ready_disc();
+    answer(3);
+    if (!disc || !disc_ready) {
+        answer_bytes(5, {0x08, 0x40, 0, 0, 0, 0, 0, 0}, getid_delay);
+        return;
+    }
+    if (disc->track_type(disc->first_track()) == 3) {
+        answer_bytes(5, {0x0A, 0x90, 0, 0, 0, 0, 0, 0}, getid_delay);
+        return;
+    }
+    // A disc without the licence text (a CD-R) is answered as licensed for
+    // the BIOS's own region, so that it boots.
+    char letter = disc_licence;
+    if (!letter)
+        letter = bios_region ? bios_region : 'A';
+    answer_bytes(2, {drive_status, 0x00, 0x20, 0x00, 'S', 'C', 'E', std::uint8_t(letter)}, getid_delay);
 }
 
 void cdrom_controller::cmd_readtoc()
 {
-    const std::uint8_t bytes[2] = {0, 0};
-    cdrom_schedule_response(0x13, bytes, 2, command_delay);
+    ready_disc();
+    answer(3);
+    answer_later(2, std::uint32_t(clock_rate));
+}
+
+char cdrom_controller::licence_letter(const std::uint8_t* data, std::uint32_t length)
+{
+    static const char sony[] = "Sony Computer Entertainment ";
+    const std::uint32_t n = sizeof sony - 1;
+    for (std::uint32_t i = 0; i + n + 4 <= length; ++i) {
+        if (std::memcmp(data + i, sony, n) != 0)
+            continue;
+        const std::uint8_t* rest = data + i + n;
+        if (std::memcmp(rest, "Inc.", 4) == 0)
+            return 'I';
+        if (std::memcmp(rest, "Amer", 4) == 0)
+            return 'A';
+        if (std::memcmp(rest, "Euro", 4) == 0)
+            return 'E';
+    }
+    return 0;
+}
+
+char cdrom_controller::bios_region_letter(const std::uint8_t* image, std::uint32_t size)
+{
+    static const char version[] = "System ROM Version";
+    const std::uint32_t n = sizeof version - 1;
+    for (std::uint32_t i = 0; i + n <= size; ++i) {
+        if (std::memcmp(image + i, version, n) != 0)
+            continue;
+        // "System ROM Version 4.1 12/16/97 A": the region is the text's last
+        // letter.
+        std::uint32_t end = i + n;
+        while (end < size && end - i < 64 && image[end] >= 0x20 && image[end] < 0x7F)
+            ++end;
+        while (end > i + n && image[end - 1] == ' ')
+            --end;
+        switch (image[end - 1]) {
+        case 'A':
+            return 'A';
+        case 'E':
+            return 'E';
+        default:
+            return 'I';
+        }
+    }
+    return 'I';
 }
 
 // Reading and playing
@@ -549,7 +807,7 @@ void cdrom_controller::empty_queue(cd_audio_stream queue, std::uint32_t lba)
 void cdrom_controller::cdrom_start_read()
 {
     read_slot = write_slot = buffered = 0;
-    drive_status |= drive_reading;
+    drive_status |= drive_reading | drive_motor;
     xa_next = -1;
     std::uint64_t now = current_cycle();
     queue_event(event_read_start, now + retry_period + start_delay);
@@ -565,6 +823,7 @@ bool cdrom_controller::cdrom_read_sector(bool wait)
     write_slot = (write_slot + 1) % slots;
     buffered += 1;
     std::memcpy(loc_bytes, sector_buffer[read_slot].bytes + 12, 8);
+    loc_valid = (drive_status & drive_reading) != 0;
     return true;
 }
 
@@ -573,6 +832,7 @@ void cdrom_controller::cdrom_read_start()
     pending_event = nullptr;
     if (disc && cd_media_read_raw(&sector_buffer[write_slot], disc, std::int32_t(lba_of(position_msf)), false)) {
         std::memcpy(loc_bytes, sector_buffer[write_slot].bytes + 12, 8);
+        loc_valid = true;
         cdrom_response ack{};
         ack.bytes[0] = drive_status;
         ack.length = 1;
@@ -606,7 +866,8 @@ void cdrom_controller::cdrom_sector_tick()
             data_start = base + data_offset;
             data_count = std::int32_t(data_size);
         }
-        data_read = base + 12;
+        data_read = data_start;
+        data_repeat = data_start + (data_count == 2048 ? 0x7F8 : 0x920);
         buffered -= 1;
         read_slot = (read_slot + 1) % slots;
         drive_status &= 0x7F;
@@ -659,7 +920,7 @@ void cdrom_controller::cdrom_sector_tick()
 
 void cdrom_controller::cdrom_play_start()
 {
-    drive_status |= drive_playing;
+    drive_status |= drive_playing | drive_motor;
     read_slot = write_slot = buffered = 0;
     cdda_next = -1;
     if ((mode & mode_autopause) && disc) {
@@ -733,7 +994,7 @@ void cdrom_controller::cdrom_cdda_tick()
                                         0};
         std::memcpy(r.bytes, report, sizeof report);
         r.length = 8;
-        r.type = 3;
+        r.type = 1;
         cdrom_queue_response(r);
     }
     queue_event(event_cdda, next_sector_time);
@@ -773,22 +1034,28 @@ bool cdrom_controller::cdrom_insert_disc(cd_media* medium)
             std::snprintf(disc_name, sizeof disc_name, "unknown");
         disc = medium;
         disc_ready = false;
-        if (!first_insert) {
-            cdrom_response r{};
-            r.bytes[0] = 0x02;
-            r.length = 1;
-            r.type = 2;
-            cdrom_queue_response(r);
+        disc_licence = 0;
+        raw_sector licence{};
+        if (cd_media_read_raw(&licence, medium, 4, true))
+            disc_licence = licence_letter(licence.bytes + 24, 2048);
+        // Closing the lid raises nothing; the disc spins up over the next
+        // Getstat commands, and the shell bit shows until the first of them.
+        if (!first_insert)
             change_countdown = 10;
-        }
         first_insert = false;
+        shell_open = false;
     } else {
+        // Opening the lid stops the drive and reports it at once.
+        cdrom_stop();
         disc = nullptr;
         disc_ready = false;
+        shell_open = true;
+        drive_status = drive_shell_open;
         cdrom_response r{};
-        r.bytes[0] = drive_shell_open;
-        r.length = 1;
-        r.type = 2;
+        r.bytes[0] = drive_shell_open | drive_error;
+        r.bytes[1] = 0x08;
+        r.length = 2;
+        r.type = 5;
         cdrom_queue_response(r);
     }
     if (!disc)
@@ -896,6 +1163,13 @@ void cdrom_controller::save_state(chunk_outfile& out)
     out.write(&next_sector_time, 8);
     out.write32(autopause_end);
     out.write32(std::uint32_t(xa_next));
+    out.write8(hint_mask);
+    out.write8(request);
+    out.write(cd_volume, sizeof cd_volume);
+    out.write8(adpctl);
+    out.write8(shell_open);
+    out.write8(loc_valid);
+    out.write32(data_repeat);
     out.close_chunk();
 }
 
@@ -904,7 +1178,7 @@ chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state
     if ((tag & 0xFFFFFF00) != (cdrom_tag & 0xFFFFFF00))
         return chunk_result::not_mine;
     std::uint32_t version = tag & 0xFF;
-    if (version > 4)
+    if (version > 5)
         return chunk_result::not_mine;
 
     // Everything is read into a copy; the controller changes only when the
@@ -925,6 +1199,8 @@ chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state
         std::uint32_t event_ref;
         std::uint64_t next_sector_time;
         std::uint32_t autopause_end, xa_next;
+        std::uint8_t hint_mask, request, cd_volume[4], adpctl, shell_open, loc_valid;
+        std::uint32_t data_repeat;
     };
     auto s = std::make_unique<loaded>();
     s->drive_status = version == 0 || version == 1 ? 0x02 : drive_status;
@@ -933,12 +1209,21 @@ chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state
     s->first_insert = first_insert;
     s->autopause_end = autopause_end;
     s->xa_next = std::uint32_t(xa_next);
+    // Older chunks come from a controller that raised every answer and
+    // delivered the header bytes first.
+    s->hint_mask = 0x1F;
+    s->request = 0;
+    std::memset(s->cd_volume, 0, sizeof s->cd_volume);
+    s->adpctl = 0;
+    s->shell_open = 0;
+    s->loc_valid = 1;
+    s->data_repeat = 0;
 
     bool ok = in.read8(&s->status) && in.read8(&s->response_latch) && in.read8(&s->int_type) &&
               in.read8(&s->index) && in.read(s->params, sizeof s->params) && in.read32(&s->param_pos) &&
               in.read8(&s->mode) && in.read(&s->setloc_msf, 3) && in.read(&s->position_msf, 3) &&
               in.read(s->sector_buffer, sizeof s->sector_buffer) && in.read32(&s->data_start);
-    if (ok && version == 4)
+    if (ok && version >= 4)
         ok = in.read32(&s->data_read);
     else
         s->data_read = 12;
@@ -984,12 +1269,17 @@ chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state
         ok = in.read32(&s->autopause_end);
     if (ok && version >= 3)
         ok = in.read32(&s->xa_next);
+    if (ok && version >= 5)
+        ok = in.read8(&s->hint_mask) && in.read8(&s->request) && in.read(s->cd_volume, sizeof s->cd_volume) &&
+             in.read8(&s->adpctl) && in.read8(&s->shell_open) && in.read8(&s->loc_valid) &&
+             in.read32(&s->data_repeat) && s->hint_mask <= 0x1F && s->shell_open <= 1 && s->loc_valid <= 1 &&
+             s->data_repeat < buffer_bytes;
     if (reading)
         s->drive_status |= drive_reading;
     if (playing)
         s->drive_status |= drive_playing;
 
-    ok = ok && s->index <= 1 && s->param_pos <= param_bytes && s->data_start <= buffer_bytes &&
+    ok = ok && s->index <= (version >= 5 ? 3 : 1) && s->param_pos <= param_bytes && s->data_start <= buffer_bytes &&
          s->data_read <= buffer_bytes && s->write_slot < slots && s->read_slot < slots && s->buffered <= slots &&
          std::int32_t(s->data_count) >= 0 && s->data_count <= 2352 &&
          (s->data_size == 2048 || s->data_size == 2328 || s->data_size == 2340) &&
@@ -1043,5 +1333,12 @@ chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state
     next_sector_time = s->next_sector_time;
     autopause_end = s->autopause_end;
     xa_next = std::int32_t(s->xa_next);
+    hint_mask = s->hint_mask;
+    request = s->request;
+    std::memcpy(cd_volume, s->cd_volume, sizeof cd_volume);
+    adpctl = s->adpctl;
+    shell_open = s->shell_open;
+    loc_valid = s->loc_valid;
+    data_repeat = s->data_repeat;
     return chunk_result::accepted;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 
 class cpu;
 class intc;
@@ -53,21 +54,32 @@ struct cdrom_response {
 // Positions on the bus are BCD; the controller keeps binary msf values.
 class cdrom_controller : public bus_device {
 public:
-    static constexpr state_tag cdrom_tag = make_state_tag('C', 'D', 'R', 4);
+    static constexpr state_tag cdrom_tag = make_state_tag('C', 'D', 'R', 5);
     static constexpr int slots = 16;
     static constexpr std::uint32_t buffer_bytes = slots * 2352;
     static constexpr int param_bytes = 64;
 
     // Event kinds.
-    enum : std::uint32_t { event_response = 0, event_read_start = 1, event_sector = 2, event_cdda = 3 };
+    // event_deliver makes the oldest queued answer current once the program
+    // has acknowledged the one before it.
+    enum : std::uint32_t {
+        event_response = 0,
+        event_read_start = 1,
+        event_sector = 2,
+        event_cdda = 3,
+        event_deliver = 4,
+    };
 
     cdrom_controller(cpu& memory, intc* interrupts, std::uint32_t clock);
     // Takes the controller's events out of the queue.
     ~cdrom_controller() override;
 
     std::uint8_t read8(std::uint32_t address) override;
-    std::uint16_t read16(std::uint32_t) override { return 0; }
-    std::uint32_t read32(std::uint32_t) override { return 0; }
+    // The registers are a byte wide: a wider read of the data register takes
+    // that many FIFO bytes, the first in the low byte; any other register
+    // answers its byte in every lane.
+    std::uint16_t read16(std::uint32_t address) override;
+    std::uint32_t read32(std::uint32_t address) override;
     std::uint64_t read64(std::uint32_t) override { return 0; }
     void write8(std::uint32_t address, std::uint8_t value) override;
     void write16(std::uint32_t, std::uint16_t) override {}
@@ -79,11 +91,14 @@ public:
     void save_state(chunk_outfile& out) override;
     chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
-    // Raises line 2 unless the type has 0x10, then queues the answer.
+    // An answer arrives: it becomes current at once when none is, otherwise
+    // it waits behind the current one until the program acknowledges that.
     void cdrom_queue_response(const cdrom_response& response);
     // An answer due `delay` cycles from now; length 0 answers the drive status.
+    // A first answer holds back a sector tick due before it; a second answer
+    // (`second` set) does not.
     event_node* cdrom_schedule_response(std::uint8_t type, const std::uint8_t* bytes, std::uint32_t length,
-                                        std::uint32_t delay);
+                                        std::uint32_t delay, bool second = false);
     // DMA channel 3: copies the FIFO's data into RAM.
     void cdrom_dma_read(std::uint32_t bcr, std::uint32_t madr, std::uint32_t chcr);
 
@@ -100,6 +115,14 @@ public:
     // one it had.
     bool cdrom_insert_disc(cd_media* medium);
 
+    // The region letter that GetID answers for a licensed disc: 'I' (Japan),
+    // 'A' (America) or 'E' (Europe), from the licence text in sector 4, or 0
+    // when the sector holds none.
+    static char licence_letter(const std::uint8_t* sector_data, std::uint32_t length);
+    // The region letter of a BIOS image, from its "System ROM Version" text;
+    // 'I' when the image has none (the first Japanese BIOS).
+    static char bios_region_letter(const std::uint8_t* image, std::uint32_t size);
+
     // cdrom_command_table: the handlers and names by command byte; entry 31
     // has neither.
     struct command_entry {
@@ -113,7 +136,9 @@ public:
     // Null until the SPU exists.
     cdrom_spu_port* spu_port = nullptr;
 
-    std::uint8_t status = 0x09;
+    // Bits 0x20 (answer bytes to read) and 0x40 (data in the FIFO); a read
+    // adds the index and the parameter FIFO's bits.
+    std::uint8_t status = 0x18;
     std::uint8_t response_latch = 0;
     std::uint8_t int_type = 0;
     std::uint8_t index = 0;
@@ -148,33 +173,80 @@ public:
     std::int32_t xa_next = -1;
     std::int32_t cdda_next = -1;
     cd_media* disc = nullptr;
+    std::uint32_t clock_rate;
     std::uint32_t retry_period;
     std::uint32_t sector_period;
     std::uint32_t start_delay;
     char disc_name[256] = "none";
     // nop commands still answering "no disc ready" after a disc change.
     std::uint32_t change_countdown = 0;
+    // The interrupt enable (index 1, register 2): line 2 is raised while the
+    // current answer's type AND this mask is not 0.
+    std::uint8_t hint_mask = 0;
+    // Index 0, register 3: the request register (stored; the data FIFO is
+    // filled by every sector whatever it holds).
+    std::uint8_t request = 0;
+    // The CD-audio volumes (left to left, right to left, left to right, right
+    // to right) and the audio-volume apply register, as the program wrote them.
+    std::uint8_t cd_volume[4] = {};
+    std::uint8_t adpctl = 0;
+    // The lid is open (after an eject, until a disc is inserted).
+    bool shell_open = false;
+    // A sector header has been taken in since the last seek, so GetlocL has
+    // one to answer.
+    bool loc_valid = false;
+    // Where the data FIFO keeps answering once its sector's data is read.
+    std::uint32_t data_repeat = 0;
+    // The inserted disc's licence letter (0 for none), read at insertion.
+    char disc_licence = 0;
+    // The configured BIOS's region letter (bios_region_letter), which a disc
+    // without a licence text is answered with; 0 answers 'A'.
+    char bios_region = 0;
 
 private:
     void drive_status_for_answer();
     void answer(std::uint8_t type) { cdrom_schedule_response(type, nullptr, 0, command_delay); }
+    // The second answer of a command that finishes later, `delay` cycles after
+    // its first.
+    void answer_later(std::uint8_t type, std::uint32_t delay)
+    {
+        cdrom_schedule_response(type, nullptr, 0, command_delay + delay, true);
+    }
+    void answer_bytes(std::uint8_t type, std::initializer_list<std::uint8_t> bytes, std::uint32_t delay = 0)
+    {
+        cdrom_schedule_response(type, bytes.begin(), std::uint32_t(bytes.size()), command_delay + delay, delay != 0);
+    }
+    // Makes the answer current and raises line 2 when its type is enabled.
+    void deliver(const cdrom_response& response);
+    void acknowledge(std::uint8_t bits);
+    void raise_if_enabled(std::uint8_t enabled_before);
+    // A read of the status register.
+    std::uint8_t status_register() const;
+    std::uint8_t data_byte();
+    // Gets a disc ready when it is inserted and no change countdown is running.
+    void ready_disc();
     void empty_queue(cd_audio_stream queue, std::uint32_t lba);
+    // A read, sector or CD-audio event, which becomes pending_event.
     void queue_event(std::uint32_t kind, std::uint64_t due);
+    // An untracked event of the controller `delay` cycles from now.
+    void queue_event_after(std::uint32_t kind, std::uint32_t delay);
     // Data reads run at twice the speed with mode bit 0x80; CD audio never does.
     std::uint32_t read_period() const { return mode & 0x80 ? sector_period >> 1 : sector_period; }
     void indicator(const char* text, int x, std::uint32_t counter, int bit);
 
     static constexpr std::uint32_t command_delay = 16000;
 
-    void cmd_sync();
     void cmd_nop();
     void cmd_setloc();
     void cmd_play();
-    void cmd_nothing() {}
     void cmd_readn();
+    void cmd_standby();
     void cmd_stop();
+    void cmd_pause();
     void cmd_init();
-    void cmd_mute();
+    void cmd_unknown();
+    void cmd_getid();
+    void cmd_answer3();
     void cmd_setfilter();
     void cmd_setmode();
     void cmd_getparam();

@@ -14,7 +14,21 @@
 namespace {
 
 constexpr std::uint32_t chcr_busy = 0x01000000;
+constexpr std::uint32_t chcr_trigger = 0x10000000;
 constexpr int dma_line = 3;
+
+// DICR: the stored bits (0-5 and the force bit 15, the enables 16-22 and the
+// master enable 23), the flags 24-30 and the summary bit 31.
+constexpr std::uint32_t dicr_stored = 0x00FF803F;
+constexpr std::uint32_t dicr_flags = 0x7F000000;
+constexpr std::uint32_t dicr_master = 0x00800000;
+constexpr std::uint32_t dicr_force = 0x00008000;
+constexpr std::uint32_t dicr_summary = 0x80000000;
+
+// Channel 6's CHCR: only the start, trigger and bit 30 are written; bit 1 (the
+// address steps down) always reads 1.
+constexpr std::uint32_t otc_writable = 0x51000000;
+constexpr std::uint32_t otc_fixed = 0x00000002;
 
 // Busy time of each channel in cycles; the GPU's grows with the words it moved
 // and the CD-ROM's differs by machine mode (both set in ps1dmac_start_channel).
@@ -66,6 +80,16 @@ ps1dmac::ps1dmac(cpu& memory) : memory(memory)
 
 ps1dmac::~ps1dmac() = default;
 
+// After a load: a busy, enabled channel has its completion event in the
+// restored queue.
+void ps1dmac::note_running()
+{
+    running = 0;
+    for (int c = 0; c < 7; ++c)
+        if ((channels[c].chcr & chcr_busy) && enabled(c))
+            running |= 1u << c;
+}
+
 // Channel number of a channel register's address, or -1.
 int ps1dmac::channel_of(std::uint32_t address) const
 {
@@ -77,19 +101,14 @@ int ps1dmac::channel_of(std::uint32_t address) const
     return -1;
 }
 
-std::uint32_t* ps1dmac::dicr_of(int channel)
-{
-    return channel < 7 ? &dicr : &dicr2;
-}
-
 std::uint8_t ps1dmac::read8(std::uint32_t address)
 {
     return static_cast<std::uint8_t>(read32(address & ~3u) >> (8 * (address & 3)));
 }
 
-std::uint16_t ps1dmac::read16(std::uint32_t)
+std::uint16_t ps1dmac::read16(std::uint32_t address)
 {
-    return 0;
+    return static_cast<std::uint16_t>(read32(address & ~3u) >> (8 * (address & 2)));
 }
 
 std::uint32_t ps1dmac::read32(std::uint32_t address)
@@ -131,26 +150,36 @@ void ps1dmac::write8(std::uint32_t address, std::uint8_t value)
 {
     switch (address & 0xFFFF) {
     case 0x10F6:
-        dicr = (dicr & 0xFF00FFFF) | (std::uint32_t(value) << 16);
+        set_dicr((dicr & 0xFF00FFFF) | (std::uint32_t(value) << 16));
         return;
     case 0x10F7:
         // Acknowledges every channel's flag, whatever the byte.
-        dicr &= 0x00FFFFFF;
+        set_dicr(dicr & 0x00FFFFFF);
         return;
-    default: {
-        std::uint32_t aligned = address & ~3u;
-        std::uint32_t shift = 8 * (address & 3);
-        std::uint32_t word = read32(aligned);
-        word = (word & ~(0xFFu << shift)) | (std::uint32_t(value) << shift);
-        write32(aligned, word);
+    default:
+        write_lane(address, value, 1);
         return;
-    }
     }
 }
 
 void ps1dmac::write16(std::uint32_t address, std::uint16_t value)
 {
-    write32(address, value);
+    write_lane(address, value, 2);
+}
+
+// The controller takes the whole bus word whatever the width of the store: a
+// narrow store writes the source register's value, moved to the lane of the
+// address, as a word store.
+void ps1dmac::write_lane(std::uint32_t address, std::uint32_t value, std::uint32_t width)
+{
+    if (width == 1) {
+        std::uint32_t a = address & 0xFFFF;
+        if (a == 0x10F6 || a == 0x10F7) {
+            write8(address, std::uint8_t(value));
+            return;
+        }
+    }
+    write32(address & ~3u, value << (8 * (address & 3)));
 }
 
 void ps1dmac::write32(std::uint32_t address, std::uint32_t value)
@@ -160,14 +189,14 @@ void ps1dmac::write32(std::uint32_t address, std::uint32_t value)
         dma_channel& ch = channels[n];
         switch (address & 0x0F) {
         case 0x0:
-            ch.madr = value;
+            ch.madr = n < 7 ? value & 0x00FFFFFF : value;
             break;
         case 0x4:
             ch.bcr = value;
             break;
         case 0x8:
-            ch.chcr = value;
-            if (value & chcr_busy)
+            ch.chcr = n == 6 ? (value & otc_writable) | otc_fixed : value;
+            if ((value & chcr_busy) && enabled(n))
                 ps1dmac_start_channel(n);
             break;
         case 0xC:
@@ -181,14 +210,19 @@ void ps1dmac::write32(std::uint32_t address, std::uint32_t value)
     switch (address & 0xFFFF) {
     case 0x10F0:
         dpcr = value;
+        // Channels started while their enable was clear run now.
+        for (int c = 0; c < 7; ++c)
+            if ((channels[c].chcr & chcr_busy) && !(running & (1u << c)) && enabled(c))
+                ps1dmac_start_channel(c);
         break;
     case 0x10F4:
-    case 0x1574: {
-        // Enables take the written value; a flag written as 1 is acknowledged.
-        std::uint32_t* d = (address & 0xFFFF) == 0x10F4 ? &dicr : &dicr2;
-        *d = (value & 0x00FFFFFF) | (*d & 0xFF000000 & ~value);
+        // A flag written as 1 is acknowledged.
+        set_dicr((value & dicr_stored) | (dicr & dicr_flags & ~value));
         break;
-    }
+    case 0x1574:
+        // Enables take the written value; a flag written as 1 is acknowledged.
+        dicr2 = (value & 0x00FFFFFF) | (dicr2 & 0xFF000000 & ~value);
+        break;
     case 0x1570:
         dpcr2 = value;
         break;
@@ -198,6 +232,25 @@ void ps1dmac::write32(std::uint32_t address, std::uint32_t value)
         std::printf("ps1dmac: write unknown register %08x=%08x\n", address, value);
         break;
     }
+}
+
+bool ps1dmac::enabled(int channel) const
+{
+    // The IOP's channels have no enable gate here.
+    return channel >= 7 || (dpcr & (8u << (4 * channel)));
+}
+
+// Bit 31 follows the force bit, or the master enable with a flag set; line 3
+// is raised when it goes from 0 to 1.
+void ps1dmac::set_dicr(std::uint32_t value)
+{
+    bool was = dicr & dicr_summary;
+    value &= ~dicr_summary;
+    if ((value & dicr_force) || ((value & dicr_master) && (value & dicr_flags)))
+        value |= dicr_summary;
+    dicr = value;
+    if (!was && (dicr & dicr_summary))
+        raise_dma_interrupt();
 }
 
 void ps1dmac::raise_dma_interrupt()
@@ -225,7 +278,12 @@ void ps1dmac::ps1dmac_start_channel(int n)
         return;
     dma_channel& ch = channels[n];
     std::uint32_t busy = busy_cycles[n];
-    *dicr_of(n) &= ~(1u << (24 + channel_bit(n)));
+    if (n < 7) {
+        running |= 1u << n;
+        set_dicr(dicr & ~(1u << (24 + n)));
+    } else {
+        dicr2 &= ~(1u << (24 + channel_bit(n)));
+    }
 
     switch (n) {
     case 2: {
@@ -294,10 +352,13 @@ void ps1dmac::on_event(event_node& node)
 void ps1dmac::ps1dmac_channel_done(int n)
 {
     channels[n].chcr &= ~chcr_busy;
-    std::uint32_t* d = dicr_of(n);
     std::uint32_t c = channel_bit(n);
-    if (*d & (1u << (16 + c))) {
-        *d |= 1u << (24 + c);
+    if (n < 7) {
+        running &= ~(1u << n);
+        if ((dicr & dicr_master) && (dicr & (1u << (16 + c))))
+            set_dicr(dicr | 1u << (24 + c));
+    } else if (dicr2 & (1u << (16 + c))) {
+        dicr2 |= 1u << (24 + c);
         raise_dma_interrupt();
     }
     if (n == 3 && cdvd.dma_read && cdvd.dma_end)
@@ -309,9 +370,12 @@ void ps1dmac::ps1dmac_channel_done(int n)
 // lies in main RAM and stops at its bottom, whatever length BCR asks for.
 void ps1dmac::ordering_table(dma_channel& ch)
 {
-    if ((ch.chcr & 0x10000002) != 0x10000002)
+    if ((ch.chcr & (chcr_busy | chcr_trigger)) != (chcr_busy | chcr_trigger))
         return;
-    std::uint32_t n = ch.bcr;
+    ch.chcr &= ~chcr_trigger;
+    std::uint32_t n = ch.bcr & 0xFFFF;
+    if (n == 0)
+        n = 0x10000;
     std::uint32_t madr = ch.madr;
     // The table is written into main RAM, where the channel reaches.
     std::uint32_t top = madr & 0x1FFFFF;
@@ -534,6 +598,7 @@ chunk_result ps1dmac::load_state(state_tag tag, chunk_infile& in, state_pass pas
             dpcr = control[0];
             dicr = control[1];
             std::memcpy(channels, loaded, sizeof channels);
+            note_running();
         }
         return chunk_result::accepted;
     }
@@ -561,6 +626,7 @@ chunk_result ps1dmac::load_state(state_tag tag, chunk_infile& in, state_pass pas
     dpcr2 = control[2];
     dicr2 = control[3];
     std::memcpy(channels, loaded, sizeof channels);
+    note_running();
     sif0_room = sif[0];
     sif0_block_left = sif[1];
     sif0_tag = sif[2];

@@ -52,6 +52,7 @@ public:
     void write8(std::uint32_t address, std::uint8_t value) override;
     void write16(std::uint32_t address, std::uint16_t value) override;
     void write32(std::uint32_t address, std::uint32_t value) override;
+    void write_lane(std::uint32_t address, std::uint32_t value, std::uint32_t width) override;
 
     void on_event(event_node& node) override;
     state_tag tag() const override { return dmac_tag; }
@@ -111,7 +112,12 @@ public:
 
 private:
     int channel_of(std::uint32_t address) const;
-    std::uint32_t* dicr_of(int channel);
+    // The channel's DPCR enable is set (always for the IOP's channels).
+    bool enabled(int channel) const;
+    void set_dicr(std::uint32_t value);
+    void note_running();
+    // Channels 0-6 that started and have not completed.
+    std::uint32_t running = 0;
     std::uint32_t channel_bit(int channel) const { return channel < 7 ? channel : channel - 7; }
     void raise_dma_interrupt();
     void complete_after(int channel, std::uint32_t cycles);

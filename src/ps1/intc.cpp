@@ -43,14 +43,14 @@ bool intc_raise(intc& c, int line)
     return true;
 }
 
-std::uint8_t intc::read8(std::uint32_t)
+std::uint8_t intc::read8(std::uint32_t address)
 {
-    return 0;
+    return static_cast<std::uint8_t>(read32(address & ~3u) >> (8 * (address & 3)));
 }
 
 std::uint16_t intc::read16(std::uint32_t address)
 {
-    return static_cast<std::uint16_t>(read32(address));
+    return static_cast<std::uint16_t>(read32(address & ~3u) >> (8 * (address & 2)));
 }
 
 std::uint32_t intc::read32(std::uint32_t address)
@@ -67,15 +67,22 @@ std::uint32_t intc::read32(std::uint32_t address)
     }
 }
 
-void intc::write8(std::uint32_t, std::uint8_t)
+void intc::write8(std::uint32_t address, std::uint8_t value)
 {
+    write_lane(address, value, 1);
 }
 
-// A halfword write is a word write of the zero-extended value, so a halfword
-// write to I_STAT also acknowledges lines 16-31.
 void intc::write16(std::uint32_t address, std::uint16_t value)
 {
-    write32(address, value);
+    write_lane(address, value, 2);
+}
+
+// The registers take the whole bus word: a narrow store writes the source
+// register's value, moved to the lane of its address, as a word store (a
+// halfword store of a zero-extended value to I_STAT acknowledges lines 16-31).
+void intc::write_lane(std::uint32_t address, std::uint32_t value, std::uint32_t)
+{
+    write32(address & ~3u, value << (8 * (address & 3)));
 }
 
 void intc::write32(std::uint32_t address, std::uint32_t value)
@@ -86,7 +93,7 @@ void intc::write32(std::uint32_t address, std::uint32_t value)
         i_stat &= value;
         break;
     case 0x4:
-        i_mask = value;
+        i_mask = value & mask_bits;
         break;
     case 0x8:
         intc_control = value;

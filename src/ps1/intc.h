@@ -24,6 +24,7 @@ public:
     void write8(std::uint32_t address, std::uint8_t value) override;
     void write16(std::uint32_t address, std::uint16_t value) override;
     void write32(std::uint32_t address, std::uint32_t value) override;
+    void write_lane(std::uint32_t address, std::uint32_t value, std::uint32_t width) override;
 
     state_tag tag() const override { return intc_tag; }
     void save_state(chunk_outfile& out) override;
@@ -33,6 +34,9 @@ public:
     std::uint32_t i_stat = 0;       // I_STAT, 0x1F801070
     std::uint32_t i_mask = 0;       // I_MASK, 0x1F801074
     std::uint32_t intc_control = 0; // 0x1F801078: stored and read back, no effect
+    // The lines I_MASK keeps: the PS1's eleven; the machine widens it for the
+    // IOP's lines in PS2 mode.
+    std::uint32_t mask_bits = 0x7FF;
 };
 
 // Interrupt lines.

@@ -33,9 +33,32 @@ bool cycles_in_range(int64_t cycles)
     return cycles > -int64_t(cycle_range) && cycles < int64_t(cycle_range);
 }
 
+// Mode bits: 3 reset at the target, 4 interrupt at the target, 5 interrupt
+// at 0xFFFF, 6 repeat (clear: one interrupt per mode write); 10 reads 1 (no
+// interrupt pulse pending); 11 and 12 the target and 0xFFFF reached since the
+// last mode read. Bit 31 is kept here: the one interrupt of a one-shot mode
+// has come.
+constexpr uint32_t mode_reset = 0x08;
+constexpr uint32_t mode_irq_target = 0x10;
+constexpr uint32_t mode_irq_ffff = 0x20;
+constexpr uint32_t mode_repeat = 0x40;
+constexpr uint32_t mode_no_pulse = 0x400;
+constexpr uint32_t mode_hit_target = 0x800;
+constexpr uint32_t mode_hit_ffff = 0x1000;
+constexpr uint32_t mode_fired = 0x80000000;
+
 bool raises(const rcnt_counter& c)
 {
-    return (c.mode & 0x50) == 0x50;
+    return (c.mode & (mode_irq_target | mode_irq_ffff)) && ((c.mode & mode_repeat) || !(c.mode & mode_fired));
+}
+
+// Counter 2's sync modes 0 and 3 stop it; 1 and 2 let it run.
+bool stopped(unsigned n, const rcnt_counter& c)
+{
+    if (n != 2 || !(c.mode & 1))
+        return false;
+    uint32_t sync = (c.mode >> 1) & 3;
+    return sync == 0 || sync == 3;
 }
 
 } // namespace
@@ -92,24 +115,59 @@ void rcnt::recompute_target(unsigned n)
     counters[n].target_cycles = int64_t((uint64_t(counters[n].target) * uint64_t(rate(n))) >> 31);
 }
 
+// Cycles of one pass of the count: to target + 1 with a reset at the target,
+// to 0x10000 otherwise; 0 for the IOP's counters, which run on without a
+// wrap unless reset at their target.
+int64_t rcnt::period_cycles(unsigned n) const
+{
+    const rcnt_counter& c = counters[n];
+    // The frame counter slot counts frames whatever its mode.
+    if ((c.mode & mode_reset) && n != 3)
+        return int64_t(((uint64_t(c.target) + 1) * uint64_t(rate(n))) >> 31);
+    return n <= 3 ? rate(n) >> 15 : 0;
+}
+
+int64_t rcnt::ffff_cycles(unsigned n) const
+{
+    return n <= 3 ? int64_t((uint64_t(0xFFFF) * uint64_t(rate(n))) >> 31) : -1;
+}
+
+void rcnt::fire(unsigned n)
+{
+    rcnt_counter& c = counters[n];
+    if (!raises(c))
+        return;
+    pending_mask |= 1u << n;
+    if (!(c.mode & mode_repeat))
+        c.mode |= mode_fired;
+}
+
 void rcnt::advance(unsigned n, uint64_t cycles)
 {
     rcnt_counter& c = counters[n];
-    if (n == 2 && (c.mode & 1))
+    if (stopped(n, c))
         return;
-    bool was_past = c.count >= c.target_cycles;
+    int64_t before = c.count;
     c.count += int64_t(cycles);
-    if ((c.count >= c.target_cycles) != was_past) {
-        if ((c.mode & 8) && c.target_cycles > 0)
-            c.count %= c.target_cycles;
-        c.mode |= 0x800;
-        if (raises(c))
-            pending_mask |= 1u << n;
+    int64_t period = period_cycles(n);
+    // A value is reached when the count passes it in this pass, or in a later
+    // one.
+    auto reaches = [&](int64_t at) {
+        return at >= 0 && ((before < at && c.count >= at) || (period > 0 && at < period && c.count >= period + at));
+    };
+    bool hit_target = reaches(c.target_cycles);
+    bool hit_ffff = reaches(ffff_cycles(n));
+    if (period > 0 && c.count >= period)
+        c.count %= period;
+    if (hit_target) {
+        c.mode |= mode_hit_target;
+        if (c.mode & mode_irq_target)
+            fire(n);
     }
-    if (n <= 3) {
-        int64_t wrap = rate(n) >> 15;
-        if (wrap > 0)
-            c.count %= wrap;
+    if (hit_ffff) {
+        c.mode |= mode_hit_ffff;
+        if (c.mode & mode_irq_ffff)
+            fire(n);
     }
 }
 
@@ -141,22 +199,29 @@ void rcnt::schedule()
     // scheduling again.
     constexpr int64_t longest_wait = 0x7FFFFFFF;
     int64_t best = -1;
-    for (unsigned n = 0; n < 7; n++) {
-        const rcnt_counter& c = counters[n];
-        if (n == 3 || (n == 2 && (c.mode & 1)) || !raises(c))
-            continue;
-        int64_t candidate;
-        if (c.count < c.target_cycles)
-            candidate = c.target_cycles - c.count;
-        else if (n <= 2)
-            candidate = (rate(n) >> 15) - c.count;
-        else
-            continue;
-        if (candidate < 0)
-            continue;
+    auto consider = [&](int64_t candidate) {
+        if (candidate <= 0)
+            return;
         candidate = std::min(candidate, longest_wait);
         if (best < 0 || candidate < best)
             best = candidate;
+    };
+    for (unsigned n = 0; n < 7; n++) {
+        const rcnt_counter& c = counters[n];
+        if (n == 3 || stopped(n, c) || !raises(c))
+            continue;
+        int64_t period = period_cycles(n);
+        // The next time the count reaches a value: ahead in this pass, or in
+        // the next one.
+        auto next = [&](int64_t at) {
+            if (c.count < at)
+                return at - c.count;
+            return period > 0 && at < period ? period - c.count + at : int64_t(-1);
+        };
+        if (c.mode & mode_irq_target)
+            consider(next(c.target_cycles));
+        if ((c.mode & mode_irq_ffff) && ffff_cycles(n) >= 0)
+            consider(next(ffff_cycles(n)));
     }
     if (best < 0)
         return;
@@ -198,7 +263,15 @@ uint32_t rcnt::read32(uint32_t address)
         // more would lose its high bits when shifted in 64.
         return r > 0 ? uint32_t((static_cast<unsigned __int128>(uint64_t(c.count)) << 31) / uint64_t(r)) : 0;
     }
-    case 0x4: return c.mode;
+    case 0x4: {
+        if (n == 3)
+            return c.mode;
+        // The flags of the targets reached show once, up to this read.
+        bring_up_to_date(n);
+        uint32_t value = (c.mode & ~mode_fired) | mode_no_pulse;
+        c.mode &= ~(mode_hit_target | mode_hit_ffff);
+        return value;
+    }
     case 0x8: return c.target;
     default: return 0;
     }
@@ -214,7 +287,8 @@ void rcnt::write32(uint32_t address, uint32_t value)
         c.stamp = current_cycle();
         break;
     case 0x4:
-        c.mode = value;
+        // The flags and the one-shot interrupt start again.
+        c.mode = n <= 2 ? value & 0x3FF : n == 3 ? value : value & ~(mode_hit_target | mode_hit_ffff | mode_fired);
         recompute_target(n);
         c.count = 0;
         c.stamp = current_cycle();

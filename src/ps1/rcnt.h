@@ -37,11 +37,18 @@ public:
     explicit rcnt(bool iop_mode);
     ~rcnt() override;
 
-    uint8_t read8(uint32_t) override { return 0; }
-    uint16_t read16(uint32_t address) override { return uint16_t(read32(address)); }
+    // Narrow reads answer the addressed part of the register; narrow stores
+    // write the source register's whole value, moved to the lane of the
+    // address, as a word store.
+    uint8_t read8(uint32_t address) override { return uint8_t(read32(address & ~3u) >> (8 * (address & 3))); }
+    uint16_t read16(uint32_t address) override { return uint16_t(read32(address & ~3u) >> (8 * (address & 2))); }
     uint32_t read32(uint32_t address) override;
-    void write8(uint32_t, uint8_t) override {}
-    void write16(uint32_t address, uint16_t value) override { write32(address, value); }
+    void write8(uint32_t address, uint8_t value) override { write_lane(address, value, 1); }
+    void write16(uint32_t address, uint16_t value) override { write_lane(address, value, 2); }
+    void write_lane(uint32_t address, uint32_t value, uint32_t) override
+    {
+        write32(address & ~3u, value << (8 * (address & 3)));
+    }
     void write32(uint32_t address, uint32_t value) override;
 
     void on_event(event_node& node) override;
@@ -70,6 +77,9 @@ public:
     intc* interrupts = nullptr; // the counters' lines are raised here
 
 private:
+    int64_t period_cycles(unsigned n) const;
+    int64_t ffff_cycles(unsigned n) const;
+    void fire(unsigned n);
     void advance(unsigned n, uint64_t cycles);
     void bring_up_to_date(unsigned n);
     void bring_all_up_to_date();

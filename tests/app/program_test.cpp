@@ -1,5 +1,7 @@
 // Runs the kel program itself, copied into a scratch folder, without a display.
 
+#include "cd/cd_device_catalog.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +79,12 @@ TEST_F(program, x_writes_the_settings_beside_the_program_and_opens_no_window)
 {
     result r = run("-x -a0,my.mcr");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, "kel: the CD drive list is not built yet\n");
+    // One line for each CD drive the kernel lists (none on a machine without).
+    std::string drives;
+    for (const cd_device& d : read_cd_device_catalog("/sys"))
+        drives += d.path + " " + std::to_string(d.host) + ":" + std::to_string(d.target) + " " + d.vendor + " " +
+                  d.model + "\n";
+    EXPECT_EQ(r.output, drives);
     std::string ini = read(dir_ + "/kel.ini");
     EXPECT_TRUE(ini.starts_with("[Paths]\nSaveStatePath=saves\n")) << ini;
     EXPECT_NE(ini.find("Card1=my.mcr\n"), std::string::npos);

@@ -204,26 +204,6 @@ TEST(cuebin, dvd_size_starts_above_a_gigabyte)
     }
 }
 
-// "  2: 00:08:00  000450 XA ..." lines of cd-info's track list.
-std::vector<std::string> cd_info_starts(const std::string& listing)
-{
-    std::vector<std::string> starts;
-    std::istringstream in(listing);
-    std::string line;
-    std::regex entry(R"(^\s+([0-9]+): ([0-9]{2}:[0-9]{2}:[0-9]{2})\s+([0-9]+) )");
-    std::smatch m;
-    while (std::getline(in, line))
-        if (std::regex_search(line, m, entry) && m[1] != "170")
-            starts.push_back(m[2]);
-    return starts;
-}
-
-std::string msf_text(const msf& t)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.minute, t.second, t.frame);
-    return text;
-}
 
 TEST(cuebin_fixtures, track_starts_match_cd_info_and_the_sector_headers)
 {

@@ -12,3 +12,7 @@ if(TARGET test_cd)
   add_dependencies(test_cd cd_fixtures)
   target_compile_definitions(test_cd PRIVATE KEL_CD_FIXTURES="${cd_fixture_dir}")
 endif()
+# The fake CD drive answers from these images.
+if(TARGET test_cd)
+  target_sources(test_cd PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_backed_drive.cpp)
+endif()

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,4 +60,25 @@ inline medium_ptr quiet_open(const std::string& path)
     std::fflush(stdout);
     testing::internal::GetCapturedStdout();
     return m;
+}
+
+// The starts in "  2: 00:08:00  000450 XA ..." lines of cd-info's track list.
+inline std::vector<std::string> cd_info_starts(const std::string& listing)
+{
+    std::vector<std::string> starts;
+    std::istringstream in(listing);
+    std::string line;
+    std::regex entry(R"(^\s+([0-9]+): ([0-9]{2}:[0-9]{2}:[0-9]{2})\s+([0-9]+) )");
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_search(line, m, entry) && m[1] != "170")
+            starts.push_back(m[2]);
+    return starts;
+}
+
+inline std::string msf_text(const msf& t)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.minute, t.second, t.frame);
+    return text;
 }

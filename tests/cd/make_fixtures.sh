@@ -10,6 +10,8 @@
 #                    vcd_track02.iso are bchunk's split of the user data.
 #   mixed.bin/.cue   vcd.bin followed by an audio track of a sox tone;
 #                    mixed.cdinfo is cd-info's track list.
+#   licensed.iso     xorriso: disc.iso's tree with a licence text in sector 4.
+#   audio.bin/.cue   sox: an audio disc of one track.
 # Usage: make_fixtures.sh <output directory>. Steps whose tool is missing are
 # left out (the tests that need their files skip).
 set -eu
@@ -36,6 +38,19 @@ printf 'deep\n' > root/A/B/C/D/E/F/DEEP.TXT
 if have xorriso; then
     xorriso -as mkisofs -quiet -o disc.iso -V DISC root 2>/dev/null
     if have isoinfo; then isoinfo -l -i disc.iso > disc.isoinfo; fi
+    # The same tree with the licence text of an American disc in sector 4 of
+    # the system area.
+    head -c 32768 /dev/zero > sysarea
+    printf '          Licensed  by          Sony Computer Entertainment Amer  ica ' |
+        dd of=sysarea bs=1 seek=$((4 * 2048)) conv=notrunc 2>/dev/null
+    xorriso -as mkisofs -quiet -G sysarea -o licensed.iso -V DISC root 2>/dev/null
+    rm -f sysarea
+fi
+
+if have sox; then
+    # An audio disc: one track of two seconds of a 440 Hz tone.
+    sox -n -r 44100 -c 2 -b 16 -e signed-integer -L -t raw audio.bin synth 2 sine 440
+    printf 'FILE "audio.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' > audio.cue
 fi
 
 if have vcdimager && have mpeg2enc && have mplex; then

@@ -35,6 +35,7 @@ TEST(r3000, reset_state)
 {
     test_machine m;
     r3000& c = *m.cpu;
+    r3000_reset(c);
     EXPECT_EQ(c.regs.pc, 0xBFC00000u);
     EXPECT_EQ(c.regs.cop0[cop0_reg::sr], 0x00400002u);
     EXPECT_EQ(c.regs.cop0[cop0_reg::prid], 0x230u);
@@ -136,10 +137,69 @@ TEST(r3000, reserved_words_print_and_go_on_printf_trap_does_nothing)
 {
     test_machine m;
     r3000& c = *m.cpu;
-    m.program({0x4C000000, printf_trap, addiu(2, 0, 9), breakpoint_trap});
+    m.program({0xFC000000, printf_trap, addiu(2, 0, 9), breakpoint_trap});
     testing::internal::CaptureStdout();
     EXPECT_FALSE(r3000_run(c, 1000));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "r3000: executed illegal opcode 4c000000\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "r3000: executed illegal opcode fc000000\n");
+    EXPECT_EQ(c.regs.gpr[2], 9u);
+}
+
+// Coprocessor instructions raise exception 11 with the coprocessor's number
+// in Cause while its CU bit is clear; with the bit set COP1 and COP3 words do
+// nothing. MTC0 never raises it in kernel mode; SWC0 does while CU0 is clear.
+TEST(r3000, coprocessor_unusable)
+{
+    struct cop_case {
+        const char* what;
+        uint32_t word, sr_bit, coprocessor;
+    };
+    const cop_case cases[] = {
+        {"cop1", 0x44000000, 1u << 29, 1},
+        {"lwc1", 0xC4000000, 1u << 29, 1},
+        {"swc1", 0xE4000000, 1u << 29, 1},
+        {"mfc2", 0x48020800, 1u << 30, 2},
+        {"mtc2", 0x48820800, 1u << 30, 2},
+        {"cfc2", 0x48420800, 1u << 30, 2},
+        {"ctc2", 0x48C20800, 1u << 30, 2},
+        {"a gte command", 0x4A180001, 1u << 30, 2},
+        {"lwc2", 0xC8000000, 1u << 30, 2},
+        {"swc2", 0xE8000000, 1u << 30, 2},
+        {"cop3", 0x4C000000, 1u << 31, 3},
+        {"lwc3", 0xCC000000, 1u << 31, 3},
+        {"swc3", 0xEC000000, 1u << 31, 3},
+        {"swc0", 0xE0000000, 1u << 28, 0},
+    };
+    for (const cop_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            test_machine m;
+            r3000& c = *m.cpu;
+            c.regs.cop0[cop0_reg::sr] = 0x00400000;
+            m.program({nop, k.word, addiu(2, 0, 9), breakpoint_trap});
+            std::memcpy(m.bios.data() + 0x180, &breakpoint_trap, 4);
+            EXPECT_FALSE(r3000_run(c, 1000));
+            EXPECT_EQ(c.regs.pc & 0x1FFFFFFF, 0x1FC00180u) << "the exception vector";
+            EXPECT_EQ(c.regs.gpr[2], 0u);
+            EXPECT_EQ(c.regs.cop0[cop0_reg::epc], 0xBFC00004u);
+            EXPECT_EQ(c.regs.cop0[cop0_reg::cause] & 0x7C, 11u << 2);
+            EXPECT_EQ((c.regs.cop0[cop0_reg::cause] >> 28) & 3, k.coprocessor);
+        }
+        if (k.coprocessor == 1 || k.coprocessor == 3) {
+            test_machine m;
+            r3000& c = *m.cpu;
+            c.regs.cop0[cop0_reg::sr] = 0x00400000 | k.sr_bit;
+            m.program({k.word, addiu(2, 0, 9), breakpoint_trap});
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(r3000_run(c, 1000));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_EQ(c.regs.gpr[2], 9u) << "nothing done, no exception";
+        }
+    }
+    test_machine m;
+    r3000& c = *m.cpu;
+    c.regs.cop0[cop0_reg::sr] = 0x00400000;
+    m.program({0x40806000 | (2 << 16), addiu(2, 0, 9), breakpoint_trap}); // mtc0 $2, $12
+    EXPECT_FALSE(r3000_run(c, 1000));
     EXPECT_EQ(c.regs.gpr[2], 9u);
 }
 
@@ -244,7 +304,7 @@ TEST(r3000, a_gte_command_at_the_return_address_runs_before_the_handler)
     c.regs.gte_data[12] = 0x00000000;          // SXY0 (0, 0)
     c.regs.gte_data[13] = 0x00000002;          // SXY1 (2, 0)
     c.regs.gte_data[14] = 0x00030000;          // SXY2 (0, 3)
-    c.regs.cop0[cop0_reg::sr] = 0x00400401;
+    c.regs.cop0[cop0_reg::sr] = 0x40400401;
     c.regs.cop0[cop0_reg::cause] = cause_bit::interrupt;
     r3000_check_interrupts(c); // between slices: taken at once
     EXPECT_EQ(c.regs.cop0[cop0_reg::epc], 0xBFC00000u);

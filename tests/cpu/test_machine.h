@@ -62,6 +62,8 @@ struct test_machine {
         cpu_map_region(*cpu, 0x1F000000, 0x1FFFFFFF, 0xFFFFFFFF, 15, nullptr, &catch_all_r3000, &catch_all_r3000);
         cpu_map_region(*cpu, 0xFFFE0000, 0xFFFEFFFF, 0xFFFFFFFF, 15, nullptr, &catch_all_r3000, &catch_all_r3000);
         r3000_reset(*cpu);
+        // The GTE usable, as the BIOS leaves it.
+        cpu->regs.cop0[cop0_reg::sr] |= 0x40000000;
     }
 
     // Loads a guest image into the BIOS buffer; false when the file is missing.

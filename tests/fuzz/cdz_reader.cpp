@@ -1,10 +1,10 @@
-// CDZ files: opened as a disc and read, named and extracted.
+// CDZ files: opened as a disc and read, named and extracted, all in memory.
 // links: kel_cd
 
 #include "cd/cdz.h"
 #include "cd/cuebin.h"
 #include "fuzz/fuzz_target.h"
-#include "fuzz/scratch_dir.h"
+#include "fuzz/memory_filesystem.h"
 #include "win/mem_stream.h"
 #include "win/zblock.h"
 
@@ -14,12 +14,6 @@
 #include <string>
 
 namespace {
-
-const std::string& work_dir()
-{
-    static scratch_dir dir("kel_fuzz_cdz_XXXXXX");
-    return dir.path;
-}
 
 void chunk(std::vector<std::uint8_t>& file, std::uint32_t tag, const std::vector<std::uint8_t>& payload, bool index)
 {
@@ -40,8 +34,9 @@ void chunk(std::vector<std::uint8_t>& file, std::uint32_t tag, const std::vector
 
 KEL_FUZZ_TARGET(cdz_reader)
 {
-    const std::string path = work_dir() + "/in.cdz";
-    put_file(path, data, size);
+    memory_filesystem files;
+    const std::string path = "in.cdz";
+    files.files[path].assign(data, data + size);
 
     cd_media* m = open_cd_image(path.c_str());
     raw_sector s;
@@ -54,9 +49,7 @@ KEL_FUZZ_TARGET(cdz_reader)
     delete m;
     is_cdz_file(path.c_str());
     cdz_unpacked_name(path.c_str());
-    cdz_extract((work_dir() + "/out").c_str(), path.c_str(), nullptr, nullptr, nullptr, nullptr);
-    for (const char* ext : {".cue", ".ccd", ".bin", ".img", ".sub"})
-        std::remove((work_dir() + "/out" + ext).c_str());
+    cdz_extract("out", path.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 KEL_FUZZ_SEEDS(cdz_reader)

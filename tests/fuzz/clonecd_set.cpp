@@ -1,27 +1,15 @@
 // CloneCD sets: the input is split into a control file, an img file and a
 // sub file (the first two bytes give the split), which are opened as a disc
-// and compressed into a CDZ file.
+// and compressed into a CDZ file, all in memory.
 // links: kel_cd
 
 #include "cd/cdz.h"
 #include "cd/cuebin.h"
 #include "fuzz/fuzz_target.h"
-#include "fuzz/scratch_dir.h"
+#include "fuzz/memory_filesystem.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
 #include <string>
-
-namespace {
-
-const std::string& work_dir()
-{
-    static scratch_dir dir("kel_fuzz_ccd_XXXXXX");
-    return dir.path;
-}
-
-} // namespace
 
 KEL_FUZZ_TARGET(clonecd_set)
 {
@@ -30,11 +18,11 @@ KEL_FUZZ_TARGET(clonecd_set)
     std::size_t ccd = std::min<std::size_t>(data[0], size - 2);
     std::size_t img = std::min<std::size_t>(std::size_t(data[1]) * 96, size - 2 - ccd);
     const std::uint8_t* p = data + 2;
-    const std::string base = work_dir() + "/set";
-    put_file(base + ".ccd", p, ccd);
-    put_file(base + ".img", p + ccd, img);
-    put_file(base + ".sub", p + ccd + img, size - 2 - ccd - img);
-    std::remove((base + ".cdz").c_str());
+    memory_filesystem files;
+    const std::string base = "set";
+    files.files[base + ".ccd"].assign(p, p + ccd);
+    files.files[base + ".img"].assign(p + ccd, p + ccd + img);
+    files.files[base + ".sub"].assign(p + ccd + img, data + size);
 
     cd_media* m = open_cd_image((base + ".ccd").c_str());
     raw_sector s;

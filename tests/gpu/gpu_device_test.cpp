@@ -126,6 +126,21 @@ TEST(gp0_collection, polylines_end_at_a_word_with_5_in_both_top_nibbles)
     }
 }
 
+// A command word that looks like a terminator (colour 0x005000 with 5 in its
+// top nibble) starts the polyline and ends nothing; found by the guest I/O
+// fuzz test, where the drawing ran past the packet.
+TEST(gp0_collection, the_command_word_is_never_a_terminator)
+{
+    for (uint32_t command : {0x58005000u, 0x48005000u}) {
+        recording_gpu gpu;
+        gpu.gp0({command, 0x00000000});
+        EXPECT_TRUE(gpu.calls.empty()) << std::hex << command;
+        gpu.gp0({0x00FFFFFF, 0x00100010, 0x55555555});
+        ASSERT_EQ(gpu.calls.size(), 1u) << std::hex << command;
+        EXPECT_EQ(gpu.calls[0].words.size(), 5u);
+    }
+}
+
 TEST(gp0_collection, a_long_polyline_is_bounded_and_the_next_command_still_runs)
 {
     for (uint32_t vertices : {40u, 20000u}) {
@@ -240,10 +255,34 @@ TEST(gpu_transfers, image_loads_obey_the_mask_settings)
     }
 }
 
+// Bit 27 only while a VRAM-to-CPU transfer has words to read; bit 25 by the
+// DMA direction: 0 never, 1 always, 2 as bit 28, 3 as bit 27.
+TEST(gpu_registers, gpustat_transfer_bits)
+{
+    recording_gpu gpu;
+    auto status = [&] { return gpu.read32(0x1F801814) & ((1u << 25) | (1u << 27)); };
+    const uint32_t b25 = 1u << 25, b27 = 1u << 27;
+    struct direction_case {
+        uint32_t direction, idle, reading;
+    };
+    for (direction_case c : {direction_case{0, 0, b27}, {1, b25, b25 | b27}, {2, b25, b25 | b27}, {3, 0, b25 | b27}}) {
+        SCOPED_TRACE(c.direction);
+        gpu.gp1(0x04000000 | c.direction);
+        EXPECT_EQ(status(), c.idle);
+        // An image store of 2 x 1 pixels: one word to read.
+        gpu.write32(0x1F801810, 0xC0000000);
+        gpu.write32(0x1F801810, 0);
+        gpu.write32(0x1F801810, 1u << 16 | 2);
+        EXPECT_EQ(status(), c.reading);
+        gpu.read32(0x1F801810);
+        EXPECT_EQ(status(), c.idle);
+    }
+}
+
 TEST(gpu_registers, gp1_commands_and_status_bits)
 {
     recording_gpu gpu;
-    EXPECT_EQ(gpu.read32(0x1F801814), gpustat_reset | 0x80000000u);
+    EXPECT_EQ(gpu.read32(0x1F801814), (gpustat_reset & ~(1u << 27)) | 0x80000000u);
     gpu.gp1(0x03000001);
     EXPECT_EQ(gpu.gpustat & (1u << 23), 0u);
     gpu.gp1(0x03000000);

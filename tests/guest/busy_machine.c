@@ -77,6 +77,7 @@ int main(void)
     T2_MODE = 1 << 3 | 1 << 4 | 1 << 6 | 2 << 8;
     I_STAT = 0;
     I_MASK = 0x01 | 0x04 | 0x08 | 0x40;
+    enable_cdrom_interrupts();
     __asm__ volatile("mtc0 %0, $12" : : "r"(0x00400401));
 
     u32 hash = 2166136261u;

@@ -12,6 +12,15 @@
 #define I_STAT REG(0x1F801070)
 #define I_MASK REG(0x1F801074)
 
+/* The controller's interrupt enable (index 1, register 2): every type, so
+   that each answer raises line 2. */
+static void enable_cdrom_interrupts(void)
+{
+    CD(0) = 1;
+    CD(2) = 0x1F;
+    CD(0) = 0;
+}
+
 /* The parameters, then the command byte, through index 0. */
 static void send(u8 command, const u8* params, int count)
 {

@@ -6,6 +6,11 @@
     .globl _start
 _start:
     la $sp, __stack_top
+    # The GTE is usable (SR bit 30), as the BIOS leaves it.
+    mfc0 $t0, $12
+    lui $t1, 0x4000
+    or $t0, $t0, $t1
+    mtc0 $t0, $12
     # Copy .ramtext and .data from the image, clear .bss.
     la $t0, __ramtext_load
     la $t1, __ramtext_start

@@ -38,6 +38,7 @@ int main(void)
     volatile u32* results = guest_results;
     results[1] = 0;
     I_MASK = 8;
+    REG(0x1F8010F0) |= 0x08000800; /* DPCR: channels 2 and 6 enabled */
     DICR = 1 << 18 | 1 << 22 | 1 << 23;
     __asm__ volatile("mtc0 %0, $12" : : "r"(0x00400401));
 

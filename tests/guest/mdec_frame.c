@@ -67,6 +67,7 @@ int main(void)
     u32 words = STREAM_WORDS, total = MACROBLOCKS << 7, got = 0, i;
     u32 polls = 0, early = 0;
 
+    REG(0x1F8010F0) |= 0x00000088; /* DPCR: channels 0 and 1 enabled */
     MDEC_STATUS = 0x80000000; /* reset */
     MDEC_STATUS = 0x60000000; /* data-in and data-out requests */
     send(0x40000001, QUANT, 32);

@@ -23,6 +23,7 @@ int main(void)
     I_STAT = ~4u;
     I_MASK = 4;
     __asm__ volatile("mtc0 %0, $12" : : "r"(0x00400401));
+    enable_cdrom_interrupts();
 
     send(0x01, 0, 0); /* Getstat */
     if (!wait_answers(1))

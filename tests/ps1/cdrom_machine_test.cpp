@@ -70,8 +70,9 @@ TEST_F(cdrom_machine_test, the_controller_is_mapped_and_stopped_by_reset)
 {
     ASSERT_TRUE(build());
     ASSERT_NE(the_cdrom, nullptr);
-    EXPECT_EQ(r3000_read8(*the_r3000, 0x1F801800), 0x09);
-    EXPECT_EQ(r3000_read8(*the_r3000, 0x1F801803), 0);
+    EXPECT_EQ(r3000_read8(*the_r3000, 0x1F801800), 0x18);
+    EXPECT_EQ(r3000_read8(*the_r3000, 0x1F801803), 0xE0);
+    EXPECT_EQ(r3000_read32(*the_r3000, 0x1F801800), 0x18181818u);
     the_cdrom->disc_ready = true;
     the_cdrom->drive_status = 0xA2;
     reset_machine();
@@ -132,11 +133,12 @@ TEST_F(cdrom_machine_test, failed_disc_change_keeps_the_old_disc)
     EXPECT_EQ(inserted_medium, nullptr);
     EXPECT_EQ(the_cdrom->disc, nullptr);
     EXPECT_STREQ(the_cdrom->disc_name, "none");
-    ASSERT_FALSE(the_cdrom->response_queue.empty());
-    const cdrom_response& last = the_cdrom->response_queue.back();
-    EXPECT_EQ(last.type, 2);
-    EXPECT_EQ(last.bytes[0], 0x10);
-    EXPECT_TRUE(the_intc->i_stat & 4);
+    // The lid opens: INT5 with the shell and error bits and error byte 0x08.
+    const cdrom_response& last =
+        the_cdrom->response_queue.empty() ? the_cdrom->current_response : the_cdrom->response_queue.back();
+    EXPECT_EQ(last.type, 5);
+    EXPECT_EQ(last.bytes[0], 0x11);
+    EXPECT_EQ(last.bytes[1], 0x08);
     for (int i = 0; i < 2; ++i)
         run_frame();
 }
@@ -163,21 +165,135 @@ TEST_P(cdrom_guest_test, guest_reads_a_sector)
     for (int frame = 0; frame < 30 && result(0) == 0; ++frame)
         run_frame();
     ASSERT_EQ(result(0), 0x600Du);
-    ASSERT_EQ(result(1), 5u);
-    const std::uint32_t answers[5] = {0x302, 0x302, 0x322, 0x122, 0x202};
-    for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(result(1), 6u);
+    // Pause answers twice: INT3 still reading, INT2 once stopped.
+    const std::uint32_t answers[6] = {0x302, 0x302, 0x322, 0x122, 0x322, 0x202};
+    for (int i = 0; i < 6; ++i)
         EXPECT_EQ(result(2 + i), answers[i]) << i;
-    EXPECT_EQ(result(40), 0u) << "the FIFO is empty after the DMA";
 
     std::ifstream iso(disc_iso, std::ios::binary);
     std::vector<char> sector(2048);
     iso.seekg(16 * 2048);
     iso.read(sector.data(), 2048);
-    EXPECT_EQ(std::memcmp(main_ram + 0x2000, sector.data(), 2048), 0) << "the RAM copy is the image's sector 16";
-    // The header made up for a 2048-byte image: 00:02:16, mode 2, and a
-    // subheader of FF bytes.
-    const std::uint8_t header[12] = {0x00, 0x02, 0x16, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(std::memcmp(main_ram + 0x1100, header, 12), 0);
+    // The FIFO holds the data alone, from its first byte.
+    EXPECT_EQ(std::memcmp(main_ram + 0x1100, sector.data(), 4), 0);
+    EXPECT_EQ(std::memcmp(main_ram + 0x2000, sector.data() + 4, 2044), 0) << "the RAM copy is the image's sector 16";
+    EXPECT_EQ(result(40), std::uint8_t(sector[0x7F8])) << "the FIFO repeats its byte at 0x7F8 once empty";
+}
+#endif
+
+#ifdef KEL_GUEST_CDROM_BOOT
+// The start-up command sequence as a guest program polls it, on discs made by
+// xorriso and sox, without a disc and with the lid open.
+class cdrom_boot_test : public cdrom_machine_test {
+protected:
+    struct answer {
+        std::uint32_t type;
+        std::vector<std::uint8_t> bytes;
+        bool operator==(const answer&) const = default;
+    };
+
+    // Runs the program on the disc (none: ""; eject: the lid opened after
+    // inserting it) and answers what it recorded.
+    std::vector<answer> run(const std::string& disc, std::uint32_t sequence, bool eject = false)
+    {
+        std::ifstream in(KEL_GUEST_CDROM_BOOT, std::ios::binary);
+        std::vector<char> image{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_FALSE(image.empty());
+        EXPECT_TRUE(build(image));
+        if (!disc.empty())
+            insert_cd(disc.c_str());
+        if (eject)
+            eject_cd();
+        std::memcpy(main_ram + 0x1300, &sequence, 4);
+        for (int frame = 0; frame < 200 && result(0) == 0; ++frame)
+            run_frame();
+        EXPECT_EQ(result(0), 0x600Du);
+        std::vector<answer> all;
+        for (std::uint32_t n = 0; n < result(1) && n < 64; ++n) {
+            std::uint32_t head = result(4 + 4 * n);
+            answer a{head & 0xFF, {}};
+            for (std::uint32_t i = 0; i < std::min<std::uint32_t>(head >> 8, 8); ++i)
+                a.bytes.push_back(std::uint8_t(result(5 + 4 * n + i / 4) >> (8 * (i % 4))));
+            all.push_back(a);
+        }
+        return all;
+    }
+    static std::uint32_t result(int i)
+    {
+        std::uint32_t v;
+        std::memcpy(&v, main_ram + 0x1000 + 4 * i, 4);
+        return v;
+    }
+    static std::vector<answer> identification(std::uint8_t stat, std::vector<answer> getid)
+    {
+        std::vector<answer> all = {{3, {stat}}, {3, {stat}}, {2, {stat}}, {3, {0x95, 0x07, 0x24, 0xC1}}};
+        all.insert(all.end(), getid.begin(), getid.end());
+        return all;
+    }
+};
+
+TEST_F(cdrom_boot_test, a_licensed_disc_boots)
+{
+    const std::string licensed = std::string(KEL_CD_FIXTURES) + "/licensed.iso";
+    if (!have_disc(licensed))
+        GTEST_SKIP() << "no xorriso image (xorriso missing)";
+    std::vector<answer> all = run(licensed, 0);
+    std::vector<answer> expected =
+        identification(0x02, {{3, {0x02}}, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}}});
+    const std::vector<answer> rest = {
+        {3, {0x02}},                   // Setmode
+        {3, {0x02}},       {2, {0x02}}, // ReadTOC
+        {3, {0x02, 0x01, 0x01}},       // GetTN: tracks 1 to 1
+        {3, {0x02, 0x00, 0x02}},       // GetTD 1: 00:02
+        {3, {0x02}},                   // Setloc
+        {3, {0x02}},       {2, {0x02}}, // SeekL
+        {3, {0x02}},                   // Setloc
+        {3, {0x22}},       {1, {0x22}}, // ReadN
+        {3, {0x22}},       {2, {0x02}}, // Pause
+        {3, {0x02}},       {2, {0x00}}, // Stop: the motor stops
+        {5, {0x11, 0x40}},             // 0x17
+    };
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(all, expected);
+    // The status register while the data-ready answer was current: data in
+    // the FIFO, index 1, the parameter FIFO empty.
+    EXPECT_EQ(result(4 + 4 * 16 + 3), 0x79u);
+
+    std::ifstream iso(licensed, std::ios::binary);
+    std::vector<char> sector(2048);
+    iso.seekg(16 * 2048);
+    iso.read(sector.data(), 2048);
+    EXPECT_EQ(std::memcmp(main_ram + 0x2000, sector.data(), 2048), 0) << "16-bit reads, the low byte first";
+    EXPECT_EQ(result(2), std::uint8_t(sector[0x7F8]));
+}
+
+TEST_F(cdrom_boot_test, identification_by_disc)
+{
+    const std::string audio = std::string(KEL_CD_FIXTURES) + "/audio.cue";
+    if (!have_disc(disc_iso) || !have_disc(audio))
+        GTEST_SKIP() << "no xorriso or sox image";
+    const std::vector<std::uint8_t> zeros(6, 0);
+    {
+        SCOPED_TRACE("a CD-R answers as licensed for the BIOS's region");
+        EXPECT_EQ(run(disc_iso, 1),
+                  identification(0x02, {{3, {0x02}}, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'I'}}}));
+    }
+    tear_down_machine();
+    {
+        SCOPED_TRACE("audio disc");
+        EXPECT_EQ(run(audio, 1), identification(0x02, {{3, {0x02}}, {5, {0x0A, 0x90, 0, 0, 0, 0, 0, 0}}}));
+    }
+    tear_down_machine();
+    {
+        SCOPED_TRACE("no disc");
+        EXPECT_EQ(run("", 1), identification(0x00, {{3, {0x00}}, {5, {0x08, 0x40, 0, 0, 0, 0, 0, 0}}}));
+    }
+    tear_down_machine();
+    {
+        SCOPED_TRACE("lid open");
+        EXPECT_EQ(run(disc_iso, 1, true), identification(0x10, {{5, {0x11, 0x80}}}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, cdrom_guest_test, testing::Values(0, 1));

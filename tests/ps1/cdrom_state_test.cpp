@@ -79,12 +79,14 @@ protected:
     bytes drain()
     {
         bytes seen;
-        while (!cd.response_queue.empty()) {
+        while (cd.has_current || !cd.response_queue.empty()) {
             cd.write8(0x1F801800, 1);
             seen.push_back(cd.read8(0x1F801803));
             while (cd.read8(0x1F801800) & 0x20)
                 seen.push_back(cd.read8(0x1F801801));
             cd.write8(0x1F801803, 7);
+            // The next waiting answer follows the acknowledge a little later.
+            run_until(current_cycle() + 10000);
         }
         for (int i = 0; i < 16; ++i)
             seen.push_back(cd.read8(0x1F801802));
@@ -234,9 +236,9 @@ TEST_F(cdrom_state_test, older_versions_load)
         EXPECT_EQ(cd.loc_bytes[0], c.loc_from_chunk ? 0xEE : 1);
         EXPECT_EQ(cd.first_insert, !c.loc_from_chunk) << "only version 3 and 4 store it";
     }
-    // Versions past 4 and other letters are not this controller's.
+    // Versions past 5 and other letters are not this controller's.
     bytes saved_now = saved(false);
-    for (state_tag t : {make_state_tag('C', 'D', 'R', 5), make_state_tag('C', 'D', 'X', 4)}) {
+    for (state_tag t : {make_state_tag('C', 'D', 'R', 6), make_state_tag('C', 'D', 'X', 4)}) {
         mem_infile file(saved_now.data(), saved_now.size());
         chunk_infile in(&file);
         in.open_chunk();
@@ -253,7 +255,7 @@ TEST_F(cdrom_state_test, corrupt_chunks_are_refused)
     ASSERT_TRUE(cd.has_current);
     const bytes good = saved(false);
     // The payload's layout, from the end of the chunk header.
-    const std::size_t payload = 37758 + 35 + 1 + 35 + 3 + 4 + 8 + 8;
+    const std::size_t payload = 37758 + 35 + 1 + 35 + 3 + 4 + 8 + 8 + 13;
     ASSERT_GT(good.size(), payload);
     const std::size_t h = good.size() - payload;
     const std::size_t queue = h + 37758, current = queue + 36, event_ref = current + 35 + 3;
@@ -268,7 +270,7 @@ TEST_F(cdrom_state_test, corrupt_chunks_are_refused)
         std::vector<std::uint8_t> value;
     };
     const corruption cases[] = {
-        {"index", h + 3, {2}},
+        {"index", h + 3, {4}},
         {"param_pos", h + 68, {65, 0, 0, 0}},
         {"setloc frame", h + 75, {75}},
         {"position second", h + 77, {60}},

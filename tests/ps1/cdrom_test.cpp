@@ -23,6 +23,11 @@ constexpr std::uint32_t clock_hz = 33868000;
 constexpr std::uint64_t read_start = 564466 + 112393;
 constexpr std::uint64_t first_tick = 564466 + 451573;
 constexpr std::uint64_t period = 451573;
+constexpr std::uint64_t deliver_delay = 10000;
+constexpr std::uint64_t getid_delay = 19000;
+constexpr std::uint64_t idle_pause_delay = 7700;
+constexpr std::uint64_t init_delay = 60000;
+constexpr std::uint64_t seek_delay = 30000;
 
 struct answer {
     std::uint8_t type;
@@ -49,6 +54,10 @@ protected:
     {
         time_base = 0;
         cd.spu_port = &spu;
+        // Every answer raises line 2.
+        cd.write8(0x1F801800, 1);
+        cd.write8(0x1F801802, 0x1F);
+        cd.write8(0x1F801800, 0);
     }
     void TearDown() override
     {
@@ -68,20 +77,25 @@ protected:
         controller.i_stat &= ~4u;
         return raised;
     }
-    // Makes the next answer current, reads its bytes and acknowledges it.
+    // Reads the current answer's type and bytes and acknowledges it; a
+    // waiting answer becomes current a little later, which the time of the
+    // events is run on to.
     answer take()
     {
         cd.write8(0x1F801800, 1);
-        answer a{cd.read8(0x1F801803), {}};
+        answer a{std::uint8_t(cd.read8(0x1F801803) & 7), {}};
         while (cd.read8(0x1F801800) & 0x20)
             a.bytes.push_back(cd.read8(0x1F801801));
-        cd.write8(0x1F801803, 7);
+        cd.write8(0x1F801803, 0x1F);
+        cd.write8(0x1F801800, 0);
+        if (!cd.has_current && !cd.response_queue.empty())
+            run_until(current_cycle() + deliver_delay);
         return a;
     }
     std::vector<answer> take_all()
     {
         std::vector<answer> all;
-        while (!cd.response_queue.empty())
+        while (cd.has_current || !cd.response_queue.empty())
             all.push_back(take());
         return all;
     }
@@ -117,15 +131,16 @@ TEST_F(cdrom_test, construction)
     EXPECT_EQ(cd.retry_period, 564466u);
     EXPECT_EQ(cd.sector_period, 451573u);
     EXPECT_EQ(cd.start_delay, 112393u);
-    EXPECT_EQ(cd.read8(0x1F801800), 0x09);
+    EXPECT_EQ(cd.read8(0x1F801800), 0x18);
     EXPECT_EQ(cd.drive_status, 0x02);
     EXPECT_EQ(cd.data_size, 2048u);
     EXPECT_STREQ(cd.disc_name, "none");
     EXPECT_EQ(device_list, &cd);
-    EXPECT_EQ(cd.tag(), 0x43445204u);
+    EXPECT_EQ(cd.tag(), 0x43445205u);
 }
 
-// Every command with its answer, due 16,000 cycles after the command byte.
+// Every command with its first answer, due 16,000 cycles after the command
+// byte, and the second answer of those that finish later.
 TEST_F(cdrom_test, command_table_answers)
 {
     insert_ready();
@@ -136,109 +151,210 @@ TEST_F(cdrom_test, command_table_answers)
     struct command_case {
         std::uint8_t command;
         std::vector<std::uint8_t> params;
-        answer expected;
+        answer first;
+        std::uint64_t second_after; // 0: no second answer
+        answer second;
     };
+    const answer stat{3, {0x02}};
+    const answer done{2, {0x02}};
+    const answer unknown{5, {0x11, 0x40}};
     const command_case cases[] = {
-        {0x00, {}, {2, {0x02}}},                                  // sync
-        {0x01, {}, {3, {0x02}}},                                  // nop
-        {0x02, {0x00, 0x02, 0x16}, {3, {0x02}}},                  // setloc
-        {0x07, {}, {2, {0x02}}},                                  // standby
-        {0x08, {}, {2, {0x02}}},                                  // stop
-        {0x09, {}, {2, {0x02}}},                                  // pause
-        {0x0B, {}, {2, {0x02}}},                                  // mute
-        {0x0C, {}, {2, {0x02}}},                                  // demute
-        {0x0F, {}, {3, {0x02, 0x24, 0x01, 0x02, 0x00, 0x00}}},    // getparam
-        {0x11, {}, {3, {1, 1, 0x00, 0x00, 0x16, 0x00, 0x02, 0x16}}}, // getlocp
-        {0x13, {}, {2, {0x02, 0x01, 0x12}}},                      // gettn
-        {0x14, {0x02}, {2, {0x02, 0x00, 0x28}}},                  // gettd: track 2 at LBA 2000
-        {0x15, {}, {2, {0x02}}},                                  // seekl
-        {0x16, {}, {2, {0x02}}},                                  // seekp
-        {0x19, {0x20}, {3, {0x95, 0x07, 0x06, 0xFF}}},            // test
-        {0x0D, {3, 4}, {2, {0x02}}},                              // setfilter
-        {0x0E, {0x00}, {3, {0x02}}},                              // setmode
-        {0x0A, {}, {2, {0x02}}},                                  // init
+        {0x00, {}, unknown, 0, {}},                                        // sync
+        {0x01, {}, stat, 0, {}},                                           // nop
+        {0x02, {0x00, 0x02, 0x16}, stat, 0, {}},                           // setloc
+        {0x0F, {}, {3, {0x02, 0x24, 0x00, 0x01, 0x02}}, 0, {}},            // getparam
+        {0x10, {}, {5, {0x03, 0x80}}, 0, {}},                             // getlocl: no header read yet
+        {0x11, {}, {3, {1, 1, 0x00, 0x00, 0x16, 0x00, 0x02, 0x16}}, 0, {}}, // getlocp
+        {0x13, {}, {3, {0x02, 0x01, 0x12}}, 0, {}},                        // gettn: tracks 1 to 12
+        {0x14, {0x02}, {3, {0x02, 0x00, 0x28}}, 0, {}},                    // gettd: track 2 at LBA 2000
+        {0x15, {}, stat, seek_delay, done},                                // seekl
+        {0x16, {}, stat, seek_delay, done},                                // seekp
+        {0x19, {0x20}, {3, {0x95, 0x07, 0x24, 0xC1}}, 0, {}},              // test: version
+        {0x19, {0x04}, {5, {0x11, 0x10}}, 0, {}},                          // test: unknown sub-function
+        {0x0B, {}, stat, 0, {}},                                           // mute
+        {0x0C, {}, stat, 0, {}},                                           // demute
+        {0x04, {}, stat, 0, {}},                                           // forward
+        {0x05, {}, stat, 0, {}},                                           // backward
+        {0x1C, {}, stat, 0, {}},                                           // reset
+        {0x0D, {3, 4}, stat, 0, {}},                                       // setfilter
+        {0x0E, {0x00}, stat, 0, {}},                                       // setmode
+        {0x07, {}, {5, {0x03, 0x20}}, 0, {}},                              // standby, motor on
+        {0x09, {}, stat, idle_pause_delay, done},                          // pause, nothing read
+        {0x08, {}, stat, seek_delay, {2, {0x00}}},                         // stop: the motor stops
+        {0x07, {}, {3, {0x00}}, seek_delay, {2, {0x02}}},                  // standby, motor off
+        {0x1A, {}, stat, getid_delay, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}}}, // getid
+        {0x1E, {}, stat, clock_hz, done},                                  // readtoc
+        {0x0A, {}, stat, init_delay, done},                                // init
+        {0x12, {}, unknown, 0, {}},
+        {0x17, {}, unknown, 0, {}},
+        {0x18, {}, unknown, 0, {}},
+        {0x1D, {}, unknown, 0, {}},
+        {0x1F, {}, unknown, 0, {}},
+        {0x20, {}, unknown, 0, {}},
+        {0xFF, {}, unknown, 0, {}},
     };
     interrupt();
     for (const command_case& c : cases) {
-        SCOPED_TRACE(cdrom_command_name(c.command));
+        SCOPED_TRACE(testing::Message() << "command " << std::hex << int(c.command));
         std::uint64_t at = time_base;
         command(c.command, c.params);
         run_until(at + 15999);
         EXPECT_FALSE(interrupt());
-        EXPECT_TRUE(cd.response_queue.empty());
+        EXPECT_FALSE(cd.has_current);
         run_until(at + 16000);
         EXPECT_TRUE(interrupt());
-        EXPECT_EQ(take(), c.expected);
+        EXPECT_EQ(take(), c.first);
+        if (c.second_after) {
+            run_until(at + 16000 + c.second_after - 1);
+            EXPECT_FALSE(interrupt());
+            run_until(at + 16000 + c.second_after);
+            EXPECT_TRUE(interrupt());
+            EXPECT_EQ(take(), c.second);
+        }
+        EXPECT_FALSE(cd.has_current);
     }
     EXPECT_EQ(cd.filter_file, 3);
     EXPECT_EQ(cd.filter_channel, 4);
     EXPECT_EQ(cd.mode, 0) << "init clears the mode";
-    EXPECT_TRUE(cd.read8(0x1F801800) & 0x10) << "init sets status bit 0x10";
+}
 
-    // Commands that send nothing, and bytes past the table, which are logged.
-    testing::internal::CaptureStdout();
-    for (std::uint8_t c : {0x04, 0x05, 0x12, 0x17, 0x18, 0x1A, 0x1C, 0x1D, 0x1F, 0x20, 0x7F, 0xFF})
-        command(c);
-    std::string log = testing::internal::GetCapturedStdout();
-    run_until(time_base + 100000);
-    EXPECT_TRUE(cd.response_queue.empty());
-    EXPECT_FALSE(interrupt());
-    EXPECT_EQ(log, "cdrom: unknown command 1f\ncdrom: unknown command 20\ncdrom: unknown command 7f\n"
-                   "cdrom: unknown command ff\n");
+// The GetID answers by disc: licensed (the letter from sector 4), audio, none
+// and an open lid.
+TEST_F(cdrom_test, getid_by_disc)
+{
+    auto getid = [&] {
+        command(0x1A);
+        run_until(time_base + 16000 + getid_delay);
+        return take_all();
+    };
+    const std::uint8_t none[8] = {0x08, 0x40, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(getid(), (std::vector<answer>{{3, {0x00}}, {5, {none, none + 8}}}));
+
+    struct region_case {
+        const char* text;
+        std::uint8_t letter;
+    };
+    for (region_case r : {region_case{"          Licensed  by          Sony Computer Entertainment Inc.", 'I'},
+                          region_case{"          Licensed  by          Sony Computer Entertainment Amer  ica ", 'A'},
+                          region_case{"          Licensed  by          Sony Computer Entertainment Euro pe   ", 'E'}}) {
+        SCOPED_TRACE(r.text);
+        test_disc licensed;
+        licensed.raw_sectors = [&](std::int32_t lba, std::uint8_t* out) {
+            test_disc::make_sector(out, lba, {0, 0, 0x08, 0});
+            if (lba == 4)
+                std::memcpy(out + 24, r.text, std::strlen(r.text));
+        };
+        ASSERT_TRUE(cd.cdrom_insert_disc(&licensed));
+        cd.change_countdown = 0;
+        EXPECT_EQ(getid(), (std::vector<answer>{{3, {0x02}}, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', r.letter}}}));
+    }
+    EXPECT_EQ(cdrom_controller::licence_letter(reinterpret_cast<const std::uint8_t*>("Sony Computer"), 13), 0);
+
+    struct audio_disc : test_disc {
+        std::int32_t track_type(std::int32_t) override { return 3; }
+    } audio;
+    ASSERT_TRUE(cd.cdrom_insert_disc(&audio));
+    cd.change_countdown = 0;
+    EXPECT_EQ(getid().back(), (answer{5, {0x0A, 0x90, 0, 0, 0, 0, 0, 0}}));
+
+    ASSERT_TRUE(cd.cdrom_insert_disc(nullptr));
+    take_all();
+    EXPECT_EQ(getid(), (std::vector<answer>{{5, {0x11, 0x80}}})) << "lid open: one answer";
+}
+
+// The BIOS's region letter from its version text.
+TEST_F(cdrom_test, bios_region_letter)
+{
+    auto letter = [](std::string text) {
+        std::vector<std::uint8_t> image(0x1000, 0);
+        std::memcpy(image.data() + 0x800, text.data(), text.size());
+        return cdrom_controller::bios_region_letter(image.data(), std::uint32_t(image.size()));
+    };
+    EXPECT_EQ(letter("System ROM Version 4.1 12/16/97 A"), 'A');
+    EXPECT_EQ(letter("System ROM Version 4.1 12/16/97 E"), 'E');
+    EXPECT_EQ(letter("System ROM Version 3.0 09/09/96 J"), 'I');
+    EXPECT_EQ(letter(""), 'I');
 }
 
 TEST_F(cdrom_test, register_protocol)
 {
-    // readtoc answers without an interrupt and is gone after its last byte.
-    command(0x1E);
-    run_until(16000);
+    // The index is two bits; the status register shows it with the empty
+    // parameter FIFO (0x08) and its room (0x10).
+    cd.write8(0x1F801800, 0x78);
+    EXPECT_EQ(cd.read8(0x1F801800), 0x18);
+    cd.write8(0x1F801800, 3);
+    EXPECT_EQ(cd.read8(0x1F801800), 0x1B);
+    EXPECT_EQ(cd.read32(0x1F801800), 0x1B1B1B1Bu) << "the byte in every lane";
+    // Index 2 and 3 reach the CD-audio volumes; nothing runs as a command.
+    cd.write8(0x1F801801, 0x80);
+    cd.write8(0x1F801802, 0x40);
+    cd.write8(0x1F801803, 0x01);
+    cd.write8(0x1F801800, 2);
+    cd.write8(0x1F801801, 0x00);
+    cd.write8(0x1F801802, 0x20);
+    cd.write8(0x1F801803, 0x10);
+    EXPECT_EQ(cd.cd_volume[3], 0x80);
+    EXPECT_EQ(cd.cd_volume[1], 0x40);
+    EXPECT_EQ(cd.adpctl, 0x01);
+    EXPECT_EQ(cd.cd_volume[0], 0x20);
+    EXPECT_EQ(cd.cd_volume[2], 0x10);
+    run_until(100000);
+    EXPECT_FALSE(cd.has_current) << "no command ran";
+
+    // Parameters clear bit 0x08; sixteen of them clear 0x10; the command
+    // takes them.
+    cd.write8(0x1F801800, 0);
+    cd.write8(0x1F801802, 0x00);
+    EXPECT_EQ(cd.read8(0x1F801800), 0x10);
+    for (int i = 0; i < 15; ++i)
+        cd.write8(0x1F801802, 0x00);
+    EXPECT_EQ(cd.read8(0x1F801800), 0x00);
+
+    // Line 2 follows type AND mask: masked, the answer raises nothing until
+    // the mask enables its type.
+    cd.write8(0x1F801800, 1);
+    cd.write8(0x1F801802, 0x04);
+    cd.write8(0x1F801800, 0);
+    cd.write8(0x1F801801, 0x01);
+    EXPECT_EQ(cd.read8(0x1F801800), 0x18) << "the command took the parameters";
+    run_until(time_base + 16000);
     EXPECT_FALSE(interrupt());
-    ASSERT_EQ(cd.response_queue.size(), 1u);
+    EXPECT_EQ(cd.read8(0x1F801803), 0xE4) << "index 0: the mask";
     cd.write8(0x1F801800, 1);
-    EXPECT_EQ(cd.read8(0x1F801803), 3) << "int_type keeps the low four bits";
-    EXPECT_TRUE(cd.read8(0x1F801800) & 0x20);
-    EXPECT_EQ(cd.read8(0x1F801801), 0);
-    EXPECT_TRUE(cd.has_current);
-    EXPECT_EQ(cd.read8(0x1F801801), 0);
-    EXPECT_FALSE(cd.has_current) << "freed once its second byte was read";
-
-    // A one-byte answer reads back the same byte every time; bit 0x20 goes
-    // with the first read; the answer stays current until acknowledged.
-    command(0x01);
-    run_until(32000);
+    EXPECT_EQ(cd.read8(0x1F801803), 0xE3) << "index 1: the type";
+    cd.write8(0x1F801802, 0x01);
     EXPECT_TRUE(interrupt());
-    EXPECT_EQ(cd.read8(0x1F801803), 3) << "int_type from the readtoc answer";
-    cd.write8(0x1F801800, 1);
-    EXPECT_EQ(cd.read8(0x1F801803), 3);
-    EXPECT_TRUE(cd.read8(0x1F801800) & 0x20);
-    EXPECT_EQ(cd.read8(0x1F801801), 0x11) << "no disc ready";
-    EXPECT_FALSE(cd.read8(0x1F801800) & 0x20);
-    EXPECT_EQ(cd.read8(0x1F801801), 0x11);
-    EXPECT_EQ(cd.read8(0x1F801801), 0x11);
-    EXPECT_TRUE(cd.has_current);
+    cd.write8(0x1F801802, 0x1F);
+    EXPECT_FALSE(interrupt()) << "raised once while enabled";
 
-    // Another answer waits behind the current one until the acknowledge.
-    command(0x19);
-    run_until(48000);
-    cd.write8(0x1F801800, 1);
-    EXPECT_EQ(cd.read8(0x1F801801), 0x11);
-    cd.write8(0x1F801803, 6);
-    EXPECT_EQ(cd.read8(0x1F801803), 3) << "only 7 acknowledges";
-    cd.write8(0x1F801803, 7);
-    EXPECT_EQ(cd.read8(0x1F801803), 0);
+    // A one-byte answer reads back the same byte; bit 0x20 goes with the
+    // first read; 0x40 alone acknowledges nothing, 0x07 does.
+    EXPECT_TRUE(cd.read8(0x1F801800) & 0x20);
+    EXPECT_EQ(cd.read8(0x1F801801), 0x00);
+    EXPECT_FALSE(cd.read8(0x1F801800) & 0x20);
+    EXPECT_EQ(cd.read8(0x1F801801), 0x00);
+    cd.write8(0x1F801803, 0x40);
+    EXPECT_EQ(cd.read8(0x1F801803), 0xE3);
+    cd.write8(0x1F801803, 0x01);
+    EXPECT_EQ(cd.read8(0x1F801803), 0xE2) << "bits clear one by one";
+    cd.write8(0x1F801803, 0x07);
+    EXPECT_EQ(cd.read8(0x1F801803), 0xE0);
+    EXPECT_FALSE(cd.has_current);
+
+    // A second answer waits for the acknowledge of the first, then follows.
+    command(0x19, {0x20});
+    command(0x01);
+    run_until(time_base + 16000);
+    EXPECT_TRUE(interrupt());
     cd.write8(0x1F801800, 1);
     EXPECT_EQ(cd.read8(0x1F801801), 0x95);
-
-    // Index 1 ignores command and parameter writes; wide accesses do nothing.
-    cd.write8(0x1F801802, 0x55);
-    cd.write8(0x1F801801, 0x19);
-    cd.write16(0x1F801800, 0);
-    cd.write32(0x1F801800, 0x19);
-    EXPECT_EQ(cd.param_pos, 0u);
-    EXPECT_EQ(cd.read16(0x1F801800), 0);
-    EXPECT_EQ(cd.read32(0x1F801800), 0u);
-    run_until(100000);
-    EXPECT_TRUE(cd.response_queue.empty());
+    EXPECT_EQ(cd.response_queue.size(), 1u);
+    cd.write8(0x1F801803, 0x1F);
+    EXPECT_FALSE(cd.has_current);
+    run_until(current_cycle() + deliver_delay);
+    EXPECT_TRUE(interrupt());
+    EXPECT_EQ(cd.read8(0x1F801801), 0x00);
+    cd.write8(0x1F801803, 0x5F);
 }
 
 TEST_F(cdrom_test, parameters_past_the_fifo_are_dropped)
@@ -249,18 +365,26 @@ TEST_F(cdrom_test, parameters_past_the_fifo_are_dropped)
     EXPECT_EQ(cd.param_pos, 64u);
     EXPECT_EQ(cd.params[63], 63);
     EXPECT_EQ(cd.mode, 0);
-    cd.write8(0x1F801800, 0);
+    // Bit 6 of the acknowledge empties the FIFO.
+    cd.write8(0x1F801800, 1);
+    cd.write8(0x1F801803, 0x40);
     EXPECT_EQ(cd.param_pos, 0u);
 }
 
 TEST_F(cdrom_test, setloc_and_play_edge_cases)
 {
-    testing::internal::CaptureStdout();
+    // Any valid BCD position, even below 00:02:00; invalid BCD is an error.
     command(0x02, {0x00, 0x01, 0x74});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "setloc out of range: 00:01:74\n");
-    EXPECT_EQ(cd.setloc_msf.second, 2);
+    EXPECT_EQ(cd.setloc_msf.second, 1);
+    EXPECT_EQ(cd.setloc_msf.frame, 74);
     run_until(16000);
-    EXPECT_EQ(take().type, 3);
+    EXPECT_EQ(take(), (answer{3, {0x00}}));
+    for (std::vector<std::uint8_t> bad : {std::vector<std::uint8_t>{0x00, 0x60, 0x00}, {0x00, 0x02, 0x75}, {0x0A, 0, 0}}) {
+        command(0x02, bad);
+        run_until(time_base + 16000);
+        EXPECT_EQ(take(), (answer{5, {0x01, 0x10}}));
+    }
+    EXPECT_EQ(cd.setloc_msf.frame, 74);
 
     // play at 00:00:00 leaves a read running.
     insert_ready();
@@ -273,7 +397,7 @@ TEST_F(cdrom_test, setloc_and_play_edge_cases)
     EXPECT_TRUE(cd.drive_status & 0x20);
     EXPECT_NE(cd.pending_event, nullptr);
     run_until(time_base + 16000);
-    EXPECT_EQ(take().type, 2);
+    EXPECT_EQ(take().type, 3);
 }
 
 TEST_F(cdrom_test, commands_without_a_disc)
@@ -285,7 +409,7 @@ TEST_F(cdrom_test, commands_without_a_disc)
     command(0x13);
     command(0x14, {1});
     run_until(16000);
-    std::vector<answer> expected(4, answer{5, {0x11}});
+    std::vector<answer> expected(4, answer{5, {0x00}});
     EXPECT_EQ(take_all(), expected);
 }
 
@@ -318,21 +442,30 @@ TEST_F(cdrom_test, readn_timing_and_the_data_fifo)
     run_until(time_base + 16000);
     EXPECT_EQ(take(), (answer{3, {0x00, 0x02, 0x18, 0x02, 0, 0, 0x08, 0}}));
 
-    // The FIFO: header and subheader first, uncounted, then 2048 data bytes.
+    // The FIFO: the 2048 data bytes from byte 24 and nothing before them,
+    // 16 bits at a time the first in the low half; past the end the byte at
+    // 0x7F8 again.
     std::uint8_t expected[2352];
     test_disc::make_sector(expected, 18, {0, 0, 0x08, 0});
     std::vector<std::uint8_t> got;
-    for (int i = 0; i < 12 + 2048; ++i)
-        got.push_back(cd.read8(0x1F801802));
-    EXPECT_EQ(std::memcmp(got.data(), expected + 12, got.size()), 0);
+    for (int i = 0; i < 2048; i += 2) {
+        std::uint16_t two = cd.read16(0x1F801802);
+        got.push_back(std::uint8_t(two));
+        got.push_back(std::uint8_t(two >> 8));
+    }
+    EXPECT_EQ(std::memcmp(got.data(), expected + 24, got.size()), 0);
     EXPECT_EQ(cd.data_count, 0);
     EXPECT_FALSE(cd.read8(0x1F801800) & 0x40);
-    EXPECT_EQ(cd.read8(0x1F801802), 0);
+    EXPECT_EQ(cd.read8(0x1F801802), expected[24 + 0x7F8]);
+    EXPECT_EQ(cd.read8(0x1F801802), expected[24 + 0x7F8]);
 
-    // Pause ends the read: no more sectors.
+    // Pause: its first answer still shows the read, the second, five sectors
+    // later, does not; no more sectors come.
     command(0x09);
+    run_until(time_base + 16000 + 5 * period);
+    EXPECT_EQ(take_all(), (std::vector<answer>{{3, {0x22}}, {2, {0x02}}}));
     run_until(time_base + 5 * period);
-    EXPECT_EQ(take_all(), (std::vector<answer>{{2, {0x02}}}));
+    EXPECT_FALSE(cd.has_current);
 }
 
 TEST_F(cdrom_test, double_speed_halves_the_sector_period)
@@ -379,7 +512,7 @@ TEST_F(cdrom_test, sector_sizes_and_dma)
         take_all();
         EXPECT_EQ(cd.data_count, c.count);
         EXPECT_EQ(cd.data_start, c.offset);
-        EXPECT_EQ(cd.data_read, 12u);
+        EXPECT_EQ(cd.data_read, c.offset);
     }
 
     // 512 words through DMA with 2048 bytes in the FIFO.
@@ -393,7 +526,7 @@ TEST_F(cdrom_test, sector_sizes_and_dma)
     EXPECT_EQ(std::memcmp(&mem.ram[0x4000], sector + 24, 2048), 0);
     EXPECT_EQ(cd.data_count, 0);
     EXPECT_FALSE(cd.read8(0x1F801800) & 0x40);
-    EXPECT_EQ(cd.read8(0x1F801802), 0);
+    EXPECT_EQ(cd.read8(0x1F801802), sector[24 + 0x7F8]);
     ASSERT_FALSE(mem.processor.written.empty());
     EXPECT_EQ(mem.processor.written.back(), std::make_pair(0x80004000u, 0x80004800u));
 
@@ -606,7 +739,7 @@ TEST_F(cdrom_test, cdda_play)
     EXPECT_EQ(cd.drive_status & 0x80, 0x80);
     std::uint64_t t0 = time_base;
     run_until(t0 + 16000);
-    EXPECT_EQ(take(), (answer{2, {0x82}}));
+    EXPECT_EQ(take(), (answer{3, {0x82}}));
     run_until(t0 + period - 1);
     EXPECT_TRUE(spu.cdda.lbas.empty());
     run_until(t0 + period);
@@ -619,7 +752,7 @@ TEST_F(cdrom_test, cdda_play)
     EXPECT_EQ(spu.cdda.blocks[0][0], 200 & 0xFF);
     EXPECT_EQ(spu.cdda.blocks[0][2351], std::uint8_t(200 + 2351));
     msf now = msf_of(201);
-    EXPECT_EQ(take(), (answer{3, {0x82, 0x01, 0x80, to_bcd(now.minute), std::uint8_t(to_bcd(now.second) | 0x80),
+    EXPECT_EQ(take(), (answer{1, {0x82, 0x01, 0x80, to_bcd(now.minute), std::uint8_t(to_bcd(now.second) | 0x80),
                                   to_bcd(now.frame), 0, 0}}));
 
     testing::internal::CaptureStdout();
@@ -639,22 +772,40 @@ TEST_F(cdrom_test, disc_changes)
 {
     // The first disc raises nothing.
     ASSERT_TRUE(cd.cdrom_insert_disc(&disc));
-    EXPECT_TRUE(cd.response_queue.empty());
+    EXPECT_FALSE(cd.has_current);
     EXPECT_STREQ(cd.disc_name, "unknown") << "no ISO 9660 file system";
     command(0x01);
     run_until(16000);
     EXPECT_EQ(take(), (answer{3, {0x02}}));
     EXPECT_EQ(disc.toc_reads, 1);
 
-    // A second disc: a type-2 answer at once, ten nops with 0x11, then ready.
-    test_disc second;
-    ASSERT_TRUE(cd.cdrom_insert_disc(&second));
+    // Opening the lid: INT5 with the shell bit and error 0x08 at once; Getstat
+    // shows 0x10 while it is open, without the error bit.
+    start_read(0x06, 16);
+    ASSERT_TRUE(cd.cdrom_insert_disc(nullptr));
     EXPECT_TRUE(interrupt());
-    EXPECT_EQ(take(), (answer{2, {0x02}}));
+    EXPECT_EQ(take(), (answer{5, {0x11, 0x08}}));
+    EXPECT_EQ(cd.pending_event, nullptr) << "the read stopped";
+    EXPECT_EQ(cd.disc, nullptr);
+    EXPECT_STREQ(cd.disc_name, "none");
+    for (int i = 0; i < 2; ++i) {
+        command(0x01);
+        run_until(time_base + 16000);
+        EXPECT_EQ(take(), (answer{3, {0x10}}));
+    }
+
+    // Closing it with a second disc raises nothing; the first Getstat still
+    // shows 0x10, then the disc spins up (0x00) over ten Getstats and is ready.
+    test_disc second;
+    interrupt();
+    ASSERT_TRUE(cd.cdrom_insert_disc(&second));
+    run_until(time_base + 100000);
+    EXPECT_FALSE(interrupt());
+    EXPECT_FALSE(cd.has_current);
     for (int i = 0; i < 11; ++i) {
         command(0x01);
         run_until(time_base + 16000);
-        EXPECT_EQ(take(), (answer{3, {std::uint8_t(i < 10 ? 0x11 : 0x02)}})) << i;
+        EXPECT_EQ(take(), (answer{3, {std::uint8_t(i == 0 ? 0x10 : i < 10 ? 0x00 : 0x02)}})) << i;
     }
     EXPECT_EQ(second.toc_reads, 1);
 
@@ -666,17 +817,7 @@ TEST_F(cdrom_test, disc_changes)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: CD not usable: no such image\n");
     EXPECT_EQ(cd.disc, &second);
     EXPECT_TRUE(cd.disc_ready);
-    EXPECT_TRUE(cd.response_queue.empty());
-
-    // Ejecting: shell open, type 2, and the name "none".
-    cd.cdrom_insert_disc(nullptr);
-    EXPECT_TRUE(interrupt());
-    EXPECT_EQ(take(), (answer{2, {0x10}}));
-    EXPECT_EQ(cd.disc, nullptr);
-    EXPECT_STREQ(cd.disc_name, "none");
-    command(0x01);
-    run_until(time_base + 16000);
-    EXPECT_EQ(take(), (answer{3, {0x11}}));
+    EXPECT_FALSE(cd.has_current);
 }
 
 // With the status icons on, the ticks draw their indicators at the bottom.

@@ -209,6 +209,7 @@ TEST(dma_guest, a_looping_linked_list_ends)
     uint32_t node[2] = {0x01000000 | 0x2000, 0xE1000000};
     std::memcpy(&m.ram[0x2000], node, sizeof node);
     m.gpu.write32(0x1F801814, 0x04000002);
+    m.dmac->write32(0x1F8010F0, 0x00000800);
     m.dmac->write32(0x1F8010A0, 0x2000);
     m.dmac->write32(0x1F8010A4, 0);
     m.dmac->write32(0x1F8010A8, 0x01000401);
@@ -225,6 +226,7 @@ TEST(dma_guest, gpu_block_transfers_are_bounded)
     dma_machine m;
     std::fill(m.ram.begin() + 0x1FFF00, m.ram.end(), 0);
     m.gpu.write32(0x1F801814, 0x04000002);
+    m.dmac->write32(0x1F8010F0, 0x00000800);
     m.dmac->write32(0x1F8010A0, 0x7FFF00);
     m.dmac->write32(0x1F8010A4, 0xFFFFFFFF);
     m.dmac->write32(0x1F8010A8, 0x01000201);

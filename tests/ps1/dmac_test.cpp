@@ -33,6 +33,7 @@ protected:
     void SetUp() override
     {
         dmac.interrupts = &controller;
+        dmac.dpcr = 0x08888888; // every channel enabled
         time_base = 1000;
         dma_breakpoint_calls.clear();
         for (int n = 0; n < ps1dmac::channel_count; ++n)
@@ -89,7 +90,7 @@ TEST_F(dmac_test, channel_and_control_registers)
     for (int n = 0; n < ps1dmac::channel_count; ++n) {
         EXPECT_EQ(dmac.read32(channel_reg(n, 0)), 0x100u + n);
         EXPECT_EQ(dmac.read32(channel_reg(n, 4)), 0x200u + n);
-        EXPECT_EQ(dmac.read32(channel_reg(n, 8)), 0x300u + n);
+        EXPECT_EQ(dmac.read32(channel_reg(n, 8)), n == 6 ? 2u : 0x300u + n) << "channel 6 keeps bits 24, 28, 30";
         EXPECT_EQ(dmac.read32(channel_reg(n, 0xC)), 0x400u + n);
         EXPECT_EQ(dmac.channels[n].madr, 0x100u + n);
     }
@@ -100,13 +101,25 @@ TEST_F(dmac_test, channel_and_control_registers)
     dmac.write32(0x1F801570, 0x12345678);
     EXPECT_EQ(dmac.read32(dpcr_reg), 0x07654321u);
     EXPECT_EQ(dmac.read32(0x1F801570), 0x12345678u);
-    EXPECT_EQ(dmac.read16(dpcr_reg), 0u);
+    EXPECT_EQ(dmac.read16(dpcr_reg), 0x4321u);
+    EXPECT_EQ(dmac.read16(dpcr_reg + 2), 0x0765u);
     EXPECT_EQ(dmac.read8(0x1F8010F1), 0x43u);
     EXPECT_EQ(dmac.read8(0x1F8010F3), 0x07u);
     dmac.write16(dpcr_reg, 0xBEEF);
     EXPECT_EQ(dmac.dpcr, 0x0000BEEFu);
-    dmac.write8(0x1F8010F2, 0x55); // read, replace the byte, write back
-    EXPECT_EQ(dmac.dpcr, 0x0055BEEFu);
+    // Narrow stores write the whole source register, moved to their lane.
+    dmac.write_lane(0x1F8010F2, 0x55, 1);
+    EXPECT_EQ(dmac.dpcr, 0x00550000u);
+    dmac.write_lane(channel_reg(0, 0), 0x12345678, 1);
+    EXPECT_EQ(dmac.read32(channel_reg(0, 0)), 0x00345678u) << "MADR keeps 24 bits";
+    dmac.write_lane(channel_reg(0, 4), 0x12345678, 2);
+    EXPECT_EQ(dmac.read32(channel_reg(0, 4)), 0x12345678u);
+
+    // Channel 6's CHCR.
+    dmac.write32(channel_reg(6, 8), 0x70770703);
+    EXPECT_EQ(dmac.read32(channel_reg(6, 8)), 0x50000002u);
+    dmac.write32(channel_reg(6, 8), 0);
+    EXPECT_EQ(dmac.read32(channel_reg(6, 8)), 2u);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(dmac.read32(0x1F801086), 0u);
@@ -130,7 +143,23 @@ TEST_F(dmac_test, dicr_enables_and_flags)
     EXPECT_EQ(dmac.dicr, 0x007F0000u) << "a byte write to the top byte clears every flag";
     dmac.dicr = 0x3F7F0000;
     dmac.write32(dicr_reg, 0x04FF8001); // flag 26 written as 1: acknowledged
-    EXPECT_EQ(dmac.dicr, 0x3BFF8001u);
+    EXPECT_EQ(dmac.dicr, 0xBBFF8001u) << "bit 31: the force bit";
+    // Bits 6-14 are not stored.
+    dmac.write32(dicr_reg, 0x7F000000);
+    dmac.write32(dicr_reg, 0x12345678);
+    EXPECT_EQ(dmac.read32(dicr_reg), 0x00340038u);
+    // Bit 31 is the master enable with a flag; line 3 is raised on its rise.
+    controller.i_stat = 0;
+    dmac.write32(dicr_reg, 0x00080000);
+    dmac.dicr |= 0x08000000;
+    EXPECT_EQ(controller.i_stat, 0u);
+    dmac.write32(dicr_reg, 0x00880000);
+    EXPECT_EQ(dmac.dicr, 0x88880000u);
+    EXPECT_EQ(controller.i_stat, 0x08u);
+    controller.i_stat = 0;
+    dmac.write32(dicr_reg, 0x00880000);
+    EXPECT_EQ(controller.i_stat, 0u) << "no rise, no interrupt";
+    dmac.write32(dicr_reg, 0);
     dmac.write32(0x1F801574, 0x003F0000);
     EXPECT_EQ(dmac.dicr2, 0x003F0000u);
 }
@@ -151,7 +180,9 @@ TEST_F(dmac_test, transfers_go_to_the_channel_entries_with_their_busy_times)
         time_base += 10000;
         start(c.channel, 0x80001000, c.bcr, 0x01000201);
         ASSERT_EQ(calls.size(), 1u) << c.channel;
-        EXPECT_EQ(calls[0], (entry_call{c.channel, 0x80001000, c.bcr, 0x01000201}));
+        // The PS1 channels keep 24 address bits.
+        uint32_t madr = c.channel < 7 ? 0x00001000 : 0x80001000;
+        EXPECT_EQ(calls[0], (entry_call{c.channel, madr, c.bcr, 0x01000201}));
         EXPECT_TRUE(busy(c.channel));
         EXPECT_EQ(next_due(), time_base + c.busy) << c.channel;
         run_until(time_base + c.busy - 1);
@@ -169,12 +200,18 @@ TEST_F(dmac_test, transfers_go_to_the_channel_entries_with_their_busy_times)
 TEST_F(dmac_test, completion_flags_and_raises_only_enabled_channels)
 {
     controller.i_mask = 0x08;
-    dmac.dicr = 0x00080000; // channel 3's interrupt enabled
+    // Without the master enable the channel's enable flags nothing.
+    dmac.dicr = 0x00080000;
+    start(3, 0x1000, 0x00010200, 0x11000000);
+    run_until(time_base + 250);
+    EXPECT_EQ(dmac.dicr, 0x00080000u);
+    EXPECT_EQ(controller.i_stat, 0u);
+    dmac.dicr = 0x00880000; // channel 3's interrupt enabled
     start(3, 0x1000, 0x00010200, 0x11000000);
     run_until(time_base + 249);
     EXPECT_EQ(controller.i_stat, 0u);
     run_until(time_base + 1);
-    EXPECT_EQ(dmac.dicr, 0x08080000u);
+    EXPECT_EQ(dmac.dicr, 0x88880000u);
     EXPECT_EQ(controller.i_stat, 0x08u);
     EXPECT_EQ(mem.processor.regs.cop0[cop0_reg::cause] & cause_bit::interrupt, cause_bit::interrupt);
 
@@ -196,11 +233,24 @@ TEST_F(dmac_test, completion_flags_and_raises_only_enabled_channels)
     EXPECT_EQ(dmac.dicr2, (1u << 20) | (1u << 28));
     EXPECT_EQ(controller.i_stat, 0x08u);
 
-    // A byte write that leaves CHCR bit 24 set starts the channel again.
+    // A byte store writes the whole CHCR: bit 24 in its lane starts it.
     calls.clear();
     dmac.write8(channel_reg(0, 8), 0x01);
+    EXPECT_EQ(calls.size(), 0u);
     dmac.write8(channel_reg(0, 0xB), 0x01);
     EXPECT_EQ(calls.size(), 1u);
+
+    // A channel whose DPCR enable is clear waits until it is set.
+    run_until(time_base + 1000);
+    calls.clear();
+    dmac.write32(dpcr_reg, 0x08888888 & ~0x8000u);
+    start(3, 0x1000, 0x00010200, 0x11000000);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(busy(3));
+    dmac.write32(dpcr_reg, 0x08888888);
+    EXPECT_EQ(calls.size(), 1u);
+    dmac.write32(dpcr_reg, 0x08888888);
+    EXPECT_EQ(calls.size(), 1u) << "a running channel is not started again";
 }
 
 TEST_F(dmac_test, a_restored_event_with_a_bad_channel_is_ignored)
@@ -231,13 +281,23 @@ TEST_F(dmac_test, ordering_table)
     EXPECT_EQ(mem.processor.written[0], std::make_pair(0x100004u, 0x100014u));
     EXPECT_EQ(next_due(), time_base + 50);
 
-    // Without bit 1 nothing is written; the channel still completes.
+    // Bits 0 and 1 do not matter; bits 24 and 28 read 0 once it is written.
     run_until(time_base + 50);
     start(6, 0x80200010, 4, 0x11000000);
-    EXPECT_EQ(mem.word(0x000010), 0u);
+    EXPECT_EQ(mem.word(0x000010), 0x0020000Cu);
     EXPECT_EQ(next_due(), time_base + 50);
     run_until(time_base + 50);
     EXPECT_FALSE(busy(6));
+    EXPECT_EQ(dmac.read32(channel_reg(6, 8)), 2u);
+    // Without the trigger bit nothing is written.
+    start(6, 0x80200020, 4, 0x01000000);
+    EXPECT_EQ(mem.word(0x000020), 0u);
+    run_until(time_base + 50);
+    // BCR 0 is 0x10000 entries.
+    start(6, 0x8017FFFC, 0, 0x11000000);
+    EXPECT_EQ(mem.word(0x140000), 0x00FFFFFFu);
+    EXPECT_EQ(mem.word(0x140004), 0x00140000u);
+    EXPECT_EQ(mem.word(0x13FFFC), 0u);
 }
 
 TEST_F(dmac_test, ordering_table_lengths_and_addresses_are_bounded)

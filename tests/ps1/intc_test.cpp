@@ -53,11 +53,12 @@ TEST_F(intc_test, register_writes_of_every_width)
         {"ack the last enabled line", 0x0C, 0x04, 32, i_stat_reg, 0xFFFFFFFB, 0x08, 0x04, false},
         {"bits written as 1 stay", 0x20004, 0x04, 32, i_stat_reg, 0xFFFFFFFF, 0x20004, 0x04, true},
         {"halfword to I_STAT clears line 17", 0x20004, 0x20000, 16, i_stat_reg, 0xFFFF, 0x04, 0x20000, false},
-        {"halfword to I_MASK zero-extends", 0x10000, 0, 16, i_mask_reg, 0xFFFF, 0x10000, 0xFFFF, false},
+        {"I_MASK keeps lines 0-10", 0x10000, 0, 16, i_mask_reg, 0xFFFF, 0x10000, 0x7FF, false},
         {"mask a pending line in", 0x08, 0, 32, i_mask_reg, 0x08, 0x08, 0x08, true},
         {"mask it out", 0x08, 0x08, 32, i_mask_reg, 0x00, 0x08, 0x00, false},
-        {"byte writes are ignored", 0x08, 0x08, 8, i_stat_reg, 0x00, 0x08, 0x08, true},
-        {"byte writes to I_MASK too", 0x08, 0x00, 8, i_mask_reg, 0xFF, 0x08, 0x00, false},
+        {"a byte store writes the whole register", 0x08, 0x08, 8, i_stat_reg, 0x00, 0x00, 0x08, false},
+        {"sb of 0x12345678 to I_MASK", 0x08, 0x00, 8, i_mask_reg, 0x12345678, 0x08, 0x678, true},
+        {"sb to the second byte moves to its lane", 0x08, 0x00, 8, i_mask_reg + 1, 0x04, 0x08, 0x400, false},
         {"offset 0x0C stores nothing", 0x08, 0x08, 32, 0x1F80107C, 0, 0x08, 0x08, true},
     };
     for (const register_case& c : cases) {
@@ -76,15 +77,16 @@ TEST_F(intc_test, register_writes_of_every_width)
     }
 }
 
-TEST_F(intc_test, every_word_write_updates_the_pending_bit_but_byte_writes_do_not)
+TEST_F(intc_test, every_write_updates_the_pending_bit)
 {
     // Lines pending and enabled while the Cause bit is clear (as after a
-    // state load): a word write anywhere sets it, a byte write leaves it.
+    // state load): a write anywhere, of any width, sets it.
     controller.i_stat = 0x08;
     controller.i_mask = 0x08;
     cause() = 0;
     r3000_write8(mem.processor, i_stat_reg, 0xFF);
-    EXPECT_EQ(cause() & pending, 0u);
+    EXPECT_EQ(cause() & pending, pending);
+    cause() = 0;
     r3000_write32(mem.processor, 0x1F80107C, 0x1234);
     EXPECT_EQ(cause() & pending, pending);
     EXPECT_EQ(controller.read32(0x1F80107C), 0u);
@@ -100,12 +102,14 @@ TEST_F(intc_test, register_reads)
         {0x1F801070, 0x12345678}, {0x1F801074, 0x9ABCDEF0}, {0x1F801078, 0xCAFEF00D}, {0x1F80107C, 0}};
     for (auto [address, value] : words)
         EXPECT_EQ(r3000_read32(mem.processor, address), value) << std::hex << address;
+    // Narrow reads answer the addressed part of the register.
     const std::pair<uint32_t, uint32_t> halves[] = {
-        {0x1F801070, 0x5678}, {0x1F801072, 0}, {0x1F801074, 0xDEF0}, {0x1F801076, 0}, {0x1F80107A, 0}};
+        {0x1F801070, 0x5678}, {0x1F801072, 0x1234}, {0x1F801074, 0xDEF0}, {0x1F801076, 0x9ABC}, {0x1F80107A, 0xCAFE}};
     for (auto [address, value] : halves)
         EXPECT_EQ(r3000_read16(mem.processor, address), value) << std::hex << address;
+    const uint8_t bytes[16] = {0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A, 0x0D, 0xF0, 0xFE, 0xCA, 0, 0, 0, 0};
     for (uint32_t address = 0x1F801070; address < 0x1F801080; ++address)
-        EXPECT_EQ(r3000_read8(mem.processor, address), 0u) << std::hex << address;
+        EXPECT_EQ(r3000_read8(mem.processor, address), bytes[address & 15]) << std::hex << address;
 }
 
 TEST_F(intc_test, a_raise_sets_the_cause_bit_and_checks_once)

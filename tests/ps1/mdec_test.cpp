@@ -265,6 +265,7 @@ TEST_F(mdec_test, dma_in_and_out_through_the_controller)
     mem.put(stream_at, stream.data(), stream.size() * 2);
     time_base = 100;
     mdec.write32(command_reg, 0x38000000 | blocks * 32);
+    dmac.write32(0x1F8010F0, 0x00000088); // channels 0 and 1 enabled
     dmac.write32(0x1F801080, 0x80000000 | stream_at);
     dmac.write32(0x1F801084, (blocks << 16) | 32);
     dmac.write32(0x1F801088, 0x01000201);

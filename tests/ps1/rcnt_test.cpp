@@ -154,10 +154,15 @@ TEST_F(rcnt_test, targets_raise_their_lines)
         bool scheduled;
     };
     const target_case cases[] = {
-        {"reset at target: every 100 cycles", 0x58, 1000, 10, true},
-        {"no reset: once, then again past the wrap", 0x50, 65536 + 150, 2, true},
-        {"bit 4 without bit 6 never interrupts", 0x18, 1000, 0, false},
-        {"stopped counter 2 raises nothing", 0x59, 1000, 0, false},
+        {"reset at target, repeat: every 101 cycles (0 to 100)", 0x58, 1000, 9, true},
+        {"no reset, repeat: again past the wrap", 0x50, 65536 + 150, 2, true},
+        {"one-shot: once after the mode write", 0x18, 1000, 1, true},
+        {"at 0xFFFF, repeat", 0x60, 2 * 65536, 2, true},
+        {"at 0xFFFF, one-shot", 0x20, 3 * 65536, 1, true},
+        {"sync mode 1 runs free", 0x5B, 1000, 9, true},
+        {"sync mode 2 runs free", 0x5D, 1000, 9, true},
+        {"sync mode 0 stops counter 2", 0x59, 1000, 0, false},
+        {"sync mode 3 stops counter 2", 0x5F, 1000, 0, false},
     };
     for (const target_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,11 +171,38 @@ TEST_F(rcnt_test, targets_raise_their_lines)
         write(2, 4, c.mode);
         EXPECT_EQ(iop_event_queue.head != nullptr, c.scheduled);
         EXPECT_EQ(run_until(c.cycles, intc_rcnt2), c.raises);
-        if (!(c.mode & 1)) {
-            read(2, 0); // a count read brings the counter up to date
+        if (c.raises && (c.mode & 0x10)) {
             EXPECT_TRUE(read(2, 4) & 0x800) << "the mode shows the target was reached";
         }
     }
+}
+
+// The timer-dump sequence: target 5, reset and interrupt at the target, one
+// shot. The mode reads 0x0418 (no pulse pending), the count runs 0 to 5, the
+// mode shows the target reached once (0x0C18), and the line is raised once.
+TEST_F(rcnt_test, flags_clear_on_a_mode_read)
+{
+    fresh();
+    write(2, 8, 5);
+    write(2, 4, 0x0018);
+    EXPECT_EQ(read(2, 4), 0x0418u);
+    std::vector<uint32_t> counts;
+    std::vector<uint32_t> modes;
+    int raised = 0;
+    for (uint64_t t = 0; t < 14; ++t) {
+        raised += run_until(t, intc_rcnt2);
+        counts.push_back(read(2, 0));
+        if (t == 5 || t == 6)
+            modes.push_back(read(2, 4));
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1}));
+    EXPECT_EQ(modes, (std::vector<uint32_t>{0x0C18, 0x0418}));
+    EXPECT_EQ(raised, 1);
+    // 0xFFFF reached sets bit 12.
+    write(2, 4, 0x0000);
+    time_base += 0xFFFF;
+    EXPECT_EQ(read(2, 4) & 0x1800, 0x1800u);
+    EXPECT_EQ(read(2, 4) & 0x1800, 0u);
 }
 
 TEST_F(rcnt_test, every_counter_raises_its_own_line)
@@ -216,9 +248,11 @@ TEST_F(rcnt_test, register_widths)
     time_base = 0x12345;
     EXPECT_EQ(read(4, 0), 0x12345u);
     EXPECT_EQ(r.read16(counter_base(4)), 0x2345u) << "the low half of the word";
-    EXPECT_EQ(r.read8(counter_base(4)), 0u);
-    r.write8(counter_base(2) + 8, 0x77);
-    EXPECT_EQ(read(2, 8), 0u) << "byte writes are ignored";
+    EXPECT_EQ(r.read8(counter_base(4)), 0x45u) << "the addressed byte";
+    EXPECT_EQ(r.read8(counter_base(4) + 1), 0x23u);
+    // Narrow stores write the whole source register.
+    r.write_lane(counter_base(2) + 8, 0x12345677, 1);
+    EXPECT_EQ(read(2, 8), 0x12345677u);
     r.write16(counter_base(2) + 8, 0xFFFF);
     EXPECT_EQ(r.read32(counter_base(2) + 8), 0xFFFFu) << "zero-extended";
     r.write16(counter_base(2), 0x8000);

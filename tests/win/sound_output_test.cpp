@@ -107,12 +107,17 @@ protected:
         path = dir.file("out.raw");
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+        // The driver plays at about 40% of real time, so that a loaded machine
+        // (the sanitizer build among parallel tests) still writes a frame's
+        // samples before the cursor reaches them.
+        setenv("SDL_DISKAUDIODELAY", "30", 1);
         ASSERT_EQ(sound_init(), 0);
     }
     void TearDown() override
     {
         sound_shutdown();
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("SDL_DISKAUDIODELAY");
     }
 
     std::vector<std::int16_t> played()
@@ -126,7 +131,7 @@ protected:
 
     void wait_for_bytes(std::uintmax_t bytes)
     {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             std::error_code error;
             if (std::filesystem::file_size(path, error) >= bytes && !error)
                 return;

@@ -1,6 +1,7 @@
 #include "core/machine/machine.h"
 #include "jit/r3000_recompiler.h"
 
+#include "cd/cd_drive_choice.h"
 #include "cd/cd_media.h"
 #include "cd/cuebin.h"
 #include "core/event.h"
@@ -269,10 +270,14 @@ bool build_ps1_machine()
     the_dmac = new ps1dmac(*the_r3000);
     the_dmac->ps2_mode = machine_mode == 1;
     the_intc = new intc(*the_r3000);
+    // The IOP's interrupt lines reach past the PS1's eleven.
+    if (machine_mode == 1)
+        the_intc->mask_bits = 0xFFFFFFFF;
     the_rcnt->interrupts = the_intc;
     the_ram_size_reg = new ram_size_reg();
     the_mdec = new kel_mdec(*the_r3000);
     the_cdrom = new cdrom_controller(*the_r3000, the_intc, the_rcnt->clock);
+    the_cdrom->bios_region = cdrom_controller::bios_region_letter(bios_image, bios_size);
     connect_dma();
     the_sio = new sio(the_intc);
     build_serial_devices();
@@ -328,8 +333,10 @@ void reset_machine()
 
 void insert_cd(const char* path)
 {
-    // Drives join here once they exist; every path is opened as an image.
-    cd_media* medium = open_cd_image(path);
+    cd_media* medium = is_cd_drive_path(path) ? open_cd_drive(path, machine_settings.cdrom_driver)
+                                              : open_cd_image(path);
+    if (!medium)
+        return;
     // The old disc stays until the controller has taken the new one, so that a
     // refused disc leaves the controller on a disc that still exists.
     if (machine_mode == 0 && the_cdrom && !the_cdrom->cdrom_insert_disc(medium)) {

@@ -34,6 +34,7 @@ struct machine_config {
     bool gpu_d3d = false;    // "-d"
     bool never_50hz = false; // "-P": a PAL display still runs at 60 Hz
     int pad_mode = -1;       // "-p": -1 configured, -2 none in port 0, else a pad kind
+    int cdrom_driver = -1;   // CDROM "Driver": -1 automatic, 0 CD-ROM controls, 1 generic SCSI
     // The controllers and cards "kel.ini" configures: per port the pad kind
     // (-1 none), its bindings and its rumble flag; per slot the card file.
     int controller_type[2] = {-1, -1};
@@ -83,8 +84,9 @@ bool build_ps1_machine();
 // (delete[] it); null with size 0 when it cannot be opened or read.
 uint8_t* load_file(const char* path, uint32_t* size);
 
-// Replaces the disc with the image at path (PS1 mode: the CD-ROM controller
-// checks it first and a refused one leaves the old disc in).
+// Replaces the disc with the image or the CD drive (a block device) at path
+// (PS1 mode: the CD-ROM controller checks it first and a refused one leaves
+// the old disc in; so does a drive that no driver can read).
 void insert_cd(const char* path);
 // Takes the disc out: the controller reports the shell open.
 void eject_cd();

@@ -146,6 +146,8 @@ TEST_F(machine_test, dma_channels_reach_their_devices)
     auto write = [](uint32_t address, uint32_t value) { r3000_write32(*the_r3000, address, value); };
     write(0x1F8010F0, 0x07654321);
     EXPECT_EQ(read32(0x1F8010F0), 0x07654321u);
+    // Every channel's enable bit: a channel runs only while it is set.
+    write(0x1F8010F0, 0x0FEDCBA9);
 
     write(0x1F8010E0, 0x80100010);
     write(0x1F8010E4, 4);
@@ -327,12 +329,12 @@ TEST_F(machine_test, guest_counts_vblank_and_counter_interrupts)
     // next one.
     EXPECT_EQ(vblanks, 59u);
     EXPECT_EQ(vblanks + (the_intc->i_stat & 1), 60u) << "the 60th vblank is raised and waits";
-    // Counter 2 interrupts every 8 x 1000 cycles from the moment the program
-    // set it up, within its first few hundred cycles; one raised at the very
-    // end of the last frame is still pending.
+    // Counter 2 interrupts every 8 x 1001 cycles (it counts 0 to 1000) from
+    // the moment the program set it up, within its first few hundred cycles;
+    // one raised at the very end of the last frame is still pending.
     uint32_t pending = (the_intc->i_stat >> intc_rcnt2) & 1;
-    EXPECT_LE(counter_interrupts + pending, time_base / 8000);
-    EXPECT_GE(counter_interrupts + pending, (time_base - 2000) / 8000);
+    EXPECT_LE(counter_interrupts + pending, time_base / 8008);
+    EXPECT_GE(counter_interrupts + pending, (time_base - 2000) / 8008);
 }
 #endif
 

@@ -105,6 +105,14 @@ uint32_t translate_address(const code_cache& cache, uint32_t address)
     return no_linear_index;
 }
 
+bool compiled_code_may_run(const code_cache& cache, uint32_t address)
+{
+    uint32_t a = address & cache.window->addr_mask;
+    if (a > cache.window->ram_mask && a < cache.ram_limit)
+        return false;
+    return translate_address(cache, address) != no_linear_index;
+}
+
 uint32_t linear_memory_end(const code_cache& cache, uint32_t index)
 {
     uint32_t ram_end = cache.window->ram_mask + 1;

@@ -86,6 +86,10 @@ constexpr uint32_t no_linear_index = 0xFFFFFFFF;
 // The linear index of a guest address, or no_linear_index for an address
 // outside RAM and the BIOS (such code runs in the interpreter).
 uint32_t translate_address(const code_cache& cache, uint32_t address);
+// Whether compiled code may run at a guest address: one with a linear index
+// outside the RAM mirrors above the first (compiled code keeps only the
+// segment bits of its pc, so a mirror's own bits would be lost).
+bool compiled_code_may_run(const code_cache& cache, uint32_t address);
 // The word at a linear index (byte-swapped for processors that need it).
 uint32_t fetch_code_word(const code_cache& cache, uint32_t index);
 // End of the memory (RAM or BIOS) holding a linear index.

@@ -185,9 +185,9 @@ void r3000_run_compiled(r3000& c)
     code_cache& cache = *c.cache;
     constexpr int32_t one_instruction = 26;
     while (r.slice.ticks_left >= one_instruction && !r.stopped) {
-        // Code outside RAM and the BIOS, and a delayed load in flight, run in
-        // the interpreter.
-        if (delayed_load_pending(r) || translate_address(cache, r.pc) == no_linear_index) {
+        // Code outside RAM and the BIOS (and in RAM's upper mirrors), and a
+        // delayed load in flight, run in the interpreter.
+        if (delayed_load_pending(r) || !compiled_code_may_run(cache, r.pc)) {
             r3000_step(c, false);
             continue;
         }
@@ -197,7 +197,7 @@ void r3000_run_compiled(r3000& c)
         cache.compiler->run_compiled(c);
         if (r.stopped)
             break;
-        if (delayed_load_pending(r) || translate_address(cache, r.pc) == no_linear_index)
+        if (delayed_load_pending(r) || !compiled_code_may_run(cache, r.pc))
             continue;
         // Compiled code stopped before a run that the ticks left did not
         // cover; the interpreter runs the instructions they still cover, so

@@ -30,7 +30,7 @@ const uint8_t* dispatch_lookup(uint8_t* context)
     uint32_t full = pc;
     pc = full & ~area.addr_mask;
     area.next_pc = full & area.addr_mask;
-    if (rc.hooks->needs_interpreter())
+    if (rc.hooks->needs_interpreter() || !compiled_code_may_run(*rc.cache, full))
         return rc.leave;
     const uint8_t* code = code_cache_lookup(*rc.cache, full);
     return code ? code : rc.leave;
@@ -99,6 +99,8 @@ void recompiler::run_compiled(cpu& c)
     area.addr_mask = c.window.addr_mask;
     area.code_pages = reinterpret_cast<uintptr_t>(cc.pages.data());
     uint32_t pc = *reinterpret_cast<uint32_t*>(base + layout.pc_offset);
+    if (!compiled_code_may_run(cc, pc))
+        return;
     const uint8_t* code = code_cache_lookup(cc, pc);
     if (!code)
         return;

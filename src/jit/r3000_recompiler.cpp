@@ -54,6 +54,28 @@ void r3000_block_hooks::emit_fallback(recompiler& rc, uint32_t word, uint32_t mp
     // the block as an exception does.
     if (word == breakpoint_trap)
         mode |= fallback_mode::branch_form;
+    const uint32_t in_slot = offsetof(r3000_registers, in_delay_slot);
+    const uint32_t delay_target = offsetof(r3000_registers, delay_target);
+    const uint32_t pc = offsetof(r3000_registers, pc);
+    uint32_t op = word >> 26;
+    if (!(mode & fallback_mode::branch_form) && (op == 18 || op == 50 || op == 58)) {
+        // A GTE instruction raises the coprocessor-unusable exception while
+        // SR's CU2 bit is clear: the handler then sees the interpreter's pc
+        // and slot flag, and execution goes on at the vector. The exception
+        // sets the delay target, so a mark there tells whether it was taken.
+        rc.emit(ir::op(op_mov, ir::mem(ebp, delay_target), ir::imm(-1)));
+        if (rc.in_delay)
+            rc.emit(ir::op(op_mov, ir::mem(ebp, in_slot, s_byte), ir::imm(1, s_byte)));
+        emit_interpreter_call(rc, h, word, mpc, mode | fallback_mode::branch_form | fallback_mode::own_tail);
+        if (rc.in_delay)
+            rc.emit(ir::op(op_mov, ir::mem(ebp, in_slot, s_byte), ir::imm(0, s_byte)));
+        rc.emit(ir::op(op_mov, ir::reg(eax), ir::mem(ebp, pc)));
+        rc.emit(ir::op(op_cmp, ir::mem(ebp, delay_target), ir::imm(-1, s_byte)));
+        rc.emit(ir::op(op_jcc, ir::cond(cc_ne), host_operand::code_address(rc.dispatch_jump)));
+        rc.emit(ir::op(op_xor, ir::mem(ebp, pc), ir::imm(mpc + 4)));
+        rc.emit_ticks_after_call();
+        return;
+    }
     if (!(rc.in_delay && (mode & fallback_mode::branch_form))) {
         emit_interpreter_call(rc, h, word, mpc, mode);
         return;
@@ -61,8 +83,6 @@ void r3000_block_hooks::emit_fallback(recompiler& rc, uint32_t word, uint32_t mp
     // An exception or a stop in a delay slot sees what the interpreter shows
     // it: the slot flag set, pc behind the slot; execution goes on wherever
     // the handler left the delay target.
-    const uint32_t in_slot = offsetof(r3000_registers, in_delay_slot);
-    const uint32_t delay_target = offsetof(r3000_registers, delay_target);
     rc.emit(ir::op(op_mov, ir::mem(ebp, in_slot, s_byte), ir::imm(1, s_byte)));
     emit_interpreter_call(rc, h, word, mpc, mode | fallback_mode::own_tail);
     rc.emit(ir::op(op_mov, ir::mem(ebp, in_slot, s_byte), ir::imm(0, s_byte)));

@@ -18,7 +18,7 @@ namespace {
 namespace rp = random_program;
 
 // Seeds that once failed; they run every time.
-const uint32_t fixed_seeds[] = {1, 4540};
+const uint32_t fixed_seeds[] = {1, 1560, 4540};
 
 struct mode_pair {
     test_machine interpreted, compiled;
@@ -46,7 +46,7 @@ struct mode_pair {
         std::memcpy(regs.gpr, p.gpr, sizeof regs.gpr);
         std::memcpy(regs.gte_data, p.gte_data, sizeof regs.gte_data);
         std::memcpy(regs.gte_ctrl, p.gte_ctrl, sizeof regs.gte_ctrl);
-        regs.cop0[cop0_reg::sr] = 0;
+        regs.cop0[cop0_reg::sr] = p.sr;
         regs.pc = rp::code_base;
         regs.slice.ticks_used = 0;
     }

@@ -32,6 +32,7 @@ struct program {
     std::vector<uint32_t> handler;
     uint32_t gpr[32];
     uint32_t gte_data[32], gte_ctrl[32];
+    uint32_t sr; // the GTE usable
 };
 
 inline uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm)
@@ -69,6 +70,7 @@ public:
             p.routines.push_back(w);
         }
         p.handler = handler();
+        p.sr = 0x40000000;
         uint32_t items = 30 + below(90);
         for (uint32_t i = 0; i < items; i++)
             item(p.main);
@@ -245,9 +247,9 @@ private:
         }
     }
 
-    // At the vector: skip the instruction that raised the exception (a
-    // syscall's EPC is the syscall, a break's the word behind it); in a
-    // delay slot, go on behind the slot.
+    // At the vector: skip the instruction that raised the exception (the
+    // EPC of a syscall or of an unusable GTE is the instruction, a break's
+    // the word behind it); in a delay slot, go on behind the slot.
     std::vector<uint32_t> handler()
     {
         return {
@@ -256,8 +258,8 @@ private:
             i_type(1, 26, 0, 8),              // bltz r26, in_slot
             0,
             i_type(12, 26, 26, 0x7C),         // andi r26, r26, 0x7C
-            i_type(9, 26, 26, 0xFFE0),        // addiu r26, r26, -0x20
-            i_type(5, 26, 0, 2),              // bne r26, r0, back
+            i_type(9, 26, 26, 0xFFDC),        // addiu r26, r26, -0x24 (break)
+            i_type(4, 26, 0, 2),              // beq r26, r0, back
             0,
             i_type(9, 27, 27, 4),
             r_type(27, 0, 0, 0, 8),           // back: jr r27

@@ -10,7 +10,8 @@
 #     ${CMAKE_BINARY_DIR}/guest/<name>.bin, plus <name>.elf and the listing
 #     <name>.lst. The build fails when the listing holds an instruction outside
 #     MIPS I. Never links libgcc (Debian's uses instructions the R3000 lacks).
-#     Options: OPT <level> (default -O2).
+#     Options: OPT <level> (default -O2); ARCH r5900 builds for the PS2's
+#     R5900 instead (its own instructions allowed, so no MIPS I check).
 #
 #   kel_use_guest(<target> <name>...)
 #     Makes <target> depend on the images and defines KEL_GUEST_<NAME> (the
@@ -32,7 +33,13 @@ function(kel_guest name)
   set(KEL_GUEST_FLAGS -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0
       -ffreestanding -nostdlib -static -no-pie -fno-builtin -fno-tree-loop-distribute-patterns
       -mno-check-zero-division)
-  cmake_parse_arguments(ARG "" "OPT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "OPT;ARCH" "" ${ARGN})
+  set(check COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KEL_MIPS_OBJDUMP} -DELF=${CMAKE_BINARY_DIR}/guest/${name}.elf
+      -DLISTING=${CMAKE_BINARY_DIR}/guest/${name}.lst -P ${CMAKE_SOURCE_DIR}/cmake/guest_check.cmake)
+  if(ARG_ARCH STREQUAL "r5900")
+    list(TRANSFORM KEL_GUEST_FLAGS REPLACE "^-march=r3000$" "-march=r5900")
+    list(INSERT check 3 -DLISTING_ONLY=ON)
+  endif()
   if(NOT KEL_MIPS_GCC OR NOT KEL_MIPS_OBJCOPY OR NOT KEL_MIPS_OBJDUMP)
     return()
   endif()
@@ -61,8 +68,7 @@ function(kel_guest name)
     COMMAND ${KEL_MIPS_GCC} ${KEL_GUEST_FLAGS} -T ${KEL_GUEST_DIR}/guest.ld -Wl,--no-warn-rwx-segments -Wl,--build-id=none
             -o ${out}/${name}.elf ${objects}
     COMMAND ${KEL_MIPS_OBJCOPY} -O binary ${out}/${name}.elf ${out}/${name}.bin
-    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KEL_MIPS_OBJDUMP} -DELF=${out}/${name}.elf
-            -DLISTING=${out}/${name}.lst -P ${CMAKE_SOURCE_DIR}/cmake/guest_check.cmake
+    ${check}
     DEPENDS ${objects} ${KEL_GUEST_DIR}/guest.ld ${CMAKE_SOURCE_DIR}/cmake/guest_check.cmake
     COMMENT "guest ${name}: link, image, MIPS I check" VERBATIM)
   add_custom_target(guest_${name} DEPENDS ${out}/${name}.bin)

@@ -6,6 +6,10 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${ELF}")
 endif()
 file(WRITE ${LISTING} "${listing}")
+# Programs for the R5900 use its own instructions: only the listing is written.
+if(LISTING_ONLY)
+  return()
+endif()
 set(mips1
   sll srl sra sllv srlv srav jr jalr syscall break mfhi mthi mflo mtlo mult multu div divu
   add addu sub subu and or xor nor slt sltu bltz bgez bltzal bgezal j jal beq bne blez bgtz

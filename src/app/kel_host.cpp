@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/config.h"
+#include "app/debugger_hooks.h"
 #include "app/joystick_binding.h"
 #include "app/main_loop.h"
 #include "app/main_loop_pacing.h"
@@ -141,9 +142,47 @@ void apply_machine_options(const startup_options& options)
     }
 }
 
+namespace {
+
+// The display settings of "kel.ini" that the drawing back ends keep copies of.
+void hand_display_settings()
+{
+    if (auto* soft = dynamic_cast<gpu_soft*>(the_gpu)) {
+        soft->bilinear_interpolation = settings.bilinear_interpolation ? 1 : 0;
+        soft->ntsc_width = settings.ntsc_width;
+        soft->ntsc_height = settings.ntsc_height;
+        soft->ntsc_refresh = settings.ntsc_refresh;
+        soft->pal_width = settings.pal_width;
+        soft->pal_height = settings.pal_height;
+        soft->pal_refresh = settings.pal_refresh;
+        if (auto* layer = dynamic_cast<gpu_video_layer*>(soft->video))
+            layer->show_vram_key = settings.hotkeys[hotkey_show_vram];
+    }
+    if (auto* gl = dynamic_cast<gpu_d3d*>(the_gpu))
+        if (auto* host = dynamic_cast<gpu_gl_video*>(&gl->gl_host()))
+            host->show_vram_key = settings.hotkeys[hotkey_show_vram];
+}
+
+} // namespace
+
+void apply_changed_settings()
+{
+    hand_display_settings();
+    video_gamma = settings.gamma;
+    video_brightness = settings.brightness;
+    video_contrast = settings.contrast;
+    video_set_gamma();
+    memory_card_status_icons = settings.status_icons;
+    cdrom_status_icons = settings.status_icons;
+    spu_hotkeys.sound_status = settings.hotkeys[hotkey_sound_status];
+    spu_hotkeys.inc_xa_volume = settings.hotkeys[hotkey_inc_xa_volume];
+    spu_hotkeys.dec_xa_volume = settings.hotkeys[hotkey_dec_xa_volume];
+}
+
 void connect_machine_hooks()
 {
     run_loop_hooks.pump_events = pump_host_events;
+    connect_debuggers();
     machine.run_frame = ::run_frame;
     machine.reset_r3000 = [] { r3000_reset(*the_r3000); };
     machine.repaint_display = ::repaint_display;
@@ -165,21 +204,7 @@ void connect_machine_hooks()
             show_status_message(("Loaded " + quicksave_name(slot) + "...").c_str(), 120);
     };
     connect_sound_hooks();
-    if (auto* soft = dynamic_cast<gpu_soft*>(the_gpu)) {
-        // The display settings of "kel.ini".
-        soft->bilinear_interpolation = settings.bilinear_interpolation ? 1 : 0;
-        soft->ntsc_width = settings.ntsc_width;
-        soft->ntsc_height = settings.ntsc_height;
-        soft->ntsc_refresh = settings.ntsc_refresh;
-        soft->pal_width = settings.pal_width;
-        soft->pal_height = settings.pal_height;
-        soft->pal_refresh = settings.pal_refresh;
-        if (auto* layer = dynamic_cast<gpu_video_layer*>(soft->video))
-            layer->show_vram_key = settings.hotkeys[hotkey_show_vram];
-    }
-    if (auto* gl = dynamic_cast<gpu_d3d*>(the_gpu))
-        if (auto* host = dynamic_cast<gpu_gl_video*>(&gl->gl_host()))
-            host->show_vram_key = settings.hotkeys[hotkey_show_vram];
+    hand_display_settings();
     if (the_gpu) {
         // Frame skipping decides once per displayed frame: only while a new
         // display start has come since the last decision.

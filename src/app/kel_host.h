@@ -16,6 +16,11 @@ void apply_machine_options(const startup_options& options);
 // frame-skip handshake and display size.
 void connect_machine_hooks();
 
+// After the "Configuration" sheet: the settings that the subsystems keep
+// copies of (the picture adjustments, the drawing back ends' display
+// settings, the status icons, the SPU's hot keys) take their new values.
+void apply_changed_settings();
+
 // Writes the machine's controllers and cards into the settings, for "kel.ini".
 void keep_serial_devices();
 

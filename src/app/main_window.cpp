@@ -3,6 +3,8 @@
 #include "app/main_window.h"
 
 #include "app/config.h"
+#include "app/debugger_hooks.h"
+#include "app/kel_host.h"
 #include "app/main_loop.h"
 #include "cd/cd_device_catalog.h"
 #include "core/machine/machine.h"
@@ -25,6 +27,7 @@
 #include <climits>
 
 uint32_t focus_mask = 1;
+main_window_dialogs window_dialogs;
 bool fullscreen_return = false;
 
 namespace {
@@ -111,15 +114,20 @@ int quicksave_slot(int command)
 }
 
 // Whether a command's target exists. The disc image, eject and reset commands
-// need the machine; the state, configuration, converter and debugger
-// commands come with their subsystems.
+// need the machine; the configuration and converter commands their dialogs;
+// the debugger commands come with their subsystem.
 bool command_available(int command)
 {
     if (command == command_exit || command == command_toggle_fullscreen)
         return true;
     if (command == command_insert_cd_image || command == command_insert_cd_drive || command == command_eject_cd ||
-        command == command_reset || command == command_save_state || command == command_load_state)
+        command == command_reset || command == command_save_state || command == command_load_state ||
+        command == command_monitor_r3000)
         return the_r3000 != nullptr;
+    if (command == command_configuration)
+        return window_dialogs.configuration != nullptr;
+    if (command == command_convert_cdz)
+        return window_dialogs.cdz_converter != nullptr;
     if (quickload_slot(command))
         return machine.quickload != nullptr;
     if (quicksave_slot(command))
@@ -347,12 +355,25 @@ bool main_window_command(int command)
     case command_eject_cd:
         eject_cd();
         return true;
+    case command_configuration:
+        leave_fullscreen();
+        window_dialogs.configuration(window);
+        video_set_adapter(settings.fullscreen_adapter);
+        apply_changed_settings();
+        return true;
+    case command_convert_cdz:
+        leave_fullscreen();
+        window_dialogs.cdz_converter(window);
+        return true;
     case command_save_state:
     case command_load_state:
         state_command(command == command_save_state);
         return true;
     case command_reset:
         reset_machine();
+        return true;
+    case command_monitor_r3000:
+        open_debugger_window(0);
         return true;
     case command_exit:
         post_quit(0);

@@ -25,6 +25,15 @@ void toggle_fullscreen();
 void leave_fullscreen();
 void set_focus_reason(bool lost, uint32_t bit);
 
+// The dialogs that sit above the shell, handed in by the program: the
+// "Configuration" sheet and the CDZ converter, each run modally over the
+// window. A command whose dialog is not given stays disabled.
+struct main_window_dialogs {
+    void (*configuration)(void* owner) = nullptr;
+    void (*cdz_converter)(void* owner) = nullptr;
+};
+extern main_window_dialogs window_dialogs;
+
 // Menu command numbers.
 enum main_command : int {
     command_insert_cd_image = 117,

@@ -178,6 +178,57 @@ void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width)
         store_width(p, value, width);
 }
 
+uint32_t cpu_begin_slice(cpu& c, slice_counters& s, uint32_t cycles)
+{
+    s.slice_ticks = cycles * 16;
+    s.ticks_left = int32_t(cycles * 16);
+    s.ticks_deferred = 0;
+    uint32_t saved = c.window.ram_limit;
+    if (c.main_ram_region && (c.main_ram_region->flags & (region_flag::read_handler | region_flag::write_handler)))
+        c.window.ram_limit = 0;
+    return saved;
+}
+
+void cpu_end_slice(cpu& c, slice_counters& s, uint32_t saved_ram_limit)
+{
+    if (s.ticks_deferred) {
+        s.ticks_left = int32_t(s.ticks_deferred);
+        s.ticks_deferred = 0;
+    }
+    s.ticks_used += s.slice_ticks - uint32_t(s.ticks_left);
+    s.ticks_left = 0;
+    s.slice_ticks = 0;
+    c.window.ram_limit = saved_ram_limit;
+}
+
+uint64_t cpu_region_read64(cpu& c, uint32_t masked)
+{
+    memory_region* r = cpu_find_region(c, masked);
+    if (!r || !(r->flags & region_flag::readable))
+        return 0;
+    if (r->flags & region_flag::read_handler)
+        return r->reader->read64(masked);
+    const uint8_t* p = buffer_at(r, masked, 8);
+    if (!p)
+        return 0;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+void cpu_region_write64(cpu& c, uint32_t masked, uint64_t value)
+{
+    memory_region* r = cpu_find_region(c, masked);
+    if (!r || !(r->flags & region_flag::writable))
+        return;
+    if (r->flags & region_flag::write_handler) {
+        r->writer->write64(masked, value);
+        return;
+    }
+    if (uint8_t* p = buffer_at(r, masked, 8))
+        std::memcpy(p, &value, 8);
+}
+
 namespace {
 
 template <uint32_t width> uint32_t compiled_read(cpu* c, uint32_t address)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bus_device.h"
+#include "core/event.h"
 #include "cpu/opcode_table.h"
 
 #include <cstdint>
@@ -158,6 +159,18 @@ bool cpu_host_pointer(const cpu& c, uint32_t address, uint8_t** out, uint32_t* b
 // dropped.
 uint32_t cpu_region_read(cpu& c, uint32_t masked, uint32_t width);
 void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width);
+// The same for 64-bit accesses (a device region's read64 and write64).
+uint64_t cpu_region_read64(cpu& c, uint32_t masked);
+void cpu_region_write64(cpu& c, uint32_t masked, uint64_t value);
+
+// The bracket of one slice of `cycles` cycles (16 ticks each) over a
+// processor's slice counters. Beginning grants the ticks and, while memory
+// breakpoints watch main RAM, sets the window's RAM limit to 0 so that every
+// access takes the region list; it answers the limit to restore. Ending takes
+// back the ticks a cut set aside, adds what the slice spent to ticks_used and
+// restores the limit.
+uint32_t cpu_begin_slice(cpu& c, slice_counters& s, uint32_t cycles);
+void cpu_end_slice(cpu& c, slice_counters& s, uint32_t saved_ram_limit);
 
 // Marks guest memory [start, end) as written, so that compiled code over it is
 // compiled again before it runs. Nothing to do while no code is compiled.

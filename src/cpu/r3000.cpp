@@ -139,15 +139,8 @@ bool r3000_run(r3000& c, uint32_t cycles)
         r.stopped = 0;
         return false;
     }
-    r.slice.slice_ticks = cycles * 16;
-    r.slice.ticks_left = int32_t(cycles * 16);
     r.stopped = 0;
-    r.slice.ticks_deferred = 0;
-    uint32_t saved_limit = c.window.ram_limit;
-    bool watched = c.main_ram_region &&
-                   (c.main_ram_region->flags & (region_flag::read_handler | region_flag::write_handler));
-    if (watched)
-        c.window.ram_limit = 0;
+    uint32_t saved_limit = cpu_begin_slice(c, r.slice, cycles);
     // Compiled code needs a code cache; without one the interpreter runs.
     if (c.exec_mode == 1 && c.cache && c.cache->compiler)
         r3000_run_compiled(c);
@@ -156,15 +149,7 @@ bool r3000_run(r3000& c, uint32_t cycles)
     bool stopped = r.stopped;
     if (stopped)
         r.pc -= 4;
-    if (r.slice.ticks_deferred) {
-        r.slice.ticks_left = int32_t(r.slice.ticks_deferred);
-        r.slice.ticks_deferred = 0;
-    }
-    r.slice.ticks_used += r.slice.slice_ticks - uint32_t(r.slice.ticks_left);
-    r.slice.ticks_left = 0;
-    r.slice.slice_ticks = 0;
-    if (watched)
-        c.window.ram_limit = saved_limit;
+    cpu_end_slice(c, r.slice, saved_limit);
     r.stopped = 0;
     r.gpr[0] = 0;
     return !stopped;

@@ -1,5 +1,6 @@
 // The R3000's instruction tables and the interpreter's handlers.
 #include "cpu/gte.h"
+#include "cpu/opcode_table_build.h"
 #include "cpu/r3000.h"
 #include "cpu/r3000_access.h"
 #include "cpu/r3000_templates.h"
@@ -370,23 +371,7 @@ void op_cop_absent(cpu* p, uint32_t w)
 }
 
 // Table construction.
-constexpr opcode_entry illegal{nullptr, nullptr, "illegal", 0, nullptr, nullptr, {}, {}};
-
-constexpr opcode_entry E(opcode_handler h, const char* text, uint32_t flags = 0, opcode_handler delayed = nullptr)
-{
-    return opcode_entry{h, delayed, text, flags, nullptr, nullptr, {}, {}};
-}
-
-constexpr opcode_entry link(const char* text) { return opcode_entry{nullptr, nullptr, text, 0, nullptr, nullptr, {}, {}}; }
-
-template <size_t n> constexpr std::array<opcode_entry, n> all_illegal()
-{
-    std::array<opcode_entry, n> a{};
-    for (auto& e : a)
-        e = illegal;
-    return a;
-}
-
+using namespace opcode_build;
 using namespace opcode_flag;
 
 constexpr std::array<opcode_entry, 64> make_main()

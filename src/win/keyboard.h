@@ -43,3 +43,6 @@ int dik_from_evdev(int evdev);
 // DirectInput code of a Qt::Key value (when the platform gives no native scan
 // code); keypad tells the keypad's keys from the main block's. 0 when none.
 int dik_from_qt_key(int qt_key, bool keypad);
+// DirectInput code of a key event: by its native scan code where the window
+// system gives one (X11), else by its Qt::Key value. 0 when the key has none.
+int dik_from_key(unsigned native_scan_code, int qt_key, bool keypad);

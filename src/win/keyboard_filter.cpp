@@ -38,18 +38,22 @@ protected:
 private:
     static int code_of(const QKeyEvent* key)
     {
-        // Under X11 the native scan code is the Linux key code plus 8.
-        quint32 native = key->nativeScanCode();
-        if (native > 8 && QGuiApplication::platformName() == "xcb")
-            if (int code = dik_from_evdev(static_cast<int>(native - 8)))
-                return code;
-        return dik_from_qt_key(key->key(), key->modifiers() & Qt::KeypadModifier);
+        return dik_from_key(key->nativeScanCode(), key->key(), key->modifiers() & Qt::KeypadModifier);
     }
 };
 
 keyboard_filter* filter = nullptr;
 
 } // namespace
+
+int dik_from_key(unsigned native_scan_code, int qt_key, bool keypad)
+{
+    // Under X11 the native scan code is the Linux key code plus 8.
+    if (native_scan_code > 8 && QGuiApplication::platformName() == "xcb")
+        if (int code = dik_from_evdev(static_cast<int>(native_scan_code - 8)))
+            return code;
+    return dik_from_qt_key(qt_key, keypad);
+}
 
 bool keyboard_install_filter(void*)
 {

@@ -94,11 +94,13 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
         std::uintmax_t n = fs::file_size(played, e);
         return e ? 0 : n;
     };
-    // Until the read has run for 30 frames (0.5 s), however slowly the
+    // Until the read has run for 40 frames (two thirds of a second, so
+    // that a quarter of a second of it has surely reached the device behind
+    // the stream's lead), however slowly the
     // guest got there.
     std::uint32_t result = 0;
     int reading = 0;
-    for (int f = 0; f < 400 && reading < 30; ++f) {
+    for (int f = 0; f < 400 && reading < 40; ++f) {
         for (int wait = 0; wait < 2000 && played_bytes() < std::uintmax_t(f) * 2940; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         run_frame();

@@ -72,7 +72,8 @@ void debugger_wait(int processor)
         run_state[processor] = 0;
     if (run_state[processor] == 2 && c && processor < 2) {
         int configured = processor == 0 ? machine_settings.r3000_exec_mode : machine_settings.r5900_exec_mode;
-        debugger* d = run_loop_hooks.open_debugger ? run_loop_hooks.open_debugger(processor) : nullptr;
+        // The frame may have been closed during the hold: look, make none.
+        debugger* d = run_loop_hooks.find_debugger ? run_loop_hooks.find_debugger(processor) : nullptr;
         bool breakpoints = d && run_loop_hooks.has_breakpoints && run_loop_hooks.has_breakpoints(d);
         if (c->exec_mode != configured && !breakpoints) {
             std::printf("switch %s back to recompiler\n", processor_names[processor]);

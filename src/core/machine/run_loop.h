@@ -39,6 +39,8 @@ struct run_loop_services {
     void (*pump_events)() = nullptr;
     // The debugger of processor 0-3, made on first use.
     debugger* (*open_debugger)(int processor) = nullptr;
+    // The debugger of processor 0-3 when it exists; makes none.
+    debugger* (*find_debugger)(int processor) = nullptr;
     // The stop notification: the processor is held from now on.
     void (*on_stop)(debugger*) = nullptr;
     // Whether the debugger has any breakpoint (the recompiler stays off while

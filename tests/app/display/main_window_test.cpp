@@ -1,5 +1,8 @@
 // The main window, its menu and accelerators, and the main loop running
 // frames on a real X server.
+// The serial port's "slots" member comes before Qt's keyword of that name.
+#include "ps1/memory_card.h"
+
 #include "app/app_test_support.h"
 #include "app/config.h"
 #include "app/kel_host.h"
@@ -120,6 +123,32 @@ TEST_F(main_window_test, menu_commands_and_accelerators)
     EXPECT_EQ(fake_machine::quicksaves.size(), 1u);
     action("Exit")->trigger();
     EXPECT_TRUE(quit_requested());
+}
+
+TEST_F(main_window_test, the_dialog_commands_open_the_dialogs_handed_in)
+{
+    // Without the dialogs both commands are disabled and do nothing.
+    main_window_dialogs saved = window_dialogs;
+    window_dialogs = main_window_dialogs();
+    EXPECT_FALSE(main_window_command(command_configuration));
+    EXPECT_FALSE(action("Configuration")->isEnabled());
+    static void* owners[2];
+    window_dialogs.configuration = [](void* owner) {
+        owners[0] = owner;
+        settings.gamma = 1.5f;
+        settings.status_icons = true;
+    };
+    window_dialogs.cdz_converter = [](void* owner) { owners[1] = owner; };
+    main_window_command(0); // refreshes the menu
+    EXPECT_TRUE(action("Configuration")->isEnabled());
+    action("Configuration")->trigger();
+    action("Convert .BIN to/from .CDZ")->trigger();
+    EXPECT_EQ(owners[0], main_window_widget());
+    EXPECT_EQ(owners[1], main_window_widget());
+    // What the sheet changed reaches the subsystems' copies at once.
+    EXPECT_FLOAT_EQ(video_gamma, 1.5f);
+    EXPECT_TRUE(memory_card_status_icons);
+    window_dialogs = saved;
 }
 
 TEST_F(main_window_test, fullscreen_toggle_and_return_after_a_menu)

@@ -1,0 +1,36 @@
+#include "app/debugger_hooks.h"
+
+#include "app/main_loop.h"
+#include "core/machine/machine.h"
+#include "core/machine/run_loop.h"
+#include "cpu/r3000.h"
+#include "debug/debugger.h"
+#include "debug/debugger_frame.h"
+#include "debug/r3000_target.h"
+
+debugger* open_debugger_window(int processor)
+{
+    if (processor != 0 || !the_r3000)
+        return nullptr;
+    the_r3000_target.processor = the_r3000;
+    bool fresh = !r3000_debugger;
+    debugger* d = open_r3000_debugger();
+    // A processor held from the start ("-b") stops for no breakpoint of its
+    // own: the new debugger reads it as the break it is.
+    if (fresh && d && run_state[0] == 0 && break_requested)
+        d->forced_break = true;
+    return d;
+}
+
+void connect_debuggers()
+{
+    debug_run_control.run_state = run_state;
+    debug_run_control.break_flag = &break_requested;
+    debug_run_control.emulation_running = &emulation_running;
+    debug_run_control.focus_changed = post_focus_change;
+    make_debugger_frame = create_debugger_frame;
+    run_loop_hooks.open_debugger = open_debugger_window;
+    run_loop_hooks.find_debugger = [](int processor) { return processor == 0 ? r3000_debugger : nullptr; };
+    run_loop_hooks.on_stop = [](debugger* d) { debugger_on_stop(*d); };
+    run_loop_hooks.has_breakpoints = [](debugger* d) { return d->breakpoints != nullptr; };
+}

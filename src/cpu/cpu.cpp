@@ -1,5 +1,7 @@
 #include "cpu/cpu.h"
 
+#include "cpu/code_cache.h"
+
 namespace {
 
 // The buffer bytes of a region at a masked address, when `width` bytes lie
@@ -40,12 +42,14 @@ cpu::cpu(const memory_window& w, cpu_info& i) : window(w), info(&i)
 
 cpu::~cpu()
 {
+    delete cache;
     delete[] regions;
 }
 
-void cpu::invalidate_code(uint32_t, uint32_t)
+void cpu::invalidate_code(uint32_t start, uint32_t end)
 {
-    // The code cache takes the range here once this processor compiles code.
+    if (cache)
+        invalidate_code_range(*cache, start, end);
 }
 
 uint8_t cpu::read8(uint32_t address)
@@ -246,7 +250,8 @@ template <uint32_t width> void compiled_write(cpu* c, uint32_t address, uint32_t
     uint32_t a = address & w.write_mask;
     if (a < w.ram_limit) {
         store_width(w.write_ram + (a & w.ram_mask), value, width);
-        invalidate_code_range(*c, a & ~3u, (a & ~3u) + 4);
+        if (c->cache && w.write_mask)
+            note_code_write(*c->cache, a);
         return;
     }
     cpu_region_write(*c, a, value, width);

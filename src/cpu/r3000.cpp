@@ -1,5 +1,6 @@
 #include "cpu/r3000.h"
 
+#include "cpu/code_cache.h"
 #include "cpu/r3000_access.h"
 
 #include <cstdio>
@@ -141,7 +142,10 @@ bool r3000_run(r3000& c, uint32_t cycles)
     r.stopped = 0;
     uint32_t saved_limit = cpu_begin_slice(c, r.slice, cycles);
     // Compiled code needs a code cache; without one the interpreter runs.
-    r3000_interpret(c);
+    if (c.exec_mode == 1 && c.cache && c.cache->compiler)
+        r3000_run_compiled(c);
+    else
+        r3000_interpret(c);
     bool stopped = r.stopped;
     if (stopped)
         r.pc -= 4;
@@ -149,6 +153,43 @@ bool r3000_run(r3000& c, uint32_t cycles)
     r.stopped = 0;
     r.gpr[0] = 0;
     return !stopped;
+}
+
+namespace {
+
+bool delayed_load_pending(const r3000_registers& r)
+{
+    return r.stage_a_target != delayed_load_none || r.stage_b_target != delayed_load_none;
+}
+
+} // namespace
+
+void r3000_run_compiled(r3000& c)
+{
+    r3000_registers& r = c.regs;
+    code_cache& cache = *c.cache;
+    constexpr int32_t one_instruction = 26;
+    while (r.slice.ticks_left >= one_instruction && !r.stopped) {
+        // Code outside RAM and the BIOS (and in RAM's upper mirrors), and a
+        // delayed load in flight, run in the interpreter.
+        if (delayed_load_pending(r) || !compiled_code_may_run(cache, r.pc)) {
+            r3000_step(c, false);
+            continue;
+        }
+        // Compiled code reads r0 from the block: an interpreted instruction
+        // may have written it.
+        r.gpr[0] = 0;
+        cache.compiler->run_compiled(c);
+        if (r.stopped)
+            break;
+        if (delayed_load_pending(r) || !compiled_code_may_run(cache, r.pc))
+            continue;
+        // Compiled code stopped before a run that the ticks left did not
+        // cover; the interpreter runs the instructions they still cover, so
+        // the slice ends where it ends in the interpreter.
+        r3000_interpret(c);
+        break;
+    }
 }
 
 void r3000_check_interrupts(r3000& c)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/event.h"
+#include "cpu/compiled_area.h"
 #include "cpu/cpu.h"
 
 #include <cstddef>
@@ -104,7 +105,8 @@ public:
     uint32_t debug_translate(uint32_t address) const override { return address; }
     bool is_big_endian() const override { return false; }
 
-    r3000_registers regs;
+    alignas(8) r3000_registers regs;
+    compiled_area area{}; // behind the block, where compiled code expects it
     uint32_t isolation_sink[2] = {}; // where compiled stores land while the cache is isolated
 };
 

@@ -3,11 +3,14 @@
 // The R3000 interpreter's hot paths: instruction fetch and the data accesses
 // through the memory window, with the region list as the slow path.
 
+#include "cpu/code_cache.h"
 #include "cpu/r3000.h"
 
 uint32_t r3000_fetch_slow(r3000& c, uint32_t masked);
 // Steps until the slice's ticks are used up.
 void r3000_interpret(r3000& c);
+// The same in compiled code where there is some.
+void r3000_run_compiled(r3000& c);
 
 // The word at pc when it lies in RAM or the BIOS, read straight from the
 // buffer; false elsewhere, where a fetch goes through the address map.
@@ -58,7 +61,8 @@ template <uint32_t width> inline void r3000_store(r3000& c, uint32_t address, ui
     const memory_window& w = c.window;
     uint32_t a = address & w.addr_mask;
     if (a < w.ram_limit) {
-        invalidate_code_range(c, a & ~3u, (a & ~3u) + 4);
+        if (c.cache)
+            note_code_write(*c.cache, a);
         store_width(w.ram + (a & w.ram_mask), value, width);
         return;
     }

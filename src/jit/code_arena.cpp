@@ -58,9 +58,10 @@ uint8_t* code_arena::allocate(size_t size)
     return nullptr;
 }
 
-void code_arena::give_back(uint32_t offset, uint32_t length)
+void code_arena::give_back(uint32_t offset, uint32_t length, bool fill)
 {
-    std::memset(base_ + offset, int3, length);
+    if (fill)
+        std::memset(base_ + offset, int3, length);
     auto next = free_.lower_bound(offset);
     if (next != free_.end() && next->first == offset + length) {
         length += next->second;
@@ -76,7 +77,7 @@ void code_arena::give_back(uint32_t offset, uint32_t length)
     free_[offset] = length;
 }
 
-void code_arena::shrink(uint8_t* block, size_t used)
+void code_arena::shrink(uint8_t* block, size_t used, bool tail_untouched)
 {
     auto it = used_.find(offset_of(block));
     if (it == used_.end())
@@ -86,7 +87,7 @@ void code_arena::shrink(uint8_t* block, size_t used)
         return;
     uint32_t tail = it->second - keep;
     it->second = keep;
-    give_back(it->first + keep, tail);
+    give_back(it->first + keep, tail, !tail_untouched);
 }
 
 void code_arena::release(uint8_t* block)

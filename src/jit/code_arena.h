@@ -23,7 +23,9 @@ public:
     // range is large enough.
     uint8_t* allocate(size_t size);
     // Gives back everything of a block past its first `used` bytes.
-    void shrink(uint8_t* block, size_t used);
+    // `tail_untouched`: nothing was written past `used` since the block was
+    // allocated, so the tail needs no refilling.
+    void shrink(uint8_t* block, size_t used, bool tail_untouched = false);
     void release(uint8_t* block);
     // Every block back at once.
     void release_all();
@@ -39,7 +41,7 @@ public:
     size_t bytes_free() const;
 
 private:
-    void give_back(uint32_t offset, uint32_t length);
+    void give_back(uint32_t offset, uint32_t length, bool fill = true);
 
     uint8_t* base_ = nullptr;
     size_t size_ = 0;

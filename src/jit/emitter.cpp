@@ -7,6 +7,7 @@
 #include <cstdio>
 
 using namespace ir;
+using namespace host_operand;
 
 namespace {
 
@@ -24,7 +25,6 @@ ir_operand context_mem(int64_t offset, uint32_t desc)
     return ir::mem(ebp, int32_t(offset), size);
 }
 
-ir_operand code_address(const uint8_t* p) { return {code_desc(), int64_t(reinterpret_cast<uintptr_t>(p))}; }
 
 // Which operand an op writes: 1, 2 (set), or 0 (it only reads).
 int written_operand(uint32_t code)
@@ -291,11 +291,15 @@ void emit_hooks::emit_memory_access(emitter& e, uint32_t word, uint32_t pc, cons
             v.desc = with_size(v.desc, size);
         emit_ir(e, word, pc, ir::op(widen ? op_movzx : op_mov, ir::reg(ebx), v), block);
         const uint8_t* routine = size == s_byte ? routines.write8 : size == s_word ? routines.write16 : routines.write32;
+        before_helper_call(e);
         emit_ir(e, word, pc, ir::op(op_call, code_address(routine)), block);
+        after_helper_call(e);
         return;
     }
     const uint8_t* routine = size == s_byte ? routines.read8 : size == s_word ? routines.read16 : routines.read32;
+    before_helper_call(e);
     emit_ir(e, word, pc, ir::op(op_call, code_address(routine)), block);
+    after_helper_call(e);
     emit_ir(e, word, pc, ir::op(op.code, op.a, ir::reg(eax, size)), block);
 }
 

@@ -4,6 +4,7 @@
 // guest pseudo-operands become host operands, macros and guest memory
 // accesses expand into several ops. `assemble_ir` encodes the list.
 
+#include "cpu/compiled_area.h"
 #include "cpu/ir_op.h"
 #include "jit/x86_assembler.h"
 
@@ -11,13 +12,6 @@
 #include <cstdint>
 #include <vector>
 
-// The area behind a processor's stored register block that only compiled
-// code uses; never saved.
-struct compiled_area {
-    uint64_t saved_rsp;    // rsp inside compiled code (the return address into the entry stub on top)
-    uint32_t addr_mask;    // the processor's address mask
-    uint32_t branch_value; // a branch's operand, kept across its delay slot
-};
 
 // Where a processor kind's register context (what rbp points at while its
 // compiled code runs) holds what the intermediate code names.
@@ -29,6 +23,10 @@ struct context_layout {
     uint32_t pc_offset;
     uint32_t ticks_left_offset;
     uint32_t area_offset; // the compiled_area
+    // The processor's memory_window relative to the context, for the memory
+    // routines' RAM fast path; none when fast_ram is clear.
+    int32_t window_offset = 0;
+    bool fast_ram = false;
 };
 
 // Host code in the code arena that expanded ops reach by rel32 calls and jumps.
@@ -58,6 +56,20 @@ struct ir_block {
 
 class emitter;
 
+// Operands of host code written directly (stubs, checks, calls): 32- and
+// 64-bit registers, a field of the context rbp points at, a host address
+// as an immediate, and a code address to jump or call to.
+namespace host_operand {
+inline ir_operand d(uint32_t r) { return ir::reg(r, ir::s_dword); }
+inline ir_operand q(uint32_t r) { return ir::reg(r, ir::s_qword); }
+inline ir_operand ctx(uint32_t offset, uint32_t size = ir::s_dword) { return ir::mem(ir::ebp, int32_t(offset), size); }
+inline ir_operand host(const void* p) { return ir::imm(int64_t(reinterpret_cast<uintptr_t>(p)), ir::s_qword); }
+inline ir_operand code_address(const uint8_t* p)
+{
+    return {ir::code_desc(), int64_t(reinterpret_cast<uintptr_t>(p))};
+}
+} // namespace host_operand
+
 // What a processor kind contributes to the translation. The base resolves
 // the shared pseudo-operands from the context layout; a kind overrides what
 // it adds (the R3000 its delayed-load operands).
@@ -74,6 +86,9 @@ public:
     // emitter's list, so this hook appends nothing.
     virtual bool resolve_operand(uint32_t word, uint32_t pc, ir_operand& x, int index, const ir_op& op);
     virtual void emit_memory_access(emitter& e, uint32_t word, uint32_t pc, const ir_op& op, const ir_block& block);
+    // Around each call of a memory routine.
+    virtual void before_helper_call(emitter&) {}
+    virtual void after_helper_call(emitter&) {}
     // The host code of a key (a linear index, or an exit index with bit 31
     // set), or null while it has none.
     virtual const uint8_t* compiled_entry(uint32_t key);

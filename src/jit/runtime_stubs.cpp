@@ -1,11 +1,13 @@
 #include "jit/runtime_stubs.h"
 
+#include "cpu/code_cache.h"
 #include "cpu/cpu.h"
 #include "jit/code_arena.h"
 
 #include <cstddef>
 
 using namespace ir;
+using namespace host_operand;
 
 cpu* current_cpu = nullptr;
 
@@ -13,10 +15,6 @@ namespace {
 
 constexpr size_t stub_space = 2048;
 
-ir_operand q(uint32_t r) { return ir::reg(r, s_qword); }
-ir_operand d(uint32_t r) { return ir::reg(r, s_dword); }
-ir_operand ctx(uint32_t offset, uint32_t size = s_dword) { return ir::mem(ebp, int32_t(offset), size); }
-ir_operand host(const void* p) { return ir::imm(int64_t(reinterpret_cast<uintptr_t>(p)), s_qword); }
 
 // Appends host ops; none of them names guest state.
 struct stub_writer {
@@ -43,6 +41,44 @@ void emit_memory_glue(stub_writer& w, const context_layout& c, const void* helpe
         w(ir::op(op_mov, ir::mem_index(ebp, ebx, 0, 0, s_qword), q(eax)));
     w(ir::op(op_mov, d(edi), ctx(c.ticks_left_offset)));
     w(ir::op(op_pop, q(esi)));
+    w(ir::op(op_ret));
+}
+
+// The RAM fast path in front of a memory routine of the cpu base: an aligned
+// access below the RAM limit goes straight to RAM, a store only where its
+// page holds no compiled code; everything else continues at `slow` with the
+// routine's registers untouched. ecx and edx are free here.
+void emit_ram_fast_path(stub_writer& w, const context_layout& c, uint32_t width, bool store, const uint8_t* slow)
+{
+    auto window = [&](size_t field, uint32_t size = s_dword) {
+        return ir::mem(ebp, c.window_offset + int32_t(field), size);
+    };
+    const ir_operand to_slow = code_address(slow);
+    if (width > 1) {
+        w(ir::op(op_test, d(eax), ir::imm(width - 1)));
+        w(ir::op(op_jcc, ir::cond(cc_ne), to_slow));
+    }
+    w(ir::op(op_mov, d(ecx), d(eax)));
+    w(ir::op(op_and, d(ecx), window(store ? offsetof(memory_window, write_mask) : offsetof(memory_window, addr_mask))));
+    w(ir::op(op_cmp, d(ecx), window(offsetof(memory_window, ram_limit))));
+    w(ir::op(op_jcc, ir::cond(cc_ae), to_slow));
+    w(ir::op(op_and, d(ecx), window(offsetof(memory_window, ram_mask))));
+    if (store) {
+        w(ir::op(op_mov, d(edx), d(ecx)));
+        w(ir::op(op_shr, d(edx), ir::imm(code_cache::page_shift, s_byte)));
+        w(ir::op(op_sal, d(edx), ir::imm(4, s_byte)));
+        w(ir::op(op_add, q(edx), ctx(c.area_offset + offsetof(compiled_area, code_pages), s_qword)));
+        w(ir::op(op_cmp, ir::mem(edx, 0, s_qword), ir::imm(0, s_byte)));
+        w(ir::op(op_jcc, ir::cond(cc_ne), to_slow));
+        w(ir::op(op_mov, q(edx), window(offsetof(memory_window, write_ram), s_qword)));
+        w(ir::op(op_mov, ir::mem_index(edx, ecx, 0, 0, width), ir::reg(ebx, width)));
+    } else {
+        w(ir::op(op_mov, q(edx), window(offsetof(memory_window, ram), s_qword)));
+        if (width == 4)
+            w(ir::op(op_mov, d(eax), ir::mem_index(edx, ecx, 0, 0)));
+        else
+            w(ir::op(op_movzx, d(eax), ir::mem_index(edx, ecx, 0, 0, width)));
+    }
     w(ir::op(op_ret));
 }
 
@@ -126,16 +162,24 @@ bool build_runtime_stubs(code_arena& arena, const cpu_info& info, const context_
         const uint8_t** where;
         const void* helper;
         bool store, wide;
+        uint32_t width;
+        const void* base_routine; // the cpu base's routine, whose RAM path the glue may take itself
     };
     const glue glues[] = {
-        {&m.read8, reinterpret_cast<const void*>(info.compiled_read8), false, false},
-        {&m.read16, reinterpret_cast<const void*>(info.compiled_read16), false, false},
-        {&m.read32, reinterpret_cast<const void*>(info.compiled_read32), false, false},
-        {&m.read64, reinterpret_cast<const void*>(info.compiled_read64), false, true},
-        {&m.write8, reinterpret_cast<const void*>(info.compiled_write8), true, false},
-        {&m.write16, reinterpret_cast<const void*>(info.compiled_write16), true, false},
-        {&m.write32, reinterpret_cast<const void*>(info.compiled_write32), true, false},
-        {&m.write64, reinterpret_cast<const void*>(info.compiled_write64), true, true},
+        {&m.read8, reinterpret_cast<const void*>(info.compiled_read8), false, false, 1,
+         reinterpret_cast<const void*>(::compiled_read8)},
+        {&m.read16, reinterpret_cast<const void*>(info.compiled_read16), false, false, 2,
+         reinterpret_cast<const void*>(::compiled_read16)},
+        {&m.read32, reinterpret_cast<const void*>(info.compiled_read32), false, false, 4,
+         reinterpret_cast<const void*>(::compiled_read32)},
+        {&m.read64, reinterpret_cast<const void*>(info.compiled_read64), false, true, 8, nullptr},
+        {&m.write8, reinterpret_cast<const void*>(info.compiled_write8), true, false, 1,
+         reinterpret_cast<const void*>(::compiled_write8)},
+        {&m.write16, reinterpret_cast<const void*>(info.compiled_write16), true, false, 2,
+         reinterpret_cast<const void*>(::compiled_write16)},
+        {&m.write32, reinterpret_cast<const void*>(info.compiled_write32), true, false, 4,
+         reinterpret_cast<const void*>(::compiled_write32)},
+        {&m.write64, reinterpret_cast<const void*>(info.compiled_write64), true, true, 8, nullptr},
     };
     for (const glue& g : glues) {
         if (!g.helper)
@@ -144,6 +188,13 @@ bool build_runtime_stubs(code_arena& arena, const cpu_info& info, const context_
         emit_memory_glue(w, c, g.helper, g.store, g.wide);
         if (!assemble())
             return false;
+        if (c.fast_ram && g.helper == g.base_routine) {
+            const uint8_t* slow = *g.where;
+            *g.where = p;
+            emit_ram_fast_path(w, c, g.width, g.store, slow);
+            if (!assemble())
+                return false;
+        }
     }
     arena.shrink(start, size_t(p - start));
     out.enter = reinterpret_cast<compiled_entry_stub>(const_cast<uint8_t*>(enter));

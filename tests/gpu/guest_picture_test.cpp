@@ -1,14 +1,17 @@
 #include "cpu/test_machine.h"
 #include "gpu/guest_picture.h"
 #include "gpu/soft/gpu_soft.h"
+#include "jit/r3000_recompiler.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The guest program writes GP0 and GP1 with CPU stores on the interpreter;
-// VRAM must hold its picture, pixel for pixel.
-TEST(guest_picture, cpu_stores_draw_the_expected_picture)
+// The guest program writes GP0 and GP1 with CPU stores, interpreted and
+// recompiled; VRAM must hold its picture, pixel for pixel.
+struct guest_picture : testing::TestWithParam<int> {};
+
+TEST_P(guest_picture, cpu_stores_draw_the_expected_picture)
 {
 #ifndef KEL_GUEST_GPU_PICTURE
     GTEST_SKIP() << "no MIPS cross toolchain: guest program not built";
@@ -16,6 +19,10 @@ TEST(guest_picture, cpu_stores_draw_the_expected_picture)
     gpu_soft gpu;
     test_machine m(std::vector<uint8_t>(512 * 1024), {{0x1F801810, 0x1F801817, &gpu}});
     ASSERT_TRUE(m.load_guest(KEL_GUEST_GPU_PICTURE));
+    if (GetParam()) {
+        ASSERT_TRUE(attach_r3000_recompiler(*m.cpu));
+    }
+    m.cpu->set_exec_mode(GetParam());
     ASSERT_TRUE(m.run_to_stop());
     EXPECT_EQ(m.ram_word(0x1000), 0x600Du);
 
@@ -33,5 +40,7 @@ TEST(guest_picture, cpu_stores_draw_the_expected_picture)
     EXPECT_EQ(gpu.vram[513], 0x7FFF);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(modes, guest_picture, testing::Values(0, 1));
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cpu/r3000.h"
 #include "jit/code_arena.h"
 #include "jit/emitter.h"
+#include "jit/r3000_recompiler.h"
 #include "jit/runtime_stubs.h"
 
 #include <cstddef>
@@ -16,14 +17,8 @@ struct r3000_context {
     r3000_registers regs;
     compiled_area area;
 };
+static_assert(offsetof(r3000_context, area) == sizeof(r3000_registers));
 
-inline context_layout r3000_context_layout()
-{
-    return {uint32_t(offsetof(r3000_registers, gpr)), 2, uint32_t(offsetof(r3000_registers, hi)),
-            uint32_t(offsetof(r3000_registers, lo)), uint32_t(offsetof(r3000_registers, pc)),
-            uint32_t(offsetof(r3000_registers, slice) + offsetof(slice_counters, ticks_left)),
-            uint32_t(offsetof(r3000_context, area))};
-}
 
 class r3000_jit_harness {
 public:

@@ -44,14 +44,14 @@ protected:
 
     // Builds the machine around an image: the given program at the reset
     // vector (an idle loop when none), padded to 4 KB.
-    bool build(std::vector<char> program = {char(0xFF), char(0xFF), 0, 0x10, 0, 0, 0, 0})
+    bool build(std::vector<char> program = {char(0xFF), char(0xFF), 0, 0x10, 0, 0, 0, 0}, int exec_mode = 0)
     {
         program.resize(std::max<size_t>(program.size(), 0x1000));
         fs::path path = fs::temp_directory_path() / ("kel_cdrom_test_" + std::to_string(getpid()));
         std::ofstream(path, std::ios::binary).write(program.data(), std::streamsize(program.size()));
         files.push_back(path.string());
         machine_settings.bios_path[0] = path.string();
-        machine_settings.r3000_exec_mode = 0;
+        machine_settings.r3000_exec_mode = exec_mode;
         return build_ps1_machine();
     }
 
@@ -145,15 +145,17 @@ TEST_F(cdrom_machine_test, failed_disc_change_keeps_the_old_disc)
 
 #ifdef KEL_GUEST_CDROM_READ
 // A guest program reads LBA 16 through the registers, its interrupt handler
-// and DMA channel 3.
-TEST_F(cdrom_machine_test, guest_reads_a_sector)
+// and DMA channel 3, interpreted and recompiled.
+struct cdrom_guest_test : cdrom_machine_test, testing::WithParamInterface<int> {};
+
+TEST_P(cdrom_guest_test, guest_reads_a_sector)
 {
     if (!have_disc(disc_iso))
         GTEST_SKIP() << "no xorriso image (xorriso missing)";
     std::ifstream in(KEL_GUEST_CDROM_READ, std::ios::binary);
     std::vector<char> image{std::istreambuf_iterator<char>(in), {}};
     ASSERT_FALSE(image.empty());
-    ASSERT_TRUE(build(image));
+    ASSERT_TRUE(build(image, GetParam()));
     insert_cd(disc_iso.c_str());
     auto result = [](int i) {
         std::uint32_t v;
@@ -293,6 +295,8 @@ TEST_F(cdrom_boot_test, identification_by_disc)
         EXPECT_EQ(run(disc_iso, 1, true), identification(0x10, {{5, {0x11, 0x80}}}));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(modes, cdrom_guest_test, testing::Values(0, 1));
 #endif
 #endif
 

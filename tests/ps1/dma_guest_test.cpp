@@ -6,6 +6,7 @@
 #include "cpu/test_machine.h"
 #include "debug/dma_breakpoints.h"
 #include "gpu/soft/gpu_soft.h"
+#include "jit/r3000_recompiler.h"
 #include "ps1/dmac.h"
 #include "ps1/intc.h"
 #include "ps1/mdec.h"
@@ -24,10 +25,14 @@ namespace {
 // The PS1's memory map with the interrupt controller, the DMA controller, the
 // MDEC on channels 0 and 1 and the software GPU on channel 2.
 struct dma_machine {
-    dma_machine() : ram(0x200000), scratchpad(0x400), bios(512 * 1024)
+    // exec_mode 1: the R3000 runs recompiled.
+    explicit dma_machine(int exec_mode = 0) : ram(0x200000), scratchpad(0x400), bios(512 * 1024)
     {
         processor = std::make_unique<r3000>(ps1_test_window(ram, bios));
         r3000& p = *processor;
+        if (exec_mode)
+            attach_r3000_recompiler(p);
+        p.set_exec_mode(exec_mode);
         interrupts = std::make_unique<intc>(p);
         dmac = std::make_unique<ps1dmac>(p);
         dmac->interrupts = interrupts.get();
@@ -103,12 +108,15 @@ struct dma_machine {
     gpu_soft gpu;
 };
 
-TEST(dma_guest, ordering_table_sent_to_the_gpu_as_a_linked_list)
+// Interpreted and recompiled.
+struct dma_guest_modes : testing::TestWithParam<int> {};
+
+TEST_P(dma_guest_modes, ordering_table_sent_to_the_gpu_as_a_linked_list)
 {
 #ifndef KEL_GUEST_DMA_OT_GPU
     GTEST_SKIP() << "no MIPS cross toolchain: guest program not built";
 #else
-    dma_machine m;
+    dma_machine m(GetParam());
     ASSERT_TRUE(m.load(KEL_GUEST_DMA_OT_GPU));
     dma_breakpoint_calls.clear();
     ASSERT_TRUE(m.run_to_stop());
@@ -145,13 +153,13 @@ TEST(dma_guest, ordering_table_sent_to_the_gpu_as_a_linked_list)
 // the MDEC's registers, polling status bit 31 before each read: the register
 // picture is the 15-bit DMA picture, and the 24-bit one within the 15-bit
 // rounding.
-TEST(dma_guest, mdec_frame_read_through_the_register_matches_dma)
+TEST_P(dma_guest_modes, mdec_frame_read_through_the_register_matches_dma)
 {
 #ifndef KEL_GUEST_MDEC_FRAME
     GTEST_SKIP() << "no MIPS cross toolchain: guest program not built";
 #else
     using namespace mdec_stream;
-    dma_machine m;
+    dma_machine m(GetParam());
     ASSERT_TRUE(m.load(KEL_GUEST_MDEC_FRAME));
     const std::vector<macroblock_spec> samples = sample_macroblocks();
     constexpr uint32_t macroblocks = 300;
@@ -190,6 +198,8 @@ TEST(dma_guest, mdec_frame_read_through_the_register_matches_dma)
     }
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(dma_guest, dma_guest_modes, testing::Values(0, 1));
 
 // A list whose last node points back to its first ends in bounded time, and
 // the channel still completes.

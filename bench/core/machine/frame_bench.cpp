@@ -1,5 +1,5 @@
 // Emulated frames per host second of the whole PS1 machine with the R3000
-// interpreter, on a guest program that idles in a loop with the vblank and a
+// interpreted (argument 0) and recompiled (argument 1), on a guest program that idles in a loop with the vblank and a
 // root-counter interrupt enabled: the cost of the frame machinery (slices,
 // events, counters, interrupts and the display update) when the guest does
 // almost nothing.
@@ -18,7 +18,7 @@ void ps1_idle_frames(benchmark::State& state)
 #else
     machine_settings = machine_config{};
     machine_settings.bios_path[0] = KEL_GUEST_VBLANK_COUNT;
-    machine_settings.r3000_exec_mode = 0;
+    machine_settings.r3000_exec_mode = int(state.range(0));
     if (!build_ps1_machine()) {
         state.SkipWithError("the machine could not be built on the guest image");
         return;
@@ -37,4 +37,4 @@ void ps1_idle_frames(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ps1_idle_frames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ps1_idle_frames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -1,4 +1,5 @@
 #include "core/machine/machine.h"
+#include "jit/r3000_recompiler.h"
 
 #include "cd/cd_drive_choice.h"
 #include "cd/cd_media.h"
@@ -238,6 +239,9 @@ bool build_ps1_machine()
 
     the_rcnt = new rcnt(machine_mode == 1);
     the_r3000 = new r3000(window);
+    // Without executable memory the processor only interprets.
+    if (!attach_r3000_recompiler(*the_r3000))
+        std::printf("r3000: no recompiler, interpreting\n");
     the_r3000->set_exec_mode(machine_settings.r3000_exec_mode);
 
     if (machine_mode == 0) {

@@ -1,8 +1,9 @@
-// Guest instructions per host second of the R3000 interpreter on a CPU-bound
-// guest program (CRC-32 over 64 KB and a heap sort of 10,000 words, compiled
-// -O2 for the R3000).
+// Guest instructions per host second of the R3000 on a CPU-bound guest
+// program (CRC-32 over 64 KB and a heap sort of 10,000 words, compiled -O2
+// for the R3000), interpreted (argument 0) and recompiled (argument 1).
 #include "cpu/r3000.h"
 #include "cpu/test_machine.h"
+#include "jit/r3000_recompiler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-void r3000_interpreter_crc_and_sort(benchmark::State& state)
+void r3000_crc_and_sort(benchmark::State& state)
 {
 #ifndef KEL_GUEST_CPU_BENCH
     state.SkipWithError("no MIPS cross toolchain: guest program not built");
@@ -22,7 +23,12 @@ void r3000_interpreter_crc_and_sort(benchmark::State& state)
         return;
     }
     r3000& c = *m.cpu;
-    c.set_exec_mode(0);
+    int mode = int(state.range(0));
+    if (mode && !attach_r3000_recompiler(c)) {
+        state.SkipWithError("no executable memory for the recompiler");
+        return;
+    }
+    c.set_exec_mode(mode);
     uint64_t instructions = 0;
     for (auto _ : state) {
         std::memset(m.ram.data(), 0, m.ram.size());
@@ -51,4 +57,4 @@ void r3000_interpreter_crc_and_sort(benchmark::State& state)
 } // namespace
 
 // bench_cpu's main() is the one of gte_bench.cpp.
-BENCHMARK(r3000_interpreter_crc_and_sort)->Unit(benchmark::kMillisecond);
+BENCHMARK(r3000_crc_and_sort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

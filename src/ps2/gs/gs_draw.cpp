@@ -1,0 +1,500 @@
+// Primitive assembly and the software rasteriser: edges into a per-row table,
+// rows into spans, spans through the pixel pipeline into local memory.
+#include "ps2/gs/gs.h"
+
+#include "core/profile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+float as_float(uint32_t v)
+{
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+
+} // namespace
+
+void gs_add_vertex(ps2gs& gs, uint32_t low, uint32_t high, bool fog)
+{
+    uint64_t attributes = gs_attributes(gs);
+    uint32_t context = gs_bits(attributes, 9, 1);
+    uint64_t offset = gs.general[gs_reg::xyoffset_1 + context];
+    gs_vertex& v = gs.vertices[gs.vertex_count % 4];
+    v.x = uint32_t(int32_t(low & 0xFFFF) - int32_t(gs_bits(offset, 0, 16)));
+    v.y = uint32_t(int32_t(low >> 16) - int32_t(gs_bits(offset, 32, 16)));
+    if (fog) {
+        v.z = (high & 0xFFFFFF) << 8;
+        v.fog = high >> 24;
+    } else {
+        // Vertices without their own fog value take the FOG register's.
+        v.z = high;
+        v.fog = gs_bits(gs.general[gs_reg::fog], 56, 8);
+    }
+    uint64_t rgbaq = gs.general[gs_reg::rgbaq];
+    if (attributes & 0x10) {
+        if (attributes & 0x100) {
+            uint64_t uv = gs.general[gs_reg::uv];
+            v.s = gs_bits(uv, 0, 14);
+            v.t = gs_bits(uv, 16, 14);
+        } else {
+            uint64_t st = gs.general[gs_reg::st];
+            v.s = uint32_t(st);
+            v.t = uint32_t(st >> 32);
+        }
+        v.q = uint32_t(rgbaq >> 32);
+    }
+    v.color = uint32_t(rgbaq);
+    gs.vertex_count++;
+}
+
+void gs_draw_primitive(ps2gs& gs)
+{
+    profile_scope timing(profile.render);
+    uint32_t n = gs.vertex_count;
+    auto at = [&](uint32_t k) -> const gs_vertex& { return gs.vertices[k % 4]; };
+    switch (gs.general[gs_reg::prim] & 7) {
+    case 0:
+        if (gs_log_verbose)
+            std::printf("ps2gs: draw point\n");
+        break;
+    case 1:
+    case 2:
+        if (n > 1) {
+            gs_draw_line(gs, at(n - 1), at(n - 2));
+            if ((gs.general[gs_reg::prim] & 7) == 1)
+                gs.vertex_count = 0;
+        }
+        break;
+    case 3:
+    case 4:
+        if (n > 2) {
+            gs_draw_triangle(gs, at(n - 1), at(n - 3), at(n - 2));
+            if ((gs.general[gs_reg::prim] & 7) == 3)
+                gs.vertex_count = 0;
+        }
+        break;
+    case 6:
+        if (n > 1) {
+            gs_soft_draw_sprite(gs, at(n - 2), at(n - 1));
+            gs.vertex_count = 0;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void gs_draw_triangle(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c)
+{
+    gs_walk_edge(c, b, gs, a.color, false);
+    gs_walk_edge(a, c, gs, a.color, false);
+    gs_walk_edge(b, a, gs, a.color, false);
+    gs_draw_spans(gs);
+}
+
+void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b)
+{
+    gs_walk_edge(a, b, gs, a.color, true);
+    gs_draw_spans(gs);
+}
+
+void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
+{
+    const gs_vertex& top = int32_t(first.y) <= int32_t(second.y) ? first : second;
+    const gs_vertex& bottom = &top == &first ? second : first;
+    gs_vertex p = second;
+    gs_vertex q = second;
+    p.x = q.x = top.x;
+    p.s = q.s = top.s;
+    p.y = top.y;
+    p.t = top.t;
+    q.y = bottom.y;
+    q.t = bottom.t;
+    gs_walk_edge(p, q, gs, second.color, false);
+    p.x = q.x = bottom.x;
+    p.s = q.s = bottom.s;
+    gs_walk_edge(p, q, gs, second.color, false);
+    gs_draw_spans(gs);
+}
+
+void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color, bool line)
+{
+    const gs_vertex& top = int32_t(start.y) < int32_t(end.y) ? start : end;
+    const gs_vertex& bottom = &top == &start ? end : start;
+    uint64_t attributes = gs_attributes(gs);
+    uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(attributes, 9, 1)];
+    int32_t scay0 = int32_t(gs_bits(scissor, 32, 11));
+    int32_t scay1 = int32_t(gs_bits(scissor, 48, 11));
+    int32_t y0 = int32_t(top.y) >> 4;
+    int32_t y1 = int32_t(bottom.y) >> 4;
+    if (y1 < scay0 || y0 > scay1 || y0 == y1)
+        return;
+    int32_t rows = y1 - y0;
+
+    int64_t x = int64_t(int32_t(top.x)) << 12;
+    int64_t dx = ((int64_t(int32_t(bottom.x)) - int32_t(top.x)) << 12) / rows;
+    int64_t depth = int64_t(uint64_t(top.z) << 16);
+    int64_t ddepth = ((int64_t(bottom.z) - int64_t(top.z)) * 65536) / rows;
+    uint32_t top_color = (attributes & 8) ? top.color : flat_color;
+    int32_t c[4], dc[4];
+    for (int i = 0; i < 4; i++) {
+        c[i] = int32_t((top_color >> (8 * i)) & 0xFF) << 16;
+        dc[i] = (attributes & 8) ? ((int32_t((bottom.color >> (8 * i)) & 0xFF) << 16) - c[i]) / rows : 0;
+    }
+    int32_t fog = 0, dfog = 0;
+    if (attributes & 0x20) {
+        fog = int32_t(top.fog & 0xFF) << 16;
+        dfog = ((int32_t(bottom.fog & 0xFF) << 16) - fog) / rows;
+    }
+    float s = 0, t = 0, q = 0, ds = 0, dt = 0, dq = 0;
+    if (attributes & 0x10) {
+        if (attributes & 0x100) {
+            s = float(top.s) / 16.0f;
+            t = float(top.t) / 16.0f;
+            ds = (float(bottom.s) - float(top.s)) / 16.0f / float(rows);
+            dt = (float(bottom.t) - float(top.t)) / 16.0f / float(rows);
+        } else {
+            s = as_float(top.s);
+            t = as_float(top.t);
+            ds = (as_float(bottom.s) - s) / float(rows);
+            dt = (as_float(bottom.t) - t) / float(rows);
+        }
+        q = as_float(top.q);
+        dq = (as_float(bottom.q) - q) / float(rows);
+    }
+
+    // An edge that starts above the scissor begins at its top row, with the
+    // rows above it taken off.
+    if (y0 < scay0) {
+        int32_t skip = scay0 - y0;
+        x += dx * skip;
+        depth += ddepth * skip;
+        for (int i = 0; i < 4; i++)
+            c[i] += dc[i] * skip;
+        fog += dfog * skip;
+        s += ds * float(skip);
+        t += dt * float(skip);
+        q += dq * float(skip);
+        y0 = scay0;
+        rows = y1 - y0;
+    }
+    if (y1 > scay1)
+        rows = scay1 - y0 + 1;
+    if (y0 < 0 || rows <= 0)
+        return;
+    if (uint32_t(y0) + uint32_t(rows) > gs_span_rows)
+        rows = int32_t(gs_span_rows) - y0;
+    if (rows <= 0)
+        return;
+
+    gs.dirty_low = std::min(gs.dirty_low, uint32_t(y0));
+    gs.dirty_end = std::max(gs.dirty_end, uint32_t(y0 + rows));
+    for (int32_t r = 0; r < rows; r++) {
+        gs_edge_point* row = gs.span_buffer + 2 * (y0 + r);
+        gs_edge_point& p = row[0].used ? row[1] : row[0];
+        p = gs_edge_point{s, t, q, c[0], c[1], c[2], c[3], fog, int32_t(x >> 12), uint64_t(depth), true};
+        // A line's row runs to where the next row starts when the line moves
+        // more than a pixel a row, either way; else it is one pixel wide.
+        if (line && r > 0) {
+            gs_edge_point* above = row - 2;
+            if (std::abs(dx) > int64_t(16) << 12)
+                above[1] = p;
+            else {
+                above[1] = above[0];
+                above[1].x += 16;
+            }
+            above[1].used = true;
+        }
+        x += dx;
+        depth += ddepth;
+        for (int i = 0; i < 4; i++)
+            c[i] += dc[i];
+        fog += dfog;
+        s += ds;
+        t += dt;
+        q += dq;
+    }
+}
+
+namespace {
+
+// The registers one primitive's pixels use, decoded once.
+struct pixel_state {
+    uint64_t attributes;
+    bool tme, fst, fge, abe, iip;
+    uint32_t fbp, fbw, fpsm;
+    const gs_swizzle* frame_layout;
+    uint32_t zbp, zpsm;
+    bool zmsk;
+    uint64_t test, alpha;
+    uint32_t fba, tcc, tfx, tw, th;
+    bool pabe, dthe, colclamp;
+    uint64_t dimx, fogcol;
+};
+
+pixel_state decode(const ps2gs& gs)
+{
+    pixel_state p{};
+    p.attributes = gs_attributes(gs);
+    uint32_t ctx = gs_bits(p.attributes, 9, 1);
+    p.iip = p.attributes & 8;
+    p.tme = p.attributes & 0x10;
+    p.fge = p.attributes & 0x20;
+    p.abe = p.attributes & 0x40;
+    p.fst = p.attributes & 0x100;
+    uint64_t frame = gs.general[gs_reg::frame_1 + ctx];
+    p.fbp = gs_bits(frame, 0, 9) * 32;
+    p.fbw = gs_bits(frame, 16, 6);
+    p.fpsm = gs_bits(frame, 24, 6);
+    p.frame_layout = gs_swizzle_of(p.fpsm);
+    uint64_t zbuf = gs.general[gs_reg::zbuf_1 + ctx];
+    p.zbp = gs_bits(zbuf, 0, 9) * 32;
+    p.zpsm = gs_bits(zbuf, 24, 4) | 0x30;
+    p.zmsk = gs_bits(zbuf, 32, 1);
+    p.test = gs.general[gs_reg::test_1 + ctx];
+    p.alpha = gs.general[gs_reg::alpha_1 + ctx];
+    p.fba = gs_bits(gs.general[gs_reg::fba_1 + ctx], 0, 1);
+    uint64_t tex0 = gs.general[gs_reg::tex0_1 + ctx];
+    p.tcc = gs_bits(tex0, 34, 1);
+    p.tfx = gs_bits(tex0, 35, 2);
+    p.tw = gs_bits(tex0, 26, 4);
+    p.th = gs_bits(tex0, 30, 4);
+    p.pabe = gs.general[gs_reg::pabe] & 1;
+    p.dthe = gs.general[gs_reg::dthe] & 1;
+    p.colclamp = gs.general[gs_reg::colclamp] & 1;
+    p.dimx = gs.general[gs_reg::dimx];
+    p.fogcol = gs.general[gs_reg::fogcol];
+    return p;
+}
+
+bool alpha_passes(uint32_t atst, int32_t a, int32_t aref)
+{
+    switch (atst) {
+    case 0: return false;
+    case 1: return true;
+    case 2: return a < aref;
+    case 3: return a <= aref;
+    case 4: return a == aref;
+    case 5: return a >= aref;
+    case 6: return a > aref;
+    default: return a != aref;
+    }
+}
+
+void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, float lod, int32_t px, int32_t py,
+                const gs_span& v)
+{
+    uint32_t x = uint32_t(px), y = uint32_t(py);
+    uint32_t z = uint32_t(v.depth >> 16);
+    if (p.test & 0x10000) {
+        uint32_t ztst = gs_bits(p.test, 17, 2);
+        if (ztst == 0)
+            return;
+        if (ztst >= 2) {
+            uint32_t stored = gs_read_pixel(gs, p.zpsm, x, y, p.zbp, p.fbw);
+            if (ztst == 2 ? z < stored : z <= stored)
+                return;
+        }
+    }
+    int32_t c[4];
+    uint32_t cf[4] = {uint32_t(v.r), uint32_t(v.g), uint32_t(v.b), uint32_t(v.a)};
+    if (p.tme) {
+        float u = v.s, w = v.t;
+        if (!p.fst) {
+            u = v.s / v.q * float(1 << p.tw);
+            w = v.t / v.q * float(1 << p.th);
+        }
+        gs_color t{};
+        sampler.sample_at_lod(lod, u, w, t);
+        int32_t tc[3] = {t.r, t.g, t.b};
+        int32_t af = int32_t(cf[3] >> 16);
+        switch (p.tfx) {
+        case 0:
+            for (int i = 0; i < 3; i++)
+                c[i] = int32_t((cf[i] * uint32_t(tc[i])) >> 23);
+            c[3] = p.tcc ? int32_t((cf[3] * uint32_t(t.a)) >> 23) : af;
+            break;
+        case 1:
+            for (int i = 0; i < 3; i++)
+                c[i] = tc[i];
+            c[3] = t.a;
+            break;
+        default:
+            for (int i = 0; i < 3; i++)
+                c[i] = int32_t((cf[i] * uint32_t(tc[i])) >> 23) + af;
+            c[3] = p.tcc ? (p.tfx == 2 ? t.a + af : t.a) : af;
+            break;
+        }
+    } else {
+        for (int i = 0; i < 4; i++)
+            c[i] = int32_t(cf[i] >> 16);
+    }
+
+    bool date = p.test & 0x4000;
+    bool blend = p.abe && (!p.pabe || (c[3] & 0x80));
+    gs_color d{};
+    if (blend || date)
+        gs_fetch_texel(gs, p.fbw, x, y, p.fbp, p.fpsm, d);
+    if (date && ((d.a >> 7) & 1) != int32_t(gs_bits(p.test, 15, 1)))
+        return;
+    if (blend) {
+        int32_t dc[4] = {d.r, d.g, d.b, d.a};
+        int32_t zsel[4] = {c[3], d.a, int32_t(gs_bits(p.alpha, 32, 8)), 0};
+        int32_t factor = zsel[gs_bits(p.alpha, 4, 2)];
+        uint32_t sa = gs_bits(p.alpha, 0, 2), sb = gs_bits(p.alpha, 2, 2), sd = gs_bits(p.alpha, 6, 2);
+        for (int i = 0; i < 4; i++) {
+            int32_t pick[4] = {c[i], dc[i], 0, 0};
+            c[i] = (((pick[sa] - pick[sb]) * factor) >> 7) + pick[sd];
+        }
+    }
+    bool write_frame = true, write_alpha = true, write_depth = !p.zmsk;
+    if ((p.test & 1) && p.fpsm != gs_psm::psmct24 &&
+        !alpha_passes(gs_bits(p.test, 1, 3), c[3], int32_t(gs_bits(p.test, 4, 8)))) {
+        switch (gs_bits(p.test, 12, 2)) {
+        case 0:
+            return;
+        case 1:
+            write_depth = false;
+            break;
+        case 2:
+            write_frame = false;
+            break;
+        default:
+            write_alpha = false;
+            write_depth = false;
+            break;
+        }
+    }
+    if (p.fge) {
+        int32_t f = v.fog >> 16;
+        for (int i = 0; i < 4; i++)
+            c[i] = (int32_t((p.fogcol >> (8 * i)) & 0xFF) * (255 - f) + c[i] * f) >> 8;
+    }
+    if (p.dthe) {
+        int32_t e = int32_t(gs_bits(p.dimx, 16 * (y % 4) + 4 * (x % 4), 3) << 29) >> 29;
+        for (int i = 0; i < 3; i++)
+            c[i] += e;
+    }
+    for (int i = 0; i < 4; i++)
+        c[i] = p.colclamp ? (c[i] < 0 ? 0 : c[i] > 255 ? 255 : c[i]) : c[i] & 0xFF;
+
+    if (write_frame) {
+        uint32_t value;
+        bool wide = p.fpsm == gs_psm::psmct32 || p.fpsm == gs_psm::psmct24;
+        if (wide)
+            value = uint32_t(c[3]) << 24 | uint32_t(c[2]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[0]);
+        else if (p.fpsm == gs_psm::psmct16 || p.fpsm == gs_psm::psmct16s)
+            value = (uint32_t(c[3]) >> 7) << 15 | (uint32_t(c[2]) >> 3) << 10 | (uint32_t(c[1]) >> 3) << 5 |
+                    uint32_t(c[0]) >> 3;
+        else
+            value = 0, write_frame = false;
+        if (write_frame) {
+            uint32_t alpha_bit = wide ? 0x80000000u : 0x8000u;
+            uint32_t alpha_bits = wide ? 0xFF000000u : 0x8000u;
+            if (write_alpha) {
+                if (p.fba)
+                    value |= alpha_bit;
+            } else {
+                uint32_t stored = gs_read_pixel(gs, p.fpsm, x, y, p.fbp, p.fbw);
+                value = (value & ~alpha_bits) | (stored & alpha_bits);
+            }
+            if (wide) {
+                uint32_t a = gs_layout_address(*p.frame_layout, x, y, p.fbp, p.fbw) & ~3u;
+                std::memcpy(gs.local_memory + a, &value, 4);
+            } else {
+                gs_write_pixel(gs, p.fpsm, x, y, p.fbp, p.fbw, value);
+            }
+        }
+    }
+    if (write_depth)
+        gs_write_pixel(gs, p.zpsm, x, y, p.zbp, p.fbw, z);
+}
+
+void draw_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, gs_span v)
+{
+    // The level of detail depends on q alone.
+    bool fixed_lod = sampler.lcm || v.dq == 0.0f;
+    float lod = p.tme ? sampler.lod(v.q) : 0.0f;
+    for (int32_t i = 0; i < v.count; i++) {
+        if (p.tme && !fixed_lod)
+            lod = sampler.lod(v.q);
+        draw_pixel(gs, p, sampler, lod, v.x + i, v.y, v);
+        if (p.tme) {
+            v.s += v.ds;
+            v.t += v.dt;
+            v.q += v.dq;
+        }
+        v.depth += uint64_t(v.ddepth);
+        if (p.iip) {
+            v.r += v.dr;
+            v.g += v.dg;
+            v.b += v.db;
+            v.a += v.da;
+        }
+        if (p.fge)
+            v.fog += v.dfog;
+    }
+}
+
+} // namespace
+
+void gs_draw_spans(ps2gs& gs)
+{
+    pixel_state p = decode(gs);
+    gs_texture_sampler sampler(gs);
+    uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
+    int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
+    int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));
+    uint32_t scanmsk = gs_bits(gs.general[gs_reg::scanmsk], 0, 2);
+    for (uint32_t y = gs.dirty_low; y < gs.dirty_end; y++) {
+        gs_edge_point* row = gs.span_buffer + 2 * y;
+        bool skip = !row[0].used || !row[1].used || (scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1);
+        row[0].used = row[1].used = false;
+        if (skip)
+            continue;
+        const gs_edge_point& l = row[1].x < row[0].x ? row[1] : row[0];
+        const gs_edge_point& r = &l == &row[0] ? row[1] : row[0];
+        int32_t xl = l.x >> 4, xr = r.x >> 4;
+        int32_t count = xr - xl;
+        if (xl >= scax1 || xr < scax0 || count == 0)
+            continue;
+        gs_span s;
+        s.s = l.s, s.t = l.t, s.q = l.q;
+        s.ds = (r.s - l.s) / float(count);
+        s.dt = (r.t - l.t) / float(count);
+        s.dq = (r.q - l.q) / float(count);
+        s.r = l.r, s.g = l.g, s.b = l.b, s.a = l.a;
+        s.dr = (r.r - l.r) / count;
+        s.dg = (r.g - l.g) / count;
+        s.db = (r.b - l.b) / count;
+        s.da = (r.a - l.a) / count;
+        s.fog = l.fog;
+        s.dfog = (r.fog - l.fog) / count;
+        s.depth = l.depth;
+        s.ddepth = (int64_t(r.depth) - int64_t(l.depth)) / count;
+        s.x = xl;
+        s.y = int32_t(y);
+        s.count = count;
+        if (xl < scax0) {
+            int32_t k = scax0 - xl;
+            s.s += s.ds * float(k), s.t += s.dt * float(k), s.q += s.dq * float(k);
+            s.r += s.dr * k, s.g += s.dg * k, s.b += s.db * k, s.a += s.da * k;
+            s.fog += s.dfog * k;
+            s.depth += uint64_t(s.ddepth * k);
+            s.x = scax0;
+            s.count -= k;
+        }
+        if (xr > scax1)
+            s.count = scax1 - s.x;
+        if (s.count > 0)
+            draw_span(gs, p, sampler, s);
+    }
+    gs.dirty_low = gs_span_rows;
+    gs.dirty_end = 0;
+}

@@ -24,6 +24,29 @@ constexpr bool is_polyline_terminator(uint32_t word)
     return (word & 0xF000F000) == 0x50005000;
 }
 
+// Bits 27-28 of a rectangle's command: its size (1, 8 or 16 square), or 0 when
+// a size word follows, which is taken and stepped over. Every back end reads
+// rectangles through this one decoder.
+inline void rectangle_size(uint32_t command, const uint32_t*& word, int32_t& width, int32_t& height)
+{
+    switch ((command >> 27) & 3) {
+    case 0:
+        width = int32_t(*word & 0xFFFF);
+        height = int32_t(*word >> 16);
+        ++word;
+        break;
+    case 1:
+        width = height = 1;
+        break;
+    case 2:
+        width = height = 8;
+        break;
+    default:
+        width = height = 16;
+        break;
+    }
+}
+
 // What the GPU needs of the machine around it; the machine assembly fills it
 // in. Without it DMA moves nothing and the interlace field reads as frame 0.
 struct gpu_machine_link {

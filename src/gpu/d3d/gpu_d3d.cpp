@@ -483,22 +483,7 @@ const uint32_t* gpu_d3d::draw_rectangle(const uint32_t* packet, bool textured)
     const screen_vertex at = read_vertex(*word++);
     const uint32_t uv = textured ? *word++ : 0;
     int32_t w, h;
-    switch ((command >> 27) & 3) {
-    case 0:
-        w = int32_t(*word & 0xFFFF);
-        h = int32_t(*word >> 16);
-        ++word;
-        break;
-    case 1:
-        w = h = 1;
-        break;
-    case 2:
-        w = h = 8;
-        break;
-    default:
-        w = h = 16;
-        break;
-    }
+    rectangle_size(command, word, w, h);
     if (w == 0 || h == 0 || !usable())
         return word;
     if (textured)

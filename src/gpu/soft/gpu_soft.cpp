@@ -309,31 +309,6 @@ const uint32_t* gpu_soft::polygt3(const uint32_t* packet) { return draw_polygon(
 const uint32_t* gpu_soft::polyg4(const uint32_t* packet) { return draw_polygon(packet, 4, false, true); }
 const uint32_t* gpu_soft::polygt4(const uint32_t* packet) { return draw_polygon(packet, 4, true, true); }
 
-namespace {
-
-// Bits 27-28 of a rectangle's command: its size, or 0 when a size word follows.
-void rectangle_size(uint32_t command, const uint32_t*& word, int32_t& width, int32_t& height)
-{
-    switch ((command >> 27) & 3) {
-    case 0:
-        width = int32_t(*word & 0xFFFF);
-        height = int32_t(*word >> 16);
-        ++word;
-        break;
-    case 1:
-        width = height = 1;
-        break;
-    case 2:
-        width = height = 8;
-        break;
-    default:
-        width = height = 16;
-        break;
-    }
-}
-
-}  // namespace
-
 // Rectangles and sprites are never dithered.
 const uint32_t* gpu_soft::rect(const uint32_t* packet)
 {

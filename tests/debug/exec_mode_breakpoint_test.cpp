@@ -139,7 +139,7 @@ TEST_F(exec_mode_breakpoint_test, both_modes_stop_at_the_same_places)
                  t.run_command();
              }
          },
-         {at_return + "3 bumped", at_return + "6 bumped", at_return + "9 bumped"}},
+         {at_return + "2 bumped", at_return + "5 bumped", at_return + "8 bumped"}},
         {"a condition on the pass",
          [](T& t, trace& out) {
              exec_breakpoint* b = add_exec_breakpoint(*t.d, t.at.load, nullptr, nullptr, nullptr, 0);
@@ -150,7 +150,7 @@ TEST_F(exec_mode_breakpoint_test, both_modes_stop_at_the_same_places)
              t.run_command();
              t.next_stop(out);
          },
-         {"the load 'Breakpoint on execute at 80010044 (v00010044)' pass 4", "running"}},
+         {"the load 'Breakpoint on execute at 8001004c (v0001004c)' pass 4", "running"}},
         {"step over and into the call",
          [](T& t, trace& out) {
              add_exec_breakpoint(*t.d, t.at.call, nullptr, nullptr, nullptr, breakpoint_flag::temporary);
@@ -178,8 +178,8 @@ TEST_F(exec_mode_breakpoint_test, both_modes_stop_at_the_same_places)
                  t.run_command();
              }
          },
-         {"after the load 'Breakpoint on memory read (10060)' pass 1",
-          "after the load 'Breakpoint on memory read (10060)' pass 2"}},
+         {"after the load 'Breakpoint on memory read (10070)' pass 1",
+          "after the load 'Breakpoint on memory read (10070)' pass 2"}},
         {"a write of the counter, counted",
          [](T& t, trace& out) {
              add_mem_breakpoint(*t.d, 2, t.at.counter, 4)->count = 2;
@@ -188,8 +188,8 @@ TEST_F(exec_mode_breakpoint_test, both_modes_stop_at_the_same_places)
                  t.run_command();
              }
          },
-         {"after the store 'Breakpoint on memory write (10060)' pass 2 bumped",
-          "after the store 'Breakpoint on memory write (10060)' pass 4 bumped"}},
+         {"after the store 'Breakpoint on memory write (10070)' pass 2 bumped",
+          "after the store 'Breakpoint on memory write (10070)' pass 4 bumped"}},
         {"a memory breakpoint removed at its stop leaves the loop running",
          [](T& t, trace& out) {
              add_mem_breakpoint(*t.d, 3, t.at.counter, 4);
@@ -199,7 +199,7 @@ TEST_F(exec_mode_breakpoint_test, both_modes_stop_at_the_same_places)
              t.run_command();
              t.next_stop(out);
          },
-         {"after the load 'Breakpoint on memory write (10060)' pass 1", "running"}},
+         {"after the load 'Breakpoint on memory write (10070)' pass 1", "running"}},
         {"the ordering table's DMA",
          [](T& t, trace& out) {
              link_breakpoint(*new dma_breakpoint(*t.d, 0x80020000, dma_ordering_table, 0x10), *t.d);
@@ -219,7 +219,9 @@ TEST_F(exec_mode_breakpoint_test, both_modes_stop_at_the_same_places)
             trace stops;
             testing::internal::CaptureStdout();
             c.run(*this, stops);
-            testing::internal::GetCapturedStdout();
+            std::string console = testing::internal::GetCapturedStdout();
+            if (HasFailure())
+                std::fputs(console.c_str(), stdout);
             EXPECT_EQ(stops, c.stops);
             remove_all_breakpoints(*d);
             EXPECT_EQ(machine.cpu->access_watches, 0);

@@ -50,6 +50,8 @@ start_dma:
     b loop
     nop
 bump:
+    addiu $sp, $sp, -8
+    sw $ra, 4($sp)
     la $8, counter
 load_counter:
     lw $9, 0($8)
@@ -57,6 +59,8 @@ load_counter:
     addiu $9, $9, 3
 store_counter:
     sw $9, 0($8)
+    lw $ra, 4($sp)
+    addiu $sp, $sp, 8
     jr $ra
     nop
 

@@ -268,6 +268,21 @@ TEST_F(debugger_machine_test, b_holds_the_guest_before_its_first_instruction_and
     if (HasFailure())
         std::fputs(console.c_str(), stdout);
     ASSERT_TRUE(done) << "holds met: " << holds;
+    EXPECT_EQ(the_r3000->exec_mode, 1);
+
+    // A breakpoint set while the guest runs compiled, whose condition never
+    // holds: its first stop lets the guest go on, interpreted from there.
+    set_breakpoint_condition(*add_exec_breakpoint(*r3000_debugger, load_counter, nullptr, nullptr, nullptr, 0),
+                             "r16 == 0");
+    passes = the_r3000->regs.gpr[16];
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; i++)
+        run_frame();
+    console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(run_state[0], 2);
+    EXPECT_GT(the_r3000->regs.gpr[16], passes + 100);
+    EXPECT_EQ(the_r3000->exec_mode, 0);
+    EXPECT_NE(console.find("switch r3000 to interpreter"), std::string::npos) << console;
 }
 
 } // namespace

@@ -170,6 +170,16 @@ TEST_F(exec_mode_breakpoint_test, both_modes_stop_at_the_same_places)
          {"call 'Breakpoint on execute at 80010004 (v00010004)' pass 1", "return point 'Single step' pass 1 bumped",
           "80010010 'Single step' pass 1 bumped", "call 'Breakpoint on execute at 80010004 (v00010004)' pass 2",
           "bump 'Single step' pass 2", "bump+4 'Single step' pass 2"}},
+        {"a trap in a delay slot stops on its branch and comes back behind the call",
+         [](T& t, trace& out) {
+             add_exec_breakpoint(*t.d, t.at.call + 4, nullptr, nullptr, nullptr, 0);
+             for (int i = 0; i < 2; i++) {
+                 t.next_stop(out);
+                 t.run_command();
+             }
+         },
+         {"call 'Breakpoint on execute at 80010004 (v00010008)' pass 1",
+          "call 'Breakpoint on execute at 80010004 (v00010008)' pass 2"}},
         {"a read of the counter",
          [](T& t, trace& out) {
              add_mem_breakpoint(*t.d, 1, t.at.counter, 4);

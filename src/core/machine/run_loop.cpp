@@ -95,6 +95,17 @@ void debugger_wait(int processor)
 {
     notify_debugger(processor);
     cpu* c = processor_of(processor);
+    if (run_state[processor] != 0 && c && processor < 2 && c->exec_mode == 1) {
+        // A stop that let the processor go on (a false condition, a count not
+        // reached, a re-arming step) changed code words, which compiled code
+        // would be compiled again for at every pass: the processor
+        // interprets while its debugger has breakpoints, as after a hold.
+        debugger* d = run_loop_hooks.find_debugger ? run_loop_hooks.find_debugger(processor) : nullptr;
+        if (d && run_loop_hooks.has_breakpoints && run_loop_hooks.has_breakpoints(d)) {
+            std::printf("switch %s to interpreter\n", processor_names[processor]);
+            c->set_exec_mode(0);
+        }
+    }
     while (run_state[processor] == 0) {
         if (the_spu && the_spu->stream)
             the_spu->stream->stop();

@@ -225,6 +225,12 @@ public:
 // Registers and transfers.
 void gs_write_register(uint32_t reg, ps2gs& gs, uint32_t low, uint32_t high);
 void image_data(ps2gs& gs, uint32_t low, uint32_t high);
+// TRXDIR: starts a host-to-local or local-to-host transfer, or makes a
+// local-to-local copy at once.
+void gs_start_transfer(ps2gs& gs);
+// The next 64-bit word of a local-to-host transfer, low pixels first, while
+// BUSDIR turns the bus toward the host; false when there is none.
+bool gs_read_image(ps2gs& gs, uint64_t& word);
 uint64_t gs_read_privileged(ps2gs& gs, uint32_t address);
 void gs_write_privileged(ps2gs& gs, uint32_t address, uint64_t value);
 void gs_raise_interrupt(ps2gs& gs, uint32_t events);

@@ -255,6 +255,11 @@ void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b);
 void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second);
 void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color, bool line);
 void gs_draw_spans(ps2gs& gs);
+// Set, every span takes the general pixel pipeline instead of the loops
+// specialised for common states (they give the same pixels).
+extern bool gs_generic_spans;
+// Spans drawn by the specialised loops so far.
+extern uint64_t gs_specialised_span_count;
 
 // The texture registers of the drawing context, decoded once for the pixels
 // of a primitive.

@@ -383,13 +383,13 @@ void vif::xgkick(const uint8_t* packet, const uint8_t* end, const uint8_t* begin
 
 uint32_t vif::read32(uint32_t address)
 {
-    uint32_t n = (address >> 4) & 0x3F;
+    uint32_t n = (address >> 4) & 0x1F;
     return n < vif_reg::count ? regs[n] : 0;
 }
 
 void vif::write32(uint32_t address, uint32_t value)
 {
-    uint32_t n = (address >> 4) & 0x3F;
+    uint32_t n = (address >> 4) & 0x1F;
     if (n < vif_reg::count)
         regs[n] = value;
 }

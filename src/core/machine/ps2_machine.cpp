@@ -1,5 +1,6 @@
 #include "core/machine/ps2_machine.h"
 
+#include "core/event.h"
 #include "core/machine/machine.h"
 #include "core/null_device.h"
 #include "cpu/r3000.h"
@@ -8,6 +9,7 @@
 #include "ps2/ee_console.h"
 #include "ps2/ee_intc.h"
 #include "ps2/ee_timers.h"
+#include "ps2/gs/gs.h"
 #include "ps2/r5900.h"
 #include "ps2/sif.h"
 #include "ps2/vu/vu.h"
@@ -20,6 +22,7 @@ r5900* the_r5900 = nullptr;
 vu* the_vu0 = nullptr;
 vu* the_vu1 = nullptr;
 ee_timers* the_ee_timers = nullptr;
+ps2gs* the_gs = nullptr;
 ee_intc* the_ee_intc = nullptr;
 ee_console* the_ee_console = nullptr;
 sif* the_sif = nullptr;
@@ -62,11 +65,16 @@ void map_device(cpu& c, uint32_t start, uint32_t end, bus_device* d)
 void build_ee_devices()
 {
     the_ee_timers = new ee_timers();
-    // The GS comes here.
+    the_gs = new ps2gs();
+    the_gs->use_d3d = machine_settings.gpu_d3d;
     the_ee_console = new ee_console();
     // The RDRAM controller stub comes here.
     the_ee_intc = new ee_intc();
     the_ee_timers->intc = the_ee_intc;
+    // The GS's SIGNAL and FINISH (line 0) and its frame events VBON and VBOF
+    // (lines 2 and 3).
+    ee_intc* intc = the_ee_intc;
+    the_gs->raise_ee_line = [intc](int line) { ee_intc_raise(*intc, line); };
     // The data path comes here, in this order: the GIF, the FIFO ports, the
     // EE DMA controller, VIF0 and VIF1; then the IPU.
     the_sif = new sif();
@@ -100,7 +108,8 @@ void map_ee(r5900& c)
     cpu_map_region(c, 0x11000000, 0x11003FFF, 0xFFF, memory, vu0_block, nullptr, nullptr, 0x1000);
     cpu_map_region(c, 0x11004000, 0x11007FFF, 0xFFF, memory, vu0_block + 0x1000, nullptr, nullptr, 0x1000);
     cpu_map_region(c, 0x11008000, 0x1100FFFF, 0xFFFF, memory, vu1_block, nullptr, nullptr, vu1_block_size);
-    map_device(c, 0x12000000, 0x1200FFFF, nullptr); // GS
+    // The privileged registers; the general ones are written by the GIF.
+    map_device(c, 0x12000000, 0x1200FFFF, the_gs);
     cpu_map_region(c, 0x1A000000, 0x1A00FFFF, 0, memory, zero_block, nullptr, nullptr, 16);
     cpu_map_region(c, 0x1C000000, 0x1C1FFFFF, 0xFFFFFFFF, memory, main_ram, nullptr, nullptr, main_ram_size);
     map_ps1_io(c);
@@ -172,6 +181,10 @@ void destroy_ps2_machine()
     the_ee_intc = nullptr;
     delete the_ee_console;
     the_ee_console = nullptr;
+    if (the_gs)
+        cancel_events_of(ee_event_queue, the_gs);
+    delete the_gs;
+    the_gs = nullptr;
     delete the_ee_timers;
     the_ee_timers = nullptr;
     delete[] vu0_block;

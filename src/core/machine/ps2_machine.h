@@ -12,6 +12,7 @@ class ee_timers;
 class ee_intc;
 class ee_console;
 class sif;
+class ps2gs;
 
 // EE RAM (32 MB) and the EE scratchpad (16 KB).
 inline constexpr uint32_t ee_ram_size = 0x2000000;
@@ -25,6 +26,7 @@ extern r5900* the_r5900;
 extern vu* the_vu0;
 extern vu* the_vu1;
 extern ee_timers* the_ee_timers;
+extern ps2gs* the_gs;
 extern ee_intc* the_ee_intc;
 extern ee_console* the_ee_console;
 extern sif* the_sif;

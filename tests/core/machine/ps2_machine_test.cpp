@@ -11,6 +11,7 @@
 #include "cpu/r3000.h"
 #include "ps1/rcnt.h"
 #include "ps2/ee_intc.h"
+#include "ps2/gs/gs.h"
 #include "ps2/r5900.h"
 #include "ps2/vu/vu.h"
 
@@ -95,7 +96,9 @@ TEST_F(ps2_machine_test, a_frame_runs_both_sides_and_their_event_queues)
     // cycles a count, 0x4000 counts a period.
     uint32_t periods = uint32_t(3 * 4915200 / (32 * 0x4000));
     EXPECT_NEAR(double(ram_word(ee_ram, 0x1104)), double(periods), 2.0);
-    EXPECT_EQ(ram_word(ee_ram, 0x1100), ram_word(ee_ram, 0x1104)) << "nothing else interrupts yet";
+    // The GS's VBON, once a frame, is the other line the image enables.
+    EXPECT_EQ(ram_word(ee_ram, 0x1108), 3u);
+    EXPECT_EQ(ram_word(ee_ram, 0x1100), ram_word(ee_ram, 0x1104) + 3);
     // The IOP's vblank is raised once a frame on its own controller.
     EXPECT_TRUE(r3000_read32(*the_r3000, 0xBF801070) & 1);
 }
@@ -142,6 +145,40 @@ TEST_F(ps2_machine_test, the_ee_address_map)
     std::remove(path.c_str());
 }
 
+// The EE reaches the GS's privileged registers with 64-bit accesses; the
+// frame's VBOF event toggles CSR's FIELD bit and raises line 3, VBON line 2.
+TEST_F(ps2_machine_test, the_gs_on_the_ee_bus_and_its_frame_events)
+{
+    if (!image)
+        GTEST_SKIP() << "needs the MIPS cross toolchain";
+    ASSERT_TRUE(build(image));
+    r5900& ee = *the_r5900;
+    r5900_write64(ee, 0xB20000E0, 0x00112233);
+    EXPECT_EQ(the_gs->privileged[gs_priv::bgcolor], 0x00112233u);
+    EXPECT_EQ(r5900_read64(ee, 0xB20000E0), 0x00112233u);
+    EXPECT_EQ(ee_read32(0xB20000E0), 0u) << "32-bit reads of the GS answer 0";
+    uint64_t field = the_gs->privileged[gs_priv::csr] & gs_csr_field;
+    testing::internal::CaptureStdout();
+    run_frame();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(the_gs->privileged[gs_priv::csr] & gs_csr_field, field);
+    // Line 3 (VBOF, masked by the image) waits in I_STAT until the VBON
+    // interrupt's handler acknowledges every line.
+    EXPECT_EQ(the_ee_intc->i_stat & 0xC, 0u);
+    EXPECT_EQ(ram_word(ee_ram, 0x1108), 1u);
+    // Stopped between the two events: VBOF's line is up, VBON's not yet.
+    the_ee_intc->write32(0x1000F000, ~0u);
+    the_ee_intc->i_mask = 0;
+    gs_schedule_vsync(*the_gs);
+    uint64_t start = ee_time_base;
+    ee_time_base = start + gs_vbof_delay;
+    event_queue_fire_due(ee_event_queue, ee_time_base);
+    EXPECT_EQ(the_ee_intc->i_stat & 0xF, 0x8u);
+    ee_time_base = start + gs_vbon_delay;
+    event_queue_fire_due(ee_event_queue, ee_time_base);
+    EXPECT_EQ(the_ee_intc->i_stat & 0xF, 0xCu);
+}
+
 TEST_F(ps2_machine_test, device_list_in_saving_order)
 {
     std::vector<char> bios(0x1000, 0);
@@ -159,7 +196,7 @@ TEST_F(ps2_machine_test, device_list_in_saving_order)
         tags += char(t >> 8);
         tags += ' ';
     }
-    EXPECT_EQ(tags, "SIF IC2 CON TMR SIO CDR MDC RCR INT DMA RCT ");
+    EXPECT_EQ(tags, "SIF IC2 CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
     std::remove(path.c_str());
 }
 

@@ -10,7 +10,9 @@
 #include "ps2/ee_intc.h"
 #include "ps2/ee_timers.h"
 #include "ps2/gs/gs.h"
+#include "ps2/ipu.h"
 #include "ps2/r5900.h"
+#include "ps2/rdram_ctl.h"
 #include "ps2/sif.h"
 #include "ps2/vu/vu.h"
 
@@ -25,6 +27,8 @@ ee_timers* the_ee_timers = nullptr;
 ps2gs* the_gs = nullptr;
 ee_intc* the_ee_intc = nullptr;
 ee_console* the_ee_console = nullptr;
+ipu* the_ipu = nullptr;
+rdram_ctl* the_rdram_ctl = nullptr;
 sif* the_sif = nullptr;
 
 namespace {
@@ -68,7 +72,7 @@ void build_ee_devices()
     the_gs = new ps2gs();
     the_gs->use_d3d = machine_settings.gpu_d3d;
     the_ee_console = new ee_console();
-    // The RDRAM controller stub comes here.
+    the_rdram_ctl = new rdram_ctl();
     the_ee_intc = new ee_intc();
     the_ee_timers->intc = the_ee_intc;
     // The GS's SIGNAL and FINISH (line 0) and its frame events VBON and VBOF
@@ -76,7 +80,8 @@ void build_ee_devices()
     ee_intc* intc = the_ee_intc;
     the_gs->raise_ee_line = [intc](int line) { ee_intc_raise(*intc, line); };
     // The data path comes here, in this order: the GIF, the FIFO ports, the
-    // EE DMA controller, VIF0 and VIF1; then the IPU.
+    // EE DMA controller, VIF0 and VIF1.
+    the_ipu = new ipu(the_ee_intc);
     the_sif = new sif();
 }
 
@@ -94,7 +99,7 @@ void map_ee(r5900& c)
     cpu_map_region(c, 0x70000000, 0x70003FFF, 0xFFFFFFFF, memory, ee_scratchpad, nullptr, nullptr,
                    ee_scratchpad_size);
     map_device(c, 0x10000000, 0x10001FFF, the_ee_timers);
-    map_device(c, 0x10002000, 0x10002FFF, nullptr); // IPU
+    map_device(c, 0x10002000, 0x10002FFF, the_ipu);
     map_device(c, 0x10003000, 0x100030FF, nullptr); // GIF
     map_device(c, 0x10003800, 0x10003BFF, nullptr); // VIF0
     map_device(c, 0x10003C00, 0x10003FFF, nullptr); // VIF1
@@ -104,7 +109,9 @@ void map_ee(r5900& c)
     map_device(c, 0x1000F000, 0x1000F01F, the_ee_intc);
     map_device(c, 0x1000F100, 0x1000F1FF, the_ee_console);
     map_device(c, 0x1000F200, 0x1000F2FF, the_sif);
-    map_device(c, 0x1000F400, 0x1000F5FF, nullptr); // RDRAM controller stub
+    // Mapped after the DMA controller's second range, this goes before it
+    // and answers 0x1000F500-0x1000F5FF.
+    map_device(c, 0x1000F400, 0x1000F5FF, the_rdram_ctl);
     cpu_map_region(c, 0x11000000, 0x11003FFF, 0xFFF, memory, vu0_block, nullptr, nullptr, 0x1000);
     cpu_map_region(c, 0x11004000, 0x11007FFF, 0xFFF, memory, vu0_block + 0x1000, nullptr, nullptr, 0x1000);
     cpu_map_region(c, 0x11008000, 0x1100FFFF, 0xFFFF, memory, vu1_block, nullptr, nullptr, vu1_block_size);
@@ -177,8 +184,12 @@ void destroy_ps2_machine()
     the_vu0 = nullptr;
     delete the_sif;
     the_sif = nullptr;
+    delete the_ipu;
+    the_ipu = nullptr;
     delete the_ee_intc;
     the_ee_intc = nullptr;
+    delete the_rdram_ctl;
+    the_rdram_ctl = nullptr;
     delete the_ee_console;
     the_ee_console = nullptr;
     if (the_gs)

@@ -12,6 +12,8 @@ class ee_timers;
 class ee_intc;
 class ee_console;
 class sif;
+class ipu;
+class rdram_ctl;
 class ps2gs;
 
 // EE RAM (32 MB) and the EE scratchpad (16 KB).
@@ -29,6 +31,8 @@ extern ee_timers* the_ee_timers;
 extern ps2gs* the_gs;
 extern ee_intc* the_ee_intc;
 extern ee_console* the_ee_console;
+extern ipu* the_ipu;
+extern rdram_ctl* the_rdram_ctl;
 extern sif* the_sif;
 
 // Adds the EE side and the IOP's PS2 devices around the BIOS image (which

@@ -137,6 +137,10 @@ TEST_F(ps2_machine_test, the_ee_address_map)
     // The BIOS at the reset vector; absent devices answer 0.
     EXPECT_EQ(ee_read32(0xBFC00000), 0x5A5A5A5Au);
     EXPECT_EQ(ee_read32(0xB0003000), 0u);
+    // The RDRAM stub answers D_ENABLER in the DMA controller's second range.
+    EXPECT_EQ(ee_read32(0xB000F520), 0x1201u);
+    r5900_write32(ee, 0xB0002010, 0xFFFFFFFF);
+    EXPECT_EQ(ee_read32(0xB0002010), 0x07F30000u) << "IPU_CTRL";
     EXPECT_EQ(r3000_read32(*the_r3000, 0xB0000000), 0u) << "the IOP's catch-all over the EE's range";
     // The EE interrupt controller drives the R5900.
     r5900_write32(ee, 0xB000F010, 1u << 9);
@@ -196,7 +200,7 @@ TEST_F(ps2_machine_test, device_list_in_saving_order)
         tags += char(t >> 8);
         tags += ' ';
     }
-    EXPECT_EQ(tags, "SIF IC2 CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
+    EXPECT_EQ(tags, "SIF IPU IC2 RDR CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
     std::remove(path.c_str());
 }
 

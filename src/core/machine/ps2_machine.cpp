@@ -2,6 +2,7 @@
 
 #include "core/event.h"
 #include "core/machine/machine.h"
+#include "core/machine/run_loop.h"
 #include "core/null_device.h"
 #include "cpu/r3000.h"
 #include "ps1/dmac.h"
@@ -10,6 +11,7 @@
 #include "ps2/ee_intc.h"
 #include "ps2/ee_timers.h"
 #include "ps2/gs/gs.h"
+#include "ps2/iopcdvd.h"
 #include "ps2/ipu.h"
 #include "ps2/r5900.h"
 #include "ps2/rdram_ctl.h"
@@ -30,6 +32,7 @@ ee_console* the_ee_console = nullptr;
 ipu* the_ipu = nullptr;
 rdram_ctl* the_rdram_ctl = nullptr;
 sif* the_sif = nullptr;
+iopcdvd* the_iopcdvd = nullptr;
 
 namespace {
 
@@ -85,10 +88,18 @@ void build_ee_devices()
     the_sif = new sif();
 }
 
-// The IOP's PS2 devices: the ICFG register, the CDVD controller, SIO2 and the
-// SPU2 register file come here, after the SIF.
+// The IOP's PS2 devices, after the SIF: the ICFG register, the CDVD
+// controller, SIO2 and the SPU2 register file.
 void build_iop_devices()
 {
+    the_iopcdvd = new iopcdvd(the_intc, the_dmac, the_rcnt->clock);
+    iopcdvd* cdvd = the_iopcdvd;
+    cdvd->frame_counter = [] { return frame_counter; };
+    cdvd->medium = inserted_medium;
+    // DMA channel 3 takes the CDVD's sectors in place of the CD-ROM
+    // controller's.
+    the_dmac->cdvd.dma_read = [cdvd](uint8_t* to, uint32_t room) { return cdvd->iopcdvd_dma_read(to, room); };
+    the_dmac->cdvd.dma_end = [cdvd] { cdvd->iopcdvd_dma_end(); };
 }
 
 // The EE's address space, in mapping order (a later region goes before the
@@ -130,7 +141,7 @@ void map_ee(r5900& c)
 void map_iop_io(cpu& c)
 {
     map_device(c, 0x1D000000, 0x1D0000FF, the_sif);
-    map_device(c, 0x1F402000, 0x1F4020FF, nullptr); // CDVD
+    map_device(c, 0x1F402000, 0x1F4020FF, the_iopcdvd);
     map_device(c, 0x1F801450, 0x1F801453, nullptr); // ICFG
     map_device(c, 0x1F801480, 0x1F8014AF, the_rcnt);
     map_device(c, 0x1F801500, 0x1F8015FF, the_dmac);
@@ -176,6 +187,10 @@ void build_ps2_machine(uint8_t* bios, uint32_t size)
 
 void destroy_ps2_machine()
 {
+    if (the_dmac)
+        the_dmac->cdvd = {};
+    delete the_iopcdvd;
+    the_iopcdvd = nullptr;
     delete the_r5900;
     the_r5900 = nullptr;
     delete the_vu1;

@@ -14,6 +14,7 @@ class ee_console;
 class sif;
 class ipu;
 class rdram_ctl;
+class iopcdvd;
 class ps2gs;
 
 // EE RAM (32 MB) and the EE scratchpad (16 KB).
@@ -34,6 +35,7 @@ extern ee_console* the_ee_console;
 extern ipu* the_ipu;
 extern rdram_ctl* the_rdram_ctl;
 extern sif* the_sif;
+extern iopcdvd* the_iopcdvd;
 
 // Adds the EE side and the IOP's PS2 devices around the BIOS image (which
 // stays the PS1 side's).

@@ -183,6 +183,29 @@ TEST_F(ps2_machine_test, the_gs_on_the_ee_bus_and_its_frame_events)
     EXPECT_EQ(the_ee_intc->i_stat & 0xF, 0xCu);
 }
 
+#ifdef KEL_CD_FIXTURES
+// In PS2 mode the disc goes to the CDVD; ejecting takes it from there too.
+TEST_F(ps2_machine_test, the_disc_goes_to_the_cdvd)
+{
+    std::string disc = std::string(KEL_CD_FIXTURES) + "/disc.iso";
+    std::vector<char> bios(0x1000, 0);
+    std::string path = testing::TempDir() + "kel_ps2_disc_bios.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bios.data(), 1, bios.size(), f);
+    std::fclose(f);
+    ASSERT_TRUE(build(path.c_str()));
+    EXPECT_EQ(r3000_read8(*the_r3000, 0xBF40200F), 0u);
+    testing::internal::CaptureStdout();
+    insert_cd(disc.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r3000_read8(*the_r3000, 0xBF40200F), 0x12u) << "a CD";
+    eject_cd();
+    EXPECT_EQ(r3000_read8(*the_r3000, 0xBF40200F), 0u);
+    std::remove(path.c_str());
+}
+#endif
+
 TEST_F(ps2_machine_test, device_list_in_saving_order)
 {
     std::vector<char> bios(0x1000, 0);
@@ -200,7 +223,7 @@ TEST_F(ps2_machine_test, device_list_in_saving_order)
         tags += char(t >> 8);
         tags += ' ';
     }
-    EXPECT_EQ(tags, "SIF IPU IC2 RDR CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
+    EXPECT_EQ(tags, "DVD SIF IPU IC2 RDR CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
     std::remove(path.c_str());
 }
 

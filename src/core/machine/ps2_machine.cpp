@@ -11,11 +11,14 @@
 #include "ps2/ee_intc.h"
 #include "ps2/ee_timers.h"
 #include "ps2/gs/gs.h"
+#include "ps2/icfg.h"
 #include "ps2/iopcdvd.h"
 #include "ps2/ipu.h"
 #include "ps2/r5900.h"
 #include "ps2/rdram_ctl.h"
 #include "ps2/sif.h"
+#include "ps2/sio2.h"
+#include "ps2/spu2_regs.h"
 #include "ps2/vu/vu.h"
 
 #include <cstdio>
@@ -32,7 +35,10 @@ ee_console* the_ee_console = nullptr;
 ipu* the_ipu = nullptr;
 rdram_ctl* the_rdram_ctl = nullptr;
 sif* the_sif = nullptr;
+icfg* the_icfg = nullptr;
 iopcdvd* the_iopcdvd = nullptr;
+sio2* the_sio2 = nullptr;
+spu2_regs* the_spu2_regs = nullptr;
 
 namespace {
 
@@ -92,6 +98,7 @@ void build_ee_devices()
 // controller, SIO2 and the SPU2 register file.
 void build_iop_devices()
 {
+    the_icfg = new icfg();
     the_iopcdvd = new iopcdvd(the_intc, the_dmac, the_rcnt->clock);
     iopcdvd* cdvd = the_iopcdvd;
     cdvd->frame_counter = [] { return frame_counter; };
@@ -100,6 +107,24 @@ void build_iop_devices()
     // controller's.
     the_dmac->cdvd.dma_read = [cdvd](uint8_t* to, uint32_t room) { return cdvd->iopcdvd_dma_read(to, room); };
     the_dmac->cdvd.dma_end = [cdvd] { cdvd->iopcdvd_dma_end(); };
+
+    // The pads and cards of the serial port, reached through SIO2 and its
+    // DMA channels 11 and 12.
+    the_sio2 = new sio2(the_sio, the_intc, the_r3000);
+    sio2* s = the_sio2;
+    the_dmac->entries[11] = [s](uint32_t madr, uint32_t bcr, uint32_t) {
+        s->sio2_dma_in(bcr, madr);
+        return 0u;
+    };
+    the_dmac->entries[12] = [s](uint32_t madr, uint32_t bcr, uint32_t) {
+        s->sio2_dma_out(bcr, madr);
+        return 0u;
+    };
+
+    // The SPU2's DMA channels only mark their core's transfer done.
+    the_spu2_regs = new spu2_regs();
+    spu2_regs* spu2 = the_spu2_regs;
+    the_dmac->spu2_dma_done = [spu2](int core) { spu2->dma_done(core); };
 }
 
 // The EE's address space, in mapping order (a later region goes before the
@@ -142,11 +167,11 @@ void map_iop_io(cpu& c)
 {
     map_device(c, 0x1D000000, 0x1D0000FF, the_sif);
     map_device(c, 0x1F402000, 0x1F4020FF, the_iopcdvd);
-    map_device(c, 0x1F801450, 0x1F801453, nullptr); // ICFG
+    map_device(c, 0x1F801450, 0x1F801453, the_icfg);
     map_device(c, 0x1F801480, 0x1F8014AF, the_rcnt);
     map_device(c, 0x1F801500, 0x1F8015FF, the_dmac);
-    map_device(c, 0x1F808200, 0x1F8082FF, nullptr); // SIO2
-    map_device(c, 0x1F900000, 0x1F9007FF, nullptr); // SPU2 register file
+    map_device(c, 0x1F808200, 0x1F8082FF, the_sio2);
+    map_device(c, 0x1F900000, 0x1F9007FF, the_spu2_regs);
 }
 
 void build_ps2_machine(uint8_t* bios, uint32_t size)
@@ -187,10 +212,19 @@ void build_ps2_machine(uint8_t* bios, uint32_t size)
 
 void destroy_ps2_machine()
 {
-    if (the_dmac)
+    if (the_dmac) {
         the_dmac->cdvd = {};
+        the_dmac->entries[11] = the_dmac->entries[12] = nullptr;
+        the_dmac->spu2_dma_done = nullptr;
+    }
+    delete the_spu2_regs;
+    the_spu2_regs = nullptr;
+    delete the_sio2;
+    the_sio2 = nullptr;
     delete the_iopcdvd;
     the_iopcdvd = nullptr;
+    delete the_icfg;
+    the_icfg = nullptr;
     delete the_r5900;
     the_r5900 = nullptr;
     delete the_vu1;

@@ -15,6 +15,9 @@ class sif;
 class ipu;
 class rdram_ctl;
 class iopcdvd;
+class icfg;
+class sio2;
+class spu2_regs;
 class ps2gs;
 
 // EE RAM (32 MB) and the EE scratchpad (16 KB).
@@ -35,7 +38,10 @@ extern ee_console* the_ee_console;
 extern ipu* the_ipu;
 extern rdram_ctl* the_rdram_ctl;
 extern sif* the_sif;
+extern icfg* the_icfg;
 extern iopcdvd* the_iopcdvd;
+extern sio2* the_sio2;
+extern spu2_regs* the_spu2_regs;
 
 // Adds the EE side and the IOP's PS2 devices around the BIOS image (which
 // stays the PS1 side's).

@@ -142,6 +142,11 @@ TEST_F(ps2_machine_test, the_ee_address_map)
     r5900_write32(ee, 0xB0002010, 0xFFFFFFFF);
     EXPECT_EQ(ee_read32(0xB0002010), 0x07F30000u) << "IPU_CTRL";
     EXPECT_EQ(r3000_read32(*the_r3000, 0xB0000000), 0u) << "the IOP's catch-all over the EE's range";
+    // The IOP's SPU2 registers and SIO2, from both processors.
+    r3000_write16(*the_r3000, 0xBF900100, 0x1234);
+    EXPECT_EQ(ee_read32(0xBF900100) & 0xFFFF, 0x1234u);
+    EXPECT_EQ(r3000_read16(*the_r3000, 0xBF90040A), 1u);
+    EXPECT_EQ(r3000_read32(*the_r3000, 0xBF80826C), 0x1D100u) << "SIO2's RECV1";
     // The EE interrupt controller drives the R5900.
     r5900_write32(ee, 0xB000F010, 1u << 9);
     ee_intc_raise(*the_ee_intc, 9);
@@ -223,7 +228,7 @@ TEST_F(ps2_machine_test, device_list_in_saving_order)
         tags += char(t >> 8);
         tags += ' ';
     }
-    EXPECT_EQ(tags, "DVD SIF IPU IC2 RDR CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
+    EXPECT_EQ(tags, "SP2 SI2 DVD ICF SIF IPU IC2 RDR CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
     std::remove(path.c_str());
 }
 

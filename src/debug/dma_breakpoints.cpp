@@ -13,6 +13,25 @@ dma_breakpoint* dma_breakpoint_list = nullptr;
 std::uint32_t dma_hit_first = 0;
 std::uint32_t dma_hit_last = 0;
 
+namespace {
+
+void hit_dma_breakpoints(std::uint32_t first, std::uint32_t last, std::uint32_t kind)
+{
+    for (dma_breakpoint* b = dma_breakpoint_list; b; b = b->next_dma) {
+        if (b->channel != kind)
+            continue;
+        std::uint32_t end = b->address + b->size - 1;
+        if (end < first || last < b->address)
+            continue;
+        dma_hit_first = first > b->address ? first : b->address;
+        dma_hit_last = last < end ? last : end;
+        breakpoint_hit(*b);
+        return;
+    }
+}
+
+} // namespace
+
 dma_breakpoint::dma_breakpoint(debugger& d, std::uint32_t a, std::uint32_t c, std::uint32_t n)
     : breakpoint(d), channel(c), address(a & 0x7FFFFFF), size(n)
 {
@@ -22,6 +41,7 @@ dma_breakpoint::dma_breakpoint(debugger& d, std::uint32_t a, std::uint32_t c, st
     }
     next_dma = dma_breakpoint_list;
     dma_breakpoint_list = this;
+    dma_watch = hit_dma_breakpoints;
     watched = d.target->cpu();
     if (watched)
         watched->access_watches++;
@@ -34,6 +54,8 @@ dma_breakpoint::~dma_breakpoint()
             *p = next_dma;
             break;
         }
+    if (!dma_breakpoint_list)
+        dma_watch = nullptr;
     if (watched)
         watched->access_watches--;
 }
@@ -56,17 +78,3 @@ std::string dma_breakpoint::describe() const
     return text;
 }
 
-void check_dma_breakpoints(std::uint32_t first, std::uint32_t last, std::uint32_t kind)
-{
-    for (dma_breakpoint* b = dma_breakpoint_list; b; b = b->next_dma) {
-        if (b->channel != kind)
-            continue;
-        std::uint32_t end = b->address + b->size - 1;
-        if (end < first || last < b->address)
-            continue;
-        dma_hit_first = first > b->address ? first : b->address;
-        dma_hit_last = last < end ? last : end;
-        breakpoint_hit(*b);
-        return;
-    }
-}

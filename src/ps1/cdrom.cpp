@@ -3,7 +3,7 @@
 #include "cd/iso9660.h"
 #include "core/event.h"
 #include "cpu/cpu.h"
-#include "debug/dma_breakpoints.h"
+#include "core/dma_watch.h"
 #include "ps1/dma_memory.h"
 #include "ps1/intc.h"
 #include "win/message_box.h"

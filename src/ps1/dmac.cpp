@@ -2,7 +2,7 @@
 
 #include "core/event.h"
 #include "cpu/cpu.h"
-#include "debug/dma_breakpoints.h"
+#include "core/dma_watch.h"
 #include "ps1/dma_memory.h"
 #include "ps1/intc.h"
 #include "win/chunk_stream.h"

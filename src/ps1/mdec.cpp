@@ -1,7 +1,7 @@
 #include "ps1/mdec.h"
 
 #include "cpu/cpu.h"
-#include "debug/dma_breakpoints.h"
+#include "core/dma_watch.h"
 #include "ps1/dma_memory.h"
 #include "win/chunk_stream.h"
 

@@ -23,6 +23,7 @@
 #include "ps1/pad.h"
 #include "ps1/rcnt.h"
 #include "ps1/sio.h"
+#include "ps2/iopcdvd.h"
 #include "spu/spu.h"
 #include "win/filesystem.h"
 #include "win/joystick.h"
@@ -344,7 +345,9 @@ void insert_cd(const char* path)
         delete medium;
         return;
     }
-    // In PS2 mode the disc goes to the CDVD controller once it exists.
+    // In PS2 mode the disc goes to the CDVD controller, which does not own it.
+    if (the_iopcdvd)
+        the_iopcdvd->medium = medium;
     delete inserted_medium;
     inserted_medium = medium;
 }
@@ -353,6 +356,9 @@ void eject_cd()
 {
     if (the_cdrom)
         the_cdrom->cdrom_insert_disc(nullptr);
+    // The CDVD must not keep reading the disc that goes now.
+    if (the_iopcdvd)
+        the_iopcdvd->medium = nullptr;
     delete inserted_medium;
     inserted_medium = nullptr;
 }

@@ -94,7 +94,20 @@ protected:
     // Runs frames as the main loop does, while a timer acts on each hold in
     // turn: the hold's event pump is what lets the timer fire. Ends when every
     // action has run and the processor runs again; false after max_frames.
-    bool run_with_actions(int max_frames = 600)
+    // The console's text goes to *console; the checks made in the holds
+    // report into it, so it is shown when one failed.
+    bool run_with_actions(std::string* console = nullptr, int max_frames = 600)
+    {
+        testing::internal::CaptureStdout();
+        bool done = run_frames_with_actions(max_frames);
+        std::string text = testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            std::fputs(text.c_str(), stdout);
+        if (console)
+            *console = text;
+        return done;
+    }
+    bool run_frames_with_actions(int max_frames)
     {
         QTimer timer;
         timer.setInterval(5);
@@ -225,12 +238,8 @@ TEST_F(debugger_machine_test, b_holds_the_guest_before_its_first_instruction_and
         press(Qt::Key_F9);
         EXPECT_EQ(frame()->status_text(), "Running...");
     });
-    testing::internal::CaptureStdout();
-    bool done = run_with_actions();
-    std::string console = testing::internal::GetCapturedStdout();
-    // The checks made during the holds report into the captured text.
-    if (HasFailure())
-        std::fputs(console.c_str(), stdout);
+    std::string console;
+    bool done = run_with_actions(&console);
     ASSERT_TRUE(done) << "holds met: " << holds;
     EXPECT_NE(console.find("switch r3000 back to recompiler"), std::string::npos) << console;
     EXPECT_EQ(the_r3000->exec_mode, 1);
@@ -252,11 +261,7 @@ TEST_F(debugger_machine_test, b_holds_the_guest_before_its_first_instruction_and
         expect_views_at(pc, guest_word(*r3000_debugger, pc), 16, the_r3000->regs.gpr[16]);
         press(Qt::Key_F9);
     });
-    testing::internal::CaptureStdout();
     done = run_with_actions();
-    console = testing::internal::GetCapturedStdout();
-    if (HasFailure())
-        std::fputs(console.c_str(), stdout);
     ASSERT_TRUE(done) << "holds met: " << holds;
     EXPECT_EQ(the_r3000->exec_mode, 1);
 
@@ -295,11 +300,7 @@ TEST_F(debugger_machine_test, closing_the_frame_during_a_hold_lets_the_guest_run
         EXPECT_EQ(ram_word(after_call & 0x1FFFFF), breakpoint_trap);
         frame()->close();
     });
-    testing::internal::CaptureStdout();
     bool done = run_with_actions();
-    std::string console = testing::internal::GetCapturedStdout();
-    if (HasFailure())
-        std::fputs(console.c_str(), stdout);
     ASSERT_TRUE(done) << "holds met: " << holds;
     EXPECT_EQ(r3000_debugger, nullptr);
     EXPECT_EQ(ram_word(load_counter & 0x1FFFFF), 0x8D090000u);

@@ -1,6 +1,6 @@
 # A loop for the debugger's tests, run from RAM: each pass counts in s0,
 # calls bump, which reads the word at counter, adds 3 and writes it back,
-# and starts a DMA transfer of the "ClearOTagR" kind (channel 6) when its
+# stores the pass behind the counter in a delay slot, and starts a DMA transfer of the "ClearOTagR" kind (channel 6) when its
 # device is there. main first records where the tests find the loop's parts:
 # results[1] the loop, [2] the call, [3] the return point, [4] bump, [5] its
 # load, [6] its store, [7] the counter, [8] the DMA start.
@@ -47,7 +47,7 @@ after_call:
 start_dma:
     sw $11, 8($10)
     b loop
-    nop
+    sw $16, 4($8)              # the pass, behind the counter
 bump:
     addiu $sp, $sp, -8
     sw $ra, 4($sp)
@@ -65,4 +65,4 @@ store_counter:
 
     .data
 counter:
-    .word 0
+    .word 0, 0

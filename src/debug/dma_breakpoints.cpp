@@ -66,7 +66,7 @@ void dma_breakpoint::on_hit()
     char text[80];
     std::snprintf(text, sizeof text, "Breakpoint on %s DMA (addr=%08x-%08x)",
                   channel < dma_channel_count ? dma_channel_names[channel] : "", dma_hit_first, dma_hit_last);
-    add_exec_breakpoint(d, d.target->cpu()->get_pc(), nullptr, nullptr, text,
+    add_exec_breakpoint(d, d.target->continuation_pc(), nullptr, nullptr, text,
                         breakpoint_flag::temporary | breakpoint_flag::no_status);
 }
 

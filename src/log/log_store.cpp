@@ -41,10 +41,12 @@ int create_exclusive(const std::string& path)
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n, uint64_t at)
+// Moves n bytes at a file offset with pread or pwrite, through short
+// transfers and interruptions; false when the file ends or fails first.
+template <typename byte, typename transfer> bool transfer_all(transfer io, int fd, byte* p, size_t n, uint64_t at)
 {
     while (n) {
-        ssize_t done = ::pwrite(fd, p, n, off_t(at));
+        ssize_t done = io(fd, p, n, off_t(at));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -56,19 +58,14 @@ bool write_all(int fd, const uint8_t* p, size_t n, uint64_t at)
     return true;
 }
 
+bool write_all(int fd, const uint8_t* p, size_t n, uint64_t at)
+{
+    return transfer_all(::pwrite, fd, p, n, at);
+}
+
 bool read_all(int fd, uint8_t* p, size_t n, uint64_t at)
 {
-    while (n) {
-        ssize_t done = ::pread(fd, p, n, off_t(at));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        p += done;
-        n -= size_t(done);
-        at += uint64_t(done);
-    }
-    return true;
+    return transfer_all(::pread, fd, p, n, at);
 }
 
 } // namespace

@@ -340,3 +340,54 @@ TEST_F(debugger_window_test, closing_the_frame_ends_the_hold_and_the_debugger)
 }
 
 } // namespace
+
+#include "debug/ps2_targets_fixture.h"
+
+namespace {
+
+struct vu_window_test : ps2_targets_fixture {
+    void SetUp() override
+    {
+        REQUIRE_DISPLAY();
+        make_debugger_frame = create_debugger_frame;
+        frame = dynamic_cast<debugger_frame*>(open_vu_debugger(1)->view);
+        ASSERT_NE(frame, nullptr);
+    }
+    void TearDown() override
+    {
+        make_debugger_frame = nullptr;
+        delete frame; // deletes the debugger
+    }
+    debugger_frame* frame = nullptr;
+};
+
+TEST_F(vu_window_test, the_vu_menu_toggles_break_on_run)
+{
+    EXPECT_EQ(frame->windowTitle(), "vu1 debugger");
+    QStringList popups;
+    QAction* item = nullptr;
+    for (QAction* a : frame->menuBar()->actions()) {
+        popups << a->text();
+        if (a->text() == "VU")
+            item = a->menu()->actions().value(0);
+    }
+    EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "VU", "&Window"}));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "Break on run");
+    EXPECT_EQ(item->data().toInt(), command_break_on_run);
+    item->trigger();
+    EXPECT_TRUE(vif1.break_on_run);
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    EXPECT_FALSE(vif1.break_on_run);
+    EXPECT_FALSE(item->isChecked());
+    // A microprogram start while it is checked holds VU1.
+    static int held;
+    held = -1;
+    vif1.request_break = [](int processor) { held = processor; };
+    item->trigger();
+    vif_command(vif1, 0x14000000); // MSCAL 0
+    EXPECT_EQ(held, 3);
+}
+
+} // namespace

@@ -31,6 +31,7 @@ monitor_factory& disasm_monitor_factory();
 monitor_factory& callstack_monitor_factory();
 monitor_factory& breakpoint_monitor_factory();
 monitor_factory& register_monitor_factory();
+monitor_factory& gpu_monitor_factory();
 
 monitor_factory* first_monitor_factory()
 {
@@ -40,6 +41,7 @@ monitor_factory* first_monitor_factory()
         callstack_monitor_factory();
         breakpoint_monitor_factory();
         register_monitor_factory();
+        gpu_monitor_factory();
         return true;
     }();
     (void)made;

@@ -7,7 +7,9 @@
 #include "debug/cdrom_monitor.h"
 #include "debug/debugger.h"
 #include "debug/debugger_frame.h"
+#include "debug/gpu_monitor.h"
 #include "debug/r3000_target.h"
+#include "gpu/soft/gpu_soft.h"
 
 debugger* open_debugger_window(int processor)
 {
@@ -35,4 +37,11 @@ void connect_debuggers()
     run_loop_hooks.find_debugger = [](int processor) { return processor == 0 ? r3000_debugger : nullptr; };
     run_loop_hooks.on_stop = [](debugger* d) { debugger_on_stop(*d); };
     run_loop_hooks.has_breakpoints = [](debugger* d) { return d->breakpoints != nullptr; };
+    // The GPU window captures the machine's GPU and shows its replays where
+    // the software GPU shows its frames.
+    gpu_monitor_hooks.machine_gpu = [] { return the_gpu; };
+    gpu_monitor_hooks.video = []() -> gpu_video* {
+        auto* soft = dynamic_cast<gpu_soft*>(the_gpu);
+        return soft ? soft->video : nullptr;
+    };
 }

@@ -415,7 +415,7 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[6] = E(op_blez, "blez %rs,%o", branch);
     t[7] = E(op_bgtz, "bgtz %rs,%o", branch);
     t[8] = E(op_addi, "addi %rt,%rs,%is", immediate_add);
-    t[9] = E(op_addiu, "addiu %rt,%rs,%is", immediate_add);
+    t[9] = E(op_addiu, "addiu %rt,%rs,%iu", immediate_add);
     t[10] = E(op_slti, "slti %rt,%rs,%is");
     t[11] = E(op_sltiu, "sltiu %rt,%rs,%iu");
     t[12] = E(op_andi, "andi %rt,%rs,%iu", immediate_logic);
@@ -430,7 +430,7 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[22] = E(op_blezl, "blezl %rs,%o", branch);
     t[23] = E(op_bgtzl, "bgtzl %rs,%o", branch);
     t[24] = E(op_daddi, "daddi %rt,%rs,%is", immediate_add);
-    t[25] = E(op_daddiu, "daddiu %rt,%rs,%is", immediate_add);
+    t[25] = E(op_daddiu, "daddiu %rt,%rs,%iu", immediate_add);
     t[26] = E(op_ldl, "ldl %rt,%is(%rs)");
     t[27] = E(op_ldr, "ldr %rt,%is(%rs)");
     t[28] = link("!f");
@@ -452,7 +452,7 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[45] = E(op_sdr, "sdr %rt,%is(%rs)");
     t[46] = E(op_swr, "swr %rt,%is(%rs)");
     t[47] = link("!g");
-    t[51] = E(op_nothing, "pref %rt,%is(%rs)");
+    t[51] = E(op_nothing, "pref");
     t[55] = E(op_ld, "ld %rt,%is(%rs)");
     t[63] = E(op_sd, "sd %rt,%is(%rs)");
     t[49] = E(r5900_op_lwc1, "lwc1 %ft,%is(%rs)");
@@ -472,11 +472,11 @@ constexpr std::array<opcode_entry, 64> make_special()
     t[6] = E(op_srlv, "srlv %rd,%rt,%rs");
     t[7] = E(op_srav, "srav %rd,%rt,%rs");
     t[8] = E(op_jr, "jr %rs", register_jump | unconditional);
-    t[9] = E(op_jalr, "jalr %rd,%rs", register_jump | links_register);
+    t[9] = E(op_jalr, "jalr %rs,%rd", register_jump | links_register);
     t[10] = E(op_movz, "movz %rd,%rs,%rt");
     t[11] = E(op_movn, "movn %rd,%rs,%rt");
-    t[12] = E(op_syscall, "syscall", raises_exception);
-    t[13] = E(op_break, "break", raises_exception);
+    t[12] = E(op_syscall, "syscall %sy", raises_exception);
+    t[13] = E(op_break, "break %sy", raises_exception);
     t[15] = E(op_nothing, "sync");
     t[16] = E(op_mfhi, "mfhi %rd");
     t[17] = E(op_mthi, "mthi %rs");
@@ -528,9 +528,9 @@ constexpr std::array<opcode_entry, 32> make_regimm()
     t[2] = E(op_bltzl, "bltzl %rs,%o", branch);
     t[3] = E(op_bgezl, "bgezl %rs,%o", branch);
     t[8] = E(op_tgei, "tgei %rs,%is");
-    t[9] = E(op_tgeiu, "tgeiu %rs,%is");
+    t[9] = E(op_tgeiu, "tgeiu %rs,%iu");
     t[10] = E(op_tlti, "tlti %rs,%is");
-    t[11] = E(op_tltiu, "tltiu %rs,%is");
+    t[11] = E(op_tltiu, "tltiu %rs,%iu");
     t[12] = E(op_teqi, "teqi %rs,%is");
     t[14] = E(op_tnei, "tnei %rs,%is");
     t[16] = E(op_bltzal, "bltzal %rs,%o", linking_branch);
@@ -545,8 +545,8 @@ constexpr std::array<opcode_entry, 32> make_regimm()
 constexpr std::array<opcode_entry, 32> make_cop0()
 {
     auto t = all_illegal<32>();
-    t[0] = E(op_mfc0, "mfc0 %rt,%rc0cd");
-    t[4] = E(op_mtc0, "mtc0 %rt,%rc0cd");
+    t[0] = E(op_mfc0, "mfc0 %rt,%rd");
+    t[4] = E(op_mtc0, "mtc0 %rt,%rd");
     t[8] = link("!h");
     t[16] = link("!i");
     return t;
@@ -560,8 +560,9 @@ template <size_t n> constexpr std::array<opcode_entry, n> all_nothing(const char
     return a;
 }
 
-constexpr const char* cache_names[8] = {"cache 0", "cache 1", "cache 2", "cache 3",
-                                        "cache 4", "cache 5", "cache 6", "cache 7"};
+constexpr const char* cache_names[8] = {"idxinv %is(%rs)",   "idxldtag %is(%rs)", "idxsttag %is(%rs)",
+                                        "crdrtyexcl %is(%rs)", "hitinv %is(%rs)", "hitwbinv %is(%rs)",
+                                        "hitwb %is(%rs)",    "hitsetv %is(%rs)"};
 
 template <const char* const* names> constexpr std::array<opcode_entry, 32> make_bc()
 {

@@ -489,6 +489,26 @@ inline uint32_t texel_at(const ps2gs& gs, uint32_t csa, uint32_t address)
     }
 }
 
+// A bilinear texel of the first level, as the sampler filters it.
+template <span_texture tex>
+inline void bilinear_texel(const ps2gs& gs, const gs_texture_sampler& sampler, float u, float w, gs_color& t)
+{
+    using namespace gs_texel;
+    const gs_texture_sampler::level_buffer& b = sampler.levels[0];
+    int32_t iu, iv;
+    float fu, fv;
+    bilinear_position(u - 0.5f, iu, fu);
+    bilinear_position(w - 0.5f, iv, fv);
+    uint32_t u0 = uint32_t(wrap(iu, sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
+    uint32_t u1 = uint32_t(wrap(next_texel(iu), sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
+    uint32_t v0 = uint32_t(wrap(iv, sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
+    uint32_t v1 = uint32_t(wrap(next_texel(iv), sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
+    const layout_row r0(*b.layout, v0, b.base, b.width), r1(*b.layout, v1, b.base, b.width);
+    uint32_t raw[4] = {texel_at<tex>(gs, sampler.csa, r0.at(u0)), texel_at<tex>(gs, sampler.csa, r0.at(u1)),
+                       texel_at<tex>(gs, sampler.csa, r1.at(u0)), texel_at<tex>(gs, sampler.csa, r1.at(u1))};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&t), gs_texel::bilinear(raw, fu, fv));
+}
+
 template <span_texture tex, bool bilinear>
 void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, gs_span v)
 {
@@ -527,18 +547,7 @@ void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler&
                 }
                 gs_color t;
                 if constexpr (bilinear) {
-                    int32_t iu, iv;
-                    float fu, fv;
-                    bilinear_position(u - 0.5f, iu, fu);
-                    bilinear_position(w - 0.5f, iv, fv);
-                    uint32_t u0 = uint32_t(wrap(iu, sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
-                    uint32_t u1 = uint32_t(wrap(next_texel(iu), sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
-                    uint32_t v0 = uint32_t(wrap(iv, sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
-                    uint32_t v1 = uint32_t(wrap(next_texel(iv), sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
-                    const layout_row r0(*b.layout, v0, b.base, b.width), r1(*b.layout, v1, b.base, b.width);
-                    uint32_t raw[4] = {texel_at<tex>(gs, sampler.csa, r0.at(u0)), texel_at<tex>(gs, sampler.csa, r0.at(u1)),
-                                       texel_at<tex>(gs, sampler.csa, r1.at(u0)), texel_at<tex>(gs, sampler.csa, r1.at(u1))};
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&t), gs_texel::bilinear(raw, fu, fv));
+                    bilinear_texel<tex>(gs, sampler, u, w, t);
                 } else {
                     uint32_t u0 = uint32_t(wrap(to_int(u), sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
                     uint32_t v0 = uint32_t(wrap(to_int(w), sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
@@ -568,9 +577,288 @@ void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler&
     }
 }
 
+// Four pixels at a time: SSE2 lanes of 32-bit integers.
+inline __m128i low_products(__m128i a, __m128i b)
+{
+    __m128i even = _mm_mul_epu32(a, b);
+    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// A wrap mode over four coordinates: (c AND keep) OR set, then below `low`
+// gives `low` and above `high` gives `high`, as `gs_texel::wrap` does.
+struct wrap_lanes {
+    __m128i keep, set, low, high;
+
+    wrap_lanes(uint32_t mode, int32_t size, int32_t minimum, int32_t maximum)
+    {
+        int32_t k = -1, s = 0, l = INT32_MIN, h = INT32_MAX;
+        switch (mode) {
+        case 0:
+            k = size - 1;
+            break;
+        case 1:
+            l = 0, h = size - 1;
+            break;
+        case 2:
+            l = minimum, h = maximum;
+            break;
+        default:
+            k = minimum, s = maximum;
+            break;
+        }
+        keep = _mm_set1_epi32(k), set = _mm_set1_epi32(s), low = _mm_set1_epi32(l), high = _mm_set1_epi32(h);
+    }
+    __m128i operator()(__m128i c) const
+    {
+        c = _mm_or_si128(_mm_and_si128(c, keep), set);
+        __m128i r = select(_mm_cmpgt_epi32(c, high), high, c);
+        return select(_mm_cmpgt_epi32(low, c), low, r);
+    }
+};
+
+inline __m128i lerp_lanes(__m128i a, __m128i c, __m128 w)
+{
+    return _mm_add_epi32(a, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(c, a)), w)));
+}
+
+// The highest byte a buffer's pixels up to (x_max, y_max) can reach past its
+// base, plus one.
+uint32_t buffer_extent(const gs_swizzle& l, uint32_t width, uint32_t x_max, uint32_t y_max)
+{
+    return ((width >> l.psm.width_shift) * (y_max >> l.psm.page_height_log2) + (x_max >> l.psm.page_width_log2) + 1) *
+           8192;
+}
+
+bool disjoint(uint32_t a, uint32_t a_bytes, uint32_t b, uint32_t b_bytes)
+{
+    uint64_t a_end = uint64_t(a) + a_bytes, b_end = uint64_t(b) + b_bytes;
+    if (a_end > gs_local_memory_size || b_end > gs_local_memory_size)
+        return false;
+    return a_end <= b || b_end <= a;
+}
+
+// The four-pixel loop samples a group's texels before it writes the group's
+// pixels, which gives the same pixels only when the texture cannot lie in
+// the frame or in a Z buffer that is written.
+bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler)
+{
+    const gs_texture_sampler::level_buffer& b = sampler.levels[0];
+    uint32_t texture_bytes =
+        buffer_extent(*b.layout, b.width, uint32_t(std::max(b.texels_u - 1, 1023)), uint32_t(std::max(b.texels_v - 1, 1023)));
+    uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
+    uint32_t x_max = gs_bits(scissor, 16, 11), y_max = std::min(gs_bits(scissor, 48, 11), gs_span_rows - 1);
+    if (!disjoint(b.base * 256, texture_bytes, p.fbp * 256, buffer_extent(*p.frame_layout, p.fbw, x_max, y_max)))
+        return false;
+    return p.zmsk ||
+           disjoint(b.base * 256, texture_bytes, p.zbp * 256, buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
+}
+
+template <span_texture tex, bool repeat>
+void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, gs_span v)
+{
+    using namespace gs_texel;
+    const uint32_t ztst = (p.test & 0x10000) ? gs_bits(p.test, 17, 2) : 1;
+    if (ztst == 0)
+        return;
+    // Everything the loop reads is copied out first: the stores into local
+    // memory could otherwise alias it.
+    uint8_t* const mem = gs.local_memory;
+    const uint32_t* const clut = gs.clut;
+    const uint32_t csa = sampler.csa;
+    const bool fst = p.fst, iip = p.iip, zmsk = p.zmsk, tcc = p.tcc, colclamp = p.colclamp;
+    const uint32_t tfx = p.tfx;
+    const uint32_t y = uint32_t(v.y);
+    const layout_row frame(*p.frame_layout, y, p.fbp, p.fbw);
+    const layout_row depth(*gs_swizzle_of(p.zpsm), y, p.zbp, p.fbw);
+    const bool depth_used = ztst >= 2 || !zmsk;
+    const gs_texture_sampler::level_buffer& b = sampler.levels[0];
+    const gs_swizzle& texture = *b.layout;
+    const uint32_t* const x_table = texture.x_table;
+    const uint32_t* const y_table = texture.y_table;
+    const float scale_u = float(1 << p.tw), scale_v = float(1 << p.th);
+    const wrap_lanes wrap_u(sampler.wms, b.texels_u, sampler.minu, sampler.maxu);
+    const wrap_lanes wrap_v(sampler.wmt, b.texels_v, sampler.minv, sampler.maxv);
+    const __m128i pages = _mm_set1_epi32(int32_t(b.width >> texture.psm.width_shift));
+    const __m128i base = _mm_set1_epi32(int32_t(b.base * 256));
+    const __m128i page_rows = _mm_cvtsi32_si128(texture.psm.page_height_log2);
+    const __m128i page_columns = _mm_cvtsi32_si128(texture.psm.page_width_log2);
+    const __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(0xFF), top = _mm_set1_epi32(255);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    // Below 2^30 the truncation needs no saturation and the fraction no
+    // correction; elsewhere the group takes the scalar filter.
+    const __m128 exact = _mm_set1_ps(1073741824.0f);
+    const __m128i alpha_bit = _mm_set1_epi32(p.fba ? int32_t(0x80000000u) : 0);
+    auto fetch = [&](uint32_t address) {
+        if constexpr (tex == span_texture::psmt8) {
+            return clut[(csa + mem[address]) & 511];
+        } else {
+            uint32_t t;
+            std::memcpy(&t, mem + (address & ~3u), 4);
+            return t;
+        }
+    };
+
+    for (int32_t i = 0; i < v.count; i += 4) {
+        const int32_t n = std::min(4, v.count - i);
+        alignas(16) float us[4], ws[4];
+        alignas(16) uint32_t cf[4][4];
+        uint32_t zs[4];
+        for (int32_t k = 0; k < n; k++) {
+            us[k] = v.s, ws[k] = v.t;
+            if (!fst) {
+                us[k] = v.s / v.q * scale_u;
+                ws[k] = v.t / v.q * scale_v;
+            }
+            zs[k] = uint32_t(v.depth >> 16);
+            cf[0][k] = uint32_t(v.r), cf[1][k] = uint32_t(v.g), cf[2][k] = uint32_t(v.b), cf[3][k] = uint32_t(v.a);
+            v.s += v.ds;
+            v.t += v.dt;
+            v.q += v.dq;
+            v.depth += uint64_t(v.ddepth);
+            if (iip) {
+                v.r += v.dr;
+                v.g += v.dg;
+                v.b += v.db;
+                v.a += v.da;
+            }
+        }
+        for (int32_t k = n; k < 4; k++) {
+            us[k] = us[0], ws[k] = ws[0];
+            for (auto& channel : cf)
+                channel[k] = channel[0];
+        }
+
+        __m128i texel[4]; // R, G, B, A of the four pixels
+        const __m128 su = _mm_sub_ps(_mm_load_ps(us), half), sv = _mm_sub_ps(_mm_load_ps(ws), half);
+        const __m128 in_range = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(su, magnitude), exact),
+                                           _mm_cmplt_ps(_mm_and_ps(sv, magnitude), exact));
+        if (_mm_movemask_ps(in_range) == 15) {
+            const __m128i iu = _mm_cvttps_epi32(su), iv = _mm_cvttps_epi32(sv);
+            const __m128 fu = _mm_sub_ps(su, _mm_cvtepi32_ps(iu)), fv = _mm_sub_ps(sv, _mm_cvtepi32_ps(iv));
+            __m128i u0, u1, v0, v1;
+            if constexpr (repeat) {
+                u0 = _mm_and_si128(iu, wrap_u.keep), u1 = _mm_and_si128(_mm_add_epi32(iu, one), wrap_u.keep);
+                v0 = _mm_and_si128(iv, wrap_v.keep), v1 = _mm_and_si128(_mm_add_epi32(iv, one), wrap_v.keep);
+            } else {
+                u0 = wrap_u(iu), u1 = wrap_u(_mm_add_epi32(iu, one));
+                v0 = wrap_v(iv), v1 = wrap_v(_mm_add_epi32(iv, one));
+            }
+            auto row = [&](__m128i t) {
+                return _mm_add_epi32(base, _mm_slli_epi32(low_products(pages, _mm_srl_epi32(t, page_rows)), 13));
+            };
+            auto column = [&](__m128i t) { return _mm_slli_epi32(_mm_srl_epi32(t, page_columns), 13); };
+            // Per lane: the texel numbers and the page parts of their addresses.
+            alignas(16) uint32_t lanes[8][4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), _mm_and_si128(u0, _mm_set1_epi32(127)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), _mm_and_si128(u1, _mm_set1_epi32(127)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), _mm_and_si128(v0, _mm_set1_epi32(127)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[3]), _mm_and_si128(v1, _mm_set1_epi32(127)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[4]), _mm_add_epi32(row(v0), column(u0)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[5]), _mm_add_epi32(row(v0), column(u1)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[6]), _mm_add_epi32(row(v1), column(u0)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[7]), _mm_add_epi32(row(v1), column(u1)));
+            alignas(16) uint32_t raw[4][4];
+            for (int k = 0; k < 4; k++) {
+                uint32_t x0 = x_table[lanes[0][k]], x1 = x_table[lanes[1][k]];
+                uint32_t y0 = y_table[lanes[2][k]], y1 = y_table[lanes[3][k]];
+                raw[0][k] = fetch((lanes[4][k] + (y0 ^ x0)) & gs_local_memory_mask);
+                raw[1][k] = fetch((lanes[5][k] + (y0 ^ x1)) & gs_local_memory_mask);
+                raw[2][k] = fetch((lanes[6][k] + (y1 ^ x0)) & gs_local_memory_mask);
+                raw[3][k] = fetch((lanes[7][k] + (y1 ^ x1)) & gs_local_memory_mask);
+            }
+            const __m128i t00 = _mm_load_si128(reinterpret_cast<const __m128i*>(raw[0]));
+            const __m128i t10 = _mm_load_si128(reinterpret_cast<const __m128i*>(raw[1]));
+            const __m128i t01 = _mm_load_si128(reinterpret_cast<const __m128i*>(raw[2]));
+            const __m128i t11 = _mm_load_si128(reinterpret_cast<const __m128i*>(raw[3]));
+            auto filter = [&](__m128i a, __m128i c, __m128i d, __m128i e) {
+                return lerp_lanes(lerp_lanes(a, c, fu), lerp_lanes(d, e, fu), fv);
+            };
+            auto channel = [&](__m128i t, int shift) { return _mm_and_si128(_mm_srli_epi32(t, shift), byte); };
+            texel[0] = filter(_mm_and_si128(t00, byte), _mm_and_si128(t10, byte), _mm_and_si128(t01, byte),
+                              _mm_and_si128(t11, byte));
+            texel[1] = filter(channel(t00, 8), channel(t10, 8), channel(t01, 8), channel(t11, 8));
+            texel[2] = filter(channel(t00, 16), channel(t10, 16), channel(t01, 16), channel(t11, 16));
+            texel[3] = filter(_mm_srli_epi32(t00, 24), _mm_srli_epi32(t10, 24), _mm_srli_epi32(t01, 24),
+                              _mm_srli_epi32(t11, 24));
+        } else {
+            alignas(16) int32_t channels[4][4];
+            for (int k = 0; k < 4; k++) {
+                gs_color t;
+                bilinear_texel<tex>(gs, sampler, us[k], ws[k], t);
+                channels[0][k] = t.r, channels[1][k] = t.g, channels[2][k] = t.b, channels[3][k] = t.a;
+            }
+            for (int c = 0; c < 4; c++)
+                texel[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[c]));
+        }
+
+        // The texture function, the clamp and the packing, as for one pixel.
+        __m128i colour[4], result[4];
+        for (int c = 0; c < 4; c++)
+            colour[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cf[c]));
+        const __m128i af = _mm_srli_epi32(colour[3], 16);
+        auto modulated = [&](int c) { return _mm_srli_epi32(low_products(colour[c], texel[c]), 23); };
+        switch (tfx) {
+        case 0:
+            for (int c = 0; c < 3; c++)
+                result[c] = modulated(c);
+            result[3] = tcc ? modulated(3) : af;
+            break;
+        case 1:
+            for (int c = 0; c < 4; c++)
+                result[c] = texel[c];
+            break;
+        default:
+            for (int c = 0; c < 3; c++)
+                result[c] = _mm_add_epi32(modulated(c), af);
+            result[3] = tcc ? (tfx == 2 ? _mm_add_epi32(texel[3], af) : texel[3]) : af;
+            break;
+        }
+        for (int c = 0; c < 4; c++) {
+            if (colclamp) {
+                result[c] = select(_mm_cmpgt_epi32(result[c], top), top, result[c]);
+                result[c] = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), result[c]), result[c]);
+            } else {
+                result[c] = _mm_and_si128(result[c], byte);
+            }
+        }
+        const __m128i value =
+            _mm_or_si128(_mm_or_si128(alpha_bit, _mm_or_si128(result[0], _mm_slli_epi32(result[1], 8))),
+                         _mm_or_si128(_mm_slli_epi32(result[2], 16), _mm_slli_epi32(result[3], 24)));
+        alignas(16) uint32_t values[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(values), value);
+
+        for (int32_t k = 0; k < n; k++) {
+            const uint32_t x = uint32_t(v.x + i + k);
+            if (!depth_used) {
+                std::memcpy(mem + (frame.at(x) & ~3u), &values[k], 4);
+                continue;
+            }
+            const uint32_t z_address = depth.at(x) & ~3u;
+            if (ztst >= 2) {
+                uint32_t stored;
+                std::memcpy(&stored, mem + z_address, 4);
+                if (ztst == 2 ? zs[k] < stored : zs[k] <= stored)
+                    continue;
+            }
+            std::memcpy(mem + (frame.at(x) & ~3u), &values[k], 4);
+            if (!zmsk)
+                std::memcpy(mem + z_address, &zs[k], 4);
+        }
+    }
+}
+
 // Draws a span through a specialised loop when its state has one; false when
 // it must take the general pipeline.
-bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, const gs_span& v)
+bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, bool by_four,
+                           const gs_span& v)
 {
     if (!p.tme) {
         specialised_span<span_texture::none, false>(gs, p, sampler, v);
@@ -585,13 +873,22 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     if (!magnified && sampler.mmin >= 2)
         return false;
     bool bilinear = magnified ? sampler.mmag : sampler.mmin == 1;
+    bool repeat = sampler.wms == 0 && sampler.wmt == 0;
     if (sampler.psm == gs_psm::psmt8) {
-        if (bilinear)
+        if (bilinear && by_four && repeat)
+            bilinear_span_by_four<span_texture::psmt8, true>(gs, p, sampler, v);
+        else if (bilinear && by_four)
+            bilinear_span_by_four<span_texture::psmt8, false>(gs, p, sampler, v);
+        else if (bilinear)
             specialised_span<span_texture::psmt8, true>(gs, p, sampler, v);
         else
             specialised_span<span_texture::psmt8, false>(gs, p, sampler, v);
     } else {
-        if (bilinear)
+        if (bilinear && by_four && repeat)
+            bilinear_span_by_four<span_texture::psmct32, true>(gs, p, sampler, v);
+        else if (bilinear && by_four)
+            bilinear_span_by_four<span_texture::psmct32, false>(gs, p, sampler, v);
+        else if (bilinear)
             specialised_span<span_texture::psmct32, true>(gs, p, sampler, v);
         else
             specialised_span<span_texture::psmct32, false>(gs, p, sampler, v);
@@ -606,6 +903,7 @@ void gs_draw_spans(ps2gs& gs)
     pixel_state p = decode(gs);
     gs_texture_sampler sampler(gs);
     bool specialised = specialised_state(p, sampler);
+    bool by_four = specialised && p.tme && texture_apart(gs, p, sampler);
     uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
     int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
     int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));
@@ -652,7 +950,7 @@ void gs_draw_spans(ps2gs& gs)
             s.count = scax1 - s.x;
         if (s.count <= 0)
             continue;
-        if (specialised && draw_specialised_span(gs, p, sampler, s))
+        if (specialised && draw_specialised_span(gs, p, sampler, by_four, s))
             gs_specialised_span_count++;
         else
             draw_span(gs, p, sampler, s);

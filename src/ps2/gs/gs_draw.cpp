@@ -706,38 +706,48 @@ void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sam
         }
     };
 
+    // Colours step by whole integers, so lane k is the start plus k steps;
+    // the coordinates add up in floats and go one after another.
+    const int32_t dr = iip ? v.dr : 0, dg = iip ? v.dg : 0, db = iip ? v.db : 0, da = iip ? v.da : 0;
+    auto steps = [](int32_t d) {
+        return _mm_set_epi32(int32_t(uint32_t(d) * 3), int32_t(uint32_t(d) * 2), d, 0);
+    };
+    const __m128i colour_steps[4] = {steps(dr), steps(dg), steps(db), steps(da)};
+    const __m128 scale_lanes_u = _mm_set1_ps(scale_u), scale_lanes_v = _mm_set1_ps(scale_v);
+    // The last group may have fewer than four pixels: its other lanes are
+    // filtered too, at coordinates that carry on, and never stored.
     for (int32_t i = 0; i < v.count; i += 4) {
         const int32_t n = std::min(4, v.count - i);
-        alignas(16) float us[4], ws[4];
-        alignas(16) uint32_t cf[4][4];
+        const float s0 = v.s, s1 = s0 + v.ds, s2 = s1 + v.ds, s3 = s2 + v.ds;
+        const float t0 = v.t, t1 = t0 + v.dt, t2 = t1 + v.dt, t3 = t2 + v.dt;
+        __m128 us = _mm_set_ps(s3, s2, s1, s0), ws = _mm_set_ps(t3, t2, t1, t0);
+        v.s = s3 + v.ds;
+        v.t = t3 + v.dt;
+        if (!fst) {
+            const float q0 = v.q, q1 = q0 + v.dq, q2 = q1 + v.dq, q3 = q2 + v.dq;
+            const __m128 qs = _mm_set_ps(q3, q2, q1, q0);
+            us = _mm_mul_ps(_mm_div_ps(us, qs), scale_lanes_u);
+            ws = _mm_mul_ps(_mm_div_ps(ws, qs), scale_lanes_v);
+            v.q = q3 + v.dq;
+        } else {
+            v.q = v.q + v.dq + v.dq + v.dq + v.dq;
+        }
         uint32_t zs[4];
-        for (int32_t k = 0; k < n; k++) {
-            us[k] = v.s, ws[k] = v.t;
-            if (!fst) {
-                us[k] = v.s / v.q * scale_u;
-                ws[k] = v.t / v.q * scale_v;
-            }
+        for (int k = 0; k < 4; k++) {
             zs[k] = uint32_t(v.depth >> 16);
-            cf[0][k] = uint32_t(v.r), cf[1][k] = uint32_t(v.g), cf[2][k] = uint32_t(v.b), cf[3][k] = uint32_t(v.a);
-            v.s += v.ds;
-            v.t += v.dt;
-            v.q += v.dq;
             v.depth += uint64_t(v.ddepth);
-            if (iip) {
-                v.r += v.dr;
-                v.g += v.dg;
-                v.b += v.db;
-                v.a += v.da;
-            }
         }
-        for (int32_t k = n; k < 4; k++) {
-            us[k] = us[0], ws[k] = ws[0];
-            for (auto& channel : cf)
-                channel[k] = channel[0];
-        }
+        const __m128i colour[4] = {_mm_add_epi32(_mm_set1_epi32(v.r), colour_steps[0]),
+                                   _mm_add_epi32(_mm_set1_epi32(v.g), colour_steps[1]),
+                                   _mm_add_epi32(_mm_set1_epi32(v.b), colour_steps[2]),
+                                   _mm_add_epi32(_mm_set1_epi32(v.a), colour_steps[3])};
+        v.r = int32_t(uint32_t(v.r) + uint32_t(dr) * 4);
+        v.g = int32_t(uint32_t(v.g) + uint32_t(dg) * 4);
+        v.b = int32_t(uint32_t(v.b) + uint32_t(db) * 4);
+        v.a = int32_t(uint32_t(v.a) + uint32_t(da) * 4);
 
         __m128i texel[4]; // R, G, B, A of the four pixels
-        const __m128 su = _mm_sub_ps(_mm_load_ps(us), half), sv = _mm_sub_ps(_mm_load_ps(ws), half);
+        const __m128 su = _mm_sub_ps(us, half), sv = _mm_sub_ps(ws, half);
         const __m128 in_range = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(su, magnitude), exact),
                                            _mm_cmplt_ps(_mm_and_ps(sv, magnitude), exact));
         if (_mm_movemask_ps(in_range) == 15) {
@@ -765,19 +775,24 @@ void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sam
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes[5]), _mm_add_epi32(row(v0), column(u1)));
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes[6]), _mm_add_epi32(row(v1), column(u0)));
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes[7]), _mm_add_epi32(row(v1), column(u1)));
-            alignas(16) uint32_t raw[4][4];
-            for (int k = 0; k < 4; k++) {
+            // The texels of lane k: top left, top right, bottom left, bottom right.
+            auto texels = [&](int k, uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
                 uint32_t x0 = x_table[lanes[0][k]], x1 = x_table[lanes[1][k]];
                 uint32_t y0 = y_table[lanes[2][k]], y1 = y_table[lanes[3][k]];
-                raw[0][k] = fetch((lanes[4][k] + (y0 ^ x0)) & gs_local_memory_mask);
-                raw[1][k] = fetch((lanes[5][k] + (y0 ^ x1)) & gs_local_memory_mask);
-                raw[2][k] = fetch((lanes[6][k] + (y1 ^ x0)) & gs_local_memory_mask);
-                raw[3][k] = fetch((lanes[7][k] + (y1 ^ x1)) & gs_local_memory_mask);
-            }
-            const __m128i t00 = _mm_load_si128(reinterpret_cast<const __m128i*>(raw[0]));
-            const __m128i t10 = _mm_load_si128(reinterpret_cast<const __m128i*>(raw[1]));
-            const __m128i t01 = _mm_load_si128(reinterpret_cast<const __m128i*>(raw[2]));
-            const __m128i t11 = _mm_load_si128(reinterpret_cast<const __m128i*>(raw[3]));
+                a = fetch((lanes[4][k] + (y0 ^ x0)) & gs_local_memory_mask);
+                b = fetch((lanes[5][k] + (y0 ^ x1)) & gs_local_memory_mask);
+                c = fetch((lanes[6][k] + (y1 ^ x0)) & gs_local_memory_mask);
+                d = fetch((lanes[7][k] + (y1 ^ x1)) & gs_local_memory_mask);
+            };
+            uint32_t a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3;
+            texels(0, a0, b0, c0, d0);
+            texels(1, a1, b1, c1, d1);
+            texels(2, a2, b2, c2, d2);
+            texels(3, a3, b3, c3, d3);
+            const __m128i t00 = _mm_set_epi32(int32_t(a3), int32_t(a2), int32_t(a1), int32_t(a0));
+            const __m128i t10 = _mm_set_epi32(int32_t(b3), int32_t(b2), int32_t(b1), int32_t(b0));
+            const __m128i t01 = _mm_set_epi32(int32_t(c3), int32_t(c2), int32_t(c1), int32_t(c0));
+            const __m128i t11 = _mm_set_epi32(int32_t(d3), int32_t(d2), int32_t(d1), int32_t(d0));
             auto filter = [&](__m128i a, __m128i c, __m128i d, __m128i e) {
                 return lerp_lanes(lerp_lanes(a, c, fu), lerp_lanes(d, e, fu), fv);
             };
@@ -789,10 +804,13 @@ void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sam
             texel[3] = filter(_mm_srli_epi32(t00, 24), _mm_srli_epi32(t10, 24), _mm_srli_epi32(t01, 24),
                               _mm_srli_epi32(t11, 24));
         } else {
+            alignas(16) float u_lanes[4], w_lanes[4];
+            _mm_store_ps(u_lanes, us);
+            _mm_store_ps(w_lanes, ws);
             alignas(16) int32_t channels[4][4];
             for (int k = 0; k < 4; k++) {
                 gs_color t;
-                bilinear_texel<tex>(gs, sampler, us[k], ws[k], t);
+                bilinear_texel<tex>(gs, sampler, u_lanes[k], w_lanes[k], t);
                 channels[0][k] = t.r, channels[1][k] = t.g, channels[2][k] = t.b, channels[3][k] = t.a;
             }
             for (int c = 0; c < 4; c++)
@@ -800,9 +818,7 @@ void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sam
         }
 
         // The texture function, the clamp and the packing, as for one pixel.
-        __m128i colour[4], result[4];
-        for (int c = 0; c < 4; c++)
-            colour[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cf[c]));
+        __m128i result[4];
         const __m128i af = _mm_srli_epi32(colour[3], 16);
         auto modulated = [&](int c) { return _mm_srli_epi32(low_products(colour[c], texel[c]), 23); };
         switch (tfx) {

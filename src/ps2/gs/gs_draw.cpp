@@ -689,16 +689,18 @@ void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     const __m128i base = _mm_set1_epi32(int32_t(b.base * 256));
     const __m128i page_rows = _mm_cvtsi32_si128(texture.psm.page_height_log2);
     const __m128i page_columns = _mm_cvtsi32_si128(texture.psm.page_width_log2);
-    const __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(0xFF), top = _mm_set1_epi32(255);
+    const __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(0xFF);
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     // Below 2^30 the truncation needs no saturation and the fraction no
     // correction; elsewhere the group takes the scalar filter.
     const __m128 exact = _mm_set1_ps(1073741824.0f);
     const __m128i alpha_bit = _mm_set1_epi32(p.fba ? int32_t(0x80000000u) : 0);
+    // The four-pixel spans take CLUTs that do not wrap round the buffer.
+    const uint32_t* const palette = clut + csa;
     auto fetch = [&](uint32_t address) {
         if constexpr (tex == span_texture::psmt8) {
-            return clut[(csa + mem[address]) & 511];
+            return palette[mem[address]];
         } else {
             uint32_t t;
             std::memcpy(&t, mem + (address & ~3u), 4);
@@ -733,9 +735,13 @@ void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sam
             v.q = v.q + v.dq + v.dq + v.dq + v.dq;
         }
         uint32_t zs[4];
-        for (int k = 0; k < 4; k++) {
-            zs[k] = uint32_t(v.depth >> 16);
-            v.depth += uint64_t(v.ddepth);
+        if (depth_used) {
+            for (int k = 0; k < 4; k++) {
+                zs[k] = uint32_t(v.depth >> 16);
+                v.depth += uint64_t(v.ddepth);
+            }
+        } else {
+            v.depth += uint64_t(v.ddepth) * 4;
         }
         const __m128i colour[4] = {_mm_add_epi32(_mm_set1_epi32(v.r), colour_steps[0]),
                                    _mm_add_epi32(_mm_set1_epi32(v.g), colour_steps[1]),
@@ -837,17 +843,16 @@ void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sam
             result[3] = tcc ? (tfx == 2 ? _mm_add_epi32(texel[3], af) : texel[3]) : af;
             break;
         }
-        for (int c = 0; c < 4; c++) {
-            if (colclamp) {
-                result[c] = select(_mm_cmpgt_epi32(result[c], top), top, result[c]);
-                result[c] = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), result[c]), result[c]);
-            } else {
-                result[c] = _mm_and_si128(result[c], byte);
-            }
-        }
-        const __m128i value =
-            _mm_or_si128(_mm_or_si128(alpha_bit, _mm_or_si128(result[0], _mm_slli_epi32(result[1], 8))),
-                         _mm_or_si128(_mm_slli_epi32(result[2], 16), _mm_slli_epi32(result[3], 24)));
+        // Saturating packs clamp to 0-255 exactly; without COLCLAMP the low
+        // byte is kept first. The bytes come out channel by channel and are
+        // then interleaved pixel by pixel.
+        if (!colclamp)
+            for (auto& r : result)
+                r = _mm_and_si128(r, byte);
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(result[0], result[1]), _mm_packs_epi32(result[2], result[3]));
+        bytes = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 8));
+        bytes = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 8));
+        const __m128i value = _mm_or_si128(bytes, alpha_bit);
         alignas(16) uint32_t values[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(values), value);
 
@@ -919,7 +924,7 @@ void gs_draw_spans(ps2gs& gs)
     pixel_state p = decode(gs);
     gs_texture_sampler sampler(gs);
     bool specialised = specialised_state(p, sampler);
-    bool by_four = specialised && p.tme && texture_apart(gs, p, sampler);
+    bool by_four = specialised && p.tme && sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler);
     uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
     int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
     int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 bool gs_generic_spans = false;
 uint64_t gs_specialised_span_count = 0;
@@ -660,44 +661,68 @@ bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampl
            disjoint(b.base * 256, texture_bytes, p.zbp * 256, buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
 }
 
+// What the four-pixel spans of one primitive share, decoded once.
+struct four_lanes {
+    uint32_t ztst;
+    uint8_t* mem;
+    const uint32_t* palette;
+    bool fst, iip, zmsk, tcc, colclamp, depth_used;
+    uint32_t tfx;
+    const gs_swizzle* frame_layout;
+    const gs_swizzle* depth_layout;
+    const gs_swizzle* texture;
+    wrap_lanes wrap_u, wrap_v;
+    __m128i pages, base, page_rows, page_columns, alpha_bit;
+    __m128 scale_u, scale_v;
+
+    four_lanes(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler)
+        : ztst((p.test & 0x10000) ? gs_bits(p.test, 17, 2) : 1), mem(gs.local_memory),
+          // The four-pixel spans take CLUTs that do not wrap round the buffer.
+          palette(gs.clut + sampler.csa), fst(p.fst), iip(p.iip), zmsk(p.zmsk), tcc(p.tcc), colclamp(p.colclamp),
+          depth_used(ztst >= 2 || !zmsk), tfx(p.tfx), frame_layout(p.frame_layout),
+          depth_layout(gs_swizzle_of(p.zpsm)), texture(sampler.levels[0].layout),
+          wrap_u(sampler.wms, sampler.levels[0].texels_u, sampler.minu, sampler.maxu),
+          wrap_v(sampler.wmt, sampler.levels[0].texels_v, sampler.minv, sampler.maxv),
+          pages(_mm_set1_epi32(int32_t(sampler.levels[0].width >> texture->psm.width_shift))),
+          base(_mm_set1_epi32(int32_t(sampler.levels[0].base * 256))),
+          page_rows(_mm_cvtsi32_si128(texture->psm.page_height_log2)),
+          page_columns(_mm_cvtsi32_si128(texture->psm.page_width_log2)),
+          alpha_bit(_mm_set1_epi32(p.fba ? int32_t(0x80000000u) : 0)), scale_u(_mm_set1_ps(float(1 << p.tw))),
+          scale_v(_mm_set1_ps(float(1 << p.th)))
+    {
+    }
+};
+
 template <span_texture tex, bool repeat>
-void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, gs_span v)
+void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, const four_lanes& f,
+                           gs_span v)
 {
     using namespace gs_texel;
-    const uint32_t ztst = (p.test & 0x10000) ? gs_bits(p.test, 17, 2) : 1;
-    if (ztst == 0)
-        return;
     // Everything the loop reads is copied out first: the stores into local
     // memory could otherwise alias it.
-    uint8_t* const mem = gs.local_memory;
-    const uint32_t* const clut = gs.clut;
-    const uint32_t csa = sampler.csa;
-    const bool fst = p.fst, iip = p.iip, zmsk = p.zmsk, tcc = p.tcc, colclamp = p.colclamp;
-    const uint32_t tfx = p.tfx;
+    const uint32_t ztst = f.ztst;
+    if (ztst == 0)
+        return;
+    uint8_t* const mem = f.mem;
+    const uint32_t* const palette = f.palette;
+    const bool fst = f.fst, iip = f.iip, zmsk = f.zmsk, tcc = f.tcc, colclamp = f.colclamp;
+    const bool depth_used = f.depth_used;
+    const uint32_t tfx = f.tfx;
     const uint32_t y = uint32_t(v.y);
-    const layout_row frame(*p.frame_layout, y, p.fbp, p.fbw);
-    const layout_row depth(*gs_swizzle_of(p.zpsm), y, p.zbp, p.fbw);
-    const bool depth_used = ztst >= 2 || !zmsk;
-    const gs_texture_sampler::level_buffer& b = sampler.levels[0];
-    const gs_swizzle& texture = *b.layout;
-    const uint32_t* const x_table = texture.x_table;
-    const uint32_t* const y_table = texture.y_table;
-    const float scale_u = float(1 << p.tw), scale_v = float(1 << p.th);
-    const wrap_lanes wrap_u(sampler.wms, b.texels_u, sampler.minu, sampler.maxu);
-    const wrap_lanes wrap_v(sampler.wmt, b.texels_v, sampler.minv, sampler.maxv);
-    const __m128i pages = _mm_set1_epi32(int32_t(b.width >> texture.psm.width_shift));
-    const __m128i base = _mm_set1_epi32(int32_t(b.base * 256));
-    const __m128i page_rows = _mm_cvtsi32_si128(texture.psm.page_height_log2);
-    const __m128i page_columns = _mm_cvtsi32_si128(texture.psm.page_width_log2);
+    const layout_row frame(*f.frame_layout, y, p.fbp, p.fbw);
+    const layout_row depth(*f.depth_layout, y, p.zbp, p.fbw);
+    const uint32_t* const x_table = f.texture->x_table;
+    const uint32_t* const y_table = f.texture->y_table;
+    const wrap_lanes wrap_u = f.wrap_u, wrap_v = f.wrap_v;
+    const __m128i pages = f.pages, base = f.base, page_rows = f.page_rows, page_columns = f.page_columns;
+    const __m128i alpha_bit = f.alpha_bit;
+    const __m128 scale_lanes_u = f.scale_u, scale_lanes_v = f.scale_v;
     const __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(0xFF);
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     // Below 2^30 the truncation needs no saturation and the fraction no
     // correction; elsewhere the group takes the scalar filter.
     const __m128 exact = _mm_set1_ps(1073741824.0f);
-    const __m128i alpha_bit = _mm_set1_epi32(p.fba ? int32_t(0x80000000u) : 0);
-    // The four-pixel spans take CLUTs that do not wrap round the buffer.
-    const uint32_t* const palette = clut + csa;
     auto fetch = [&](uint32_t address) {
         if constexpr (tex == span_texture::psmt8) {
             return palette[mem[address]];
@@ -715,7 +740,6 @@ void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sam
         return _mm_set_epi32(int32_t(uint32_t(d) * 3), int32_t(uint32_t(d) * 2), d, 0);
     };
     const __m128i colour_steps[4] = {steps(dr), steps(dg), steps(db), steps(da)};
-    const __m128 scale_lanes_u = _mm_set1_ps(scale_u), scale_lanes_v = _mm_set1_ps(scale_v);
     // The last group may have fewer than four pixels: its other lanes are
     // filtered too, at coordinates that carry on, and never stored.
     for (int32_t i = 0; i < v.count; i += 4) {
@@ -876,10 +900,31 @@ void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     }
 }
 
+// The steps along a span: the quotients of the plain divisions, with no
+// division where the two ends agree (flat colours, level Z, no fog).
+float span_step(float difference, int32_t count)
+{
+    return difference == 0.0f ? difference : difference / float(count);
+}
+
+// A 32-bit quotient through a double division, which is quicker than an
+// integer one and gives the same truncated quotient: the true quotient lies
+// at least 1 / count (count below 2^20) away from the next integer, farther
+// than the division's rounding can move it.
+int32_t span_step(int32_t difference, int32_t count)
+{
+    return difference == 0 ? 0 : int32_t(double(difference) / double(count));
+}
+
+int64_t span_step(int64_t difference, int32_t count)
+{
+    return difference == 0 ? 0 : difference / count;
+}
+
 // Draws a span through a specialised loop when its state has one; false when
 // it must take the general pipeline.
-bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, bool by_four,
-                           const gs_span& v)
+bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler,
+                           const four_lanes* by_four, const gs_span& v)
 {
     if (!p.tme) {
         specialised_span<span_texture::none, false>(gs, p, sampler, v);
@@ -897,18 +942,18 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     bool repeat = sampler.wms == 0 && sampler.wmt == 0;
     if (sampler.psm == gs_psm::psmt8) {
         if (bilinear && by_four && repeat)
-            bilinear_span_by_four<span_texture::psmt8, true>(gs, p, sampler, v);
+            bilinear_span_by_four<span_texture::psmt8, true>(gs, p, sampler, *by_four, v);
         else if (bilinear && by_four)
-            bilinear_span_by_four<span_texture::psmt8, false>(gs, p, sampler, v);
+            bilinear_span_by_four<span_texture::psmt8, false>(gs, p, sampler, *by_four, v);
         else if (bilinear)
             specialised_span<span_texture::psmt8, true>(gs, p, sampler, v);
         else
             specialised_span<span_texture::psmt8, false>(gs, p, sampler, v);
     } else {
         if (bilinear && by_four && repeat)
-            bilinear_span_by_four<span_texture::psmct32, true>(gs, p, sampler, v);
+            bilinear_span_by_four<span_texture::psmct32, true>(gs, p, sampler, *by_four, v);
         else if (bilinear && by_four)
-            bilinear_span_by_four<span_texture::psmct32, false>(gs, p, sampler, v);
+            bilinear_span_by_four<span_texture::psmct32, false>(gs, p, sampler, *by_four, v);
         else if (bilinear)
             specialised_span<span_texture::psmct32, true>(gs, p, sampler, v);
         else
@@ -924,7 +969,10 @@ void gs_draw_spans(ps2gs& gs)
     pixel_state p = decode(gs);
     gs_texture_sampler sampler(gs);
     bool specialised = specialised_state(p, sampler);
-    bool by_four = specialised && p.tme && sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler);
+    std::optional<four_lanes> lanes;
+    if (specialised && p.tme && sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler))
+        lanes.emplace(gs, p, sampler);
+    const four_lanes* by_four = lanes ? &*lanes : nullptr;
     uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
     int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
     int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));
@@ -943,18 +991,18 @@ void gs_draw_spans(ps2gs& gs)
             continue;
         gs_span s;
         s.s = l.s, s.t = l.t, s.q = l.q;
-        s.ds = (r.s - l.s) / float(count);
-        s.dt = (r.t - l.t) / float(count);
-        s.dq = (r.q - l.q) / float(count);
+        s.ds = span_step(r.s - l.s, count);
+        s.dt = span_step(r.t - l.t, count);
+        s.dq = span_step(r.q - l.q, count);
         s.r = l.r, s.g = l.g, s.b = l.b, s.a = l.a;
-        s.dr = (r.r - l.r) / count;
-        s.dg = (r.g - l.g) / count;
-        s.db = (r.b - l.b) / count;
-        s.da = (r.a - l.a) / count;
+        s.dr = span_step(r.r - l.r, count);
+        s.dg = span_step(r.g - l.g, count);
+        s.db = span_step(r.b - l.b, count);
+        s.da = span_step(r.a - l.a, count);
         s.fog = l.fog;
-        s.dfog = (r.fog - l.fog) / count;
+        s.dfog = span_step(r.fog - l.fog, count);
         s.depth = l.depth;
-        s.ddepth = (int64_t(r.depth) - int64_t(l.depth)) / count;
+        s.ddepth = span_step(int64_t(r.depth) - int64_t(l.depth), count);
         s.x = xl;
         s.y = int32_t(y);
         s.count = count;

@@ -431,6 +431,25 @@ void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampl
         gs_write_pixel(gs, p.zpsm, x, y, p.zbp, p.fbw, z);
 }
 
+// One pixel's step along a span.
+inline void step_along(gs_span& v, bool textured, bool gouraud, bool fogged)
+{
+    if (textured) {
+        v.s += v.ds;
+        v.t += v.dt;
+        v.q += v.dq;
+    }
+    v.depth += uint64_t(v.ddepth);
+    if (gouraud) {
+        v.r += v.dr;
+        v.g += v.dg;
+        v.b += v.db;
+        v.a += v.da;
+    }
+    if (fogged)
+        v.fog += v.dfog;
+}
+
 void draw_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, gs_span v)
 {
     // The level of detail depends on q alone.
@@ -440,20 +459,7 @@ void draw_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sample
         if (p.tme && !fixed_lod)
             lod = sampler.lod(v.q);
         draw_pixel(gs, p, sampler, lod, v.x + i, v.y, v);
-        if (p.tme) {
-            v.s += v.ds;
-            v.t += v.dt;
-            v.q += v.dq;
-        }
-        v.depth += uint64_t(v.ddepth);
-        if (p.iip) {
-            v.r += v.dr;
-            v.g += v.dg;
-            v.b += v.db;
-            v.a += v.da;
-        }
-        if (p.fge)
-            v.fog += v.dfog;
+        step_along(v, p.tme, p.iip, p.fge);
     }
 }
 
@@ -563,18 +569,7 @@ void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler&
             if (!p.zmsk)
                 std::memcpy(mem + z_address, &z, 4);
         }
-        if constexpr (tex != span_texture::none) {
-            v.s += v.ds;
-            v.t += v.dt;
-            v.q += v.dq;
-        }
-        v.depth += uint64_t(v.ddepth);
-        if (p.iip) {
-            v.r += v.dr;
-            v.g += v.dg;
-            v.b += v.db;
-            v.a += v.da;
-        }
+        step_along(v, tex != span_texture::none, p.iip, false);
     }
 }
 
@@ -693,8 +688,9 @@ struct four_lanes {
     }
 };
 
+// Kept out of line: inlined into the span setup it loses registers.
 template <span_texture tex, bool repeat>
-void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, const four_lanes& f,
+[[gnu::noinline]] void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, const four_lanes& f,
                            gs_span v)
 {
     using namespace gs_texel;

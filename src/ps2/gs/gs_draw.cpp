@@ -919,8 +919,22 @@ int64_t span_step(int64_t difference, int32_t count)
 
 // Draws a span through a specialised loop when its state has one; false when
 // it must take the general pipeline.
+// The LOD of the q last asked for: the spans of a primitive mostly share q.
+struct lod_memo {
+    float q = NAN, lod = 0;
+
+    float of(const gs_texture_sampler& sampler, float at)
+    {
+        if (!(at == q)) {
+            q = at;
+            lod = sampler.lod(at);
+        }
+        return lod;
+    }
+};
+
 bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler,
-                           const four_lanes* by_four, const gs_span& v)
+                           const four_lanes* by_four, lod_memo& lods, const gs_span& v)
 {
     if (!p.tme) {
         specialised_span<span_texture::none, false>(gs, p, sampler, v);
@@ -930,7 +944,7 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     // first level.
     if (!sampler.lcm && v.dq != 0.0f)
         return false;
-    float lod = sampler.lod(v.q);
+    float lod = lods.of(sampler, v.q);
     bool magnified = !(lod > 0.0f);
     if (!magnified && sampler.mmin >= 2)
         return false;
@@ -969,6 +983,7 @@ void gs_draw_spans(ps2gs& gs)
     if (specialised && p.tme && sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler))
         lanes.emplace(gs, p, sampler);
     const four_lanes* by_four = lanes ? &*lanes : nullptr;
+    lod_memo lods;
     uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
     int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
     int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));
@@ -1015,7 +1030,7 @@ void gs_draw_spans(ps2gs& gs)
             s.count = scax1 - s.x;
         if (s.count <= 0)
             continue;
-        if (specialised && draw_specialised_span(gs, p, sampler, by_four, s))
+        if (specialised && draw_specialised_span(gs, p, sampler, by_four, lods, s))
             gs_specialised_span_count++;
         else
             draw_span(gs, p, sampler, s);

@@ -787,8 +787,10 @@ template <span_texture tex, bool repeat>
                 u0 = wrap_u(iu), u1 = wrap_u(_mm_add_epi32(iu, one));
                 v0 = wrap_v(iv), v1 = wrap_v(_mm_add_epi32(iv, one));
             }
+            // Wrapped texel numbers stay below 2^15 and buffers are at most 63
+            // pages wide, so the page row's product fits 16 bits.
             auto row = [&](__m128i t) {
-                return _mm_add_epi32(base, _mm_slli_epi32(low_products(pages, _mm_srl_epi32(t, page_rows)), 13));
+                return _mm_add_epi32(base, _mm_slli_epi32(_mm_mullo_epi16(pages, _mm_srl_epi32(t, page_rows)), 13));
             };
             auto column = [&](__m128i t) { return _mm_slli_epi32(_mm_srl_epi32(t, page_columns), 13); };
             // Per lane: the texel numbers and the page parts of their addresses.

@@ -245,9 +245,8 @@ void dmac_channel_end(ps2dmac& d, int channel)
     d.stat |= 1u << channel;
     d.channels[channel].chcr &= ~dmac_chcr::str;
     d.chain_flags[channel] = 0;
-    static constexpr uint32_t sif_bits[3] = {0x2020, 0x4040, 0x8080};
     if (channel >= 5 && channel <= 7 && d.iop)
-        d.iop->clear_sif_control(sif_bits[channel - 5]);
+        d.iop->sif_channel_end(channel);
     dmac_update_interrupt(d);
 }
 

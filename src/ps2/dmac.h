@@ -39,8 +39,9 @@ public:
     virtual uint32_t sif0_send(uint8_t* destination, uint32_t room) = 0;
     // The IOP takes up to `count` quadwords of SIF1 data; answers how many.
     virtual uint32_t sif1_receive(uint32_t count, const uint8_t* data) = 0;
-    // Clears bits of the SIF control word when a SIF channel ends.
-    virtual void clear_sif_control(uint32_t bits) = 0;
+    // SIF channel 5, 6 or 7 ended: the SIF clears that channel's pair of
+    // control bits.
+    virtual void sif_channel_end(int channel) = 0;
 };
 
 // One channel's registers in block order; a save state stores them so.

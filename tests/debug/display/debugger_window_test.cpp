@@ -85,7 +85,7 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
     QStringList classes;
     for (QMdiSubWindow* sub : frame->mdi()->subWindowList())
         classes << sub->objectName();
-    EXPECT_EQ(classes, (QStringList{"KELDIS", "CALLSTACK", "KELBRKPT", "KELREG"}));
+    EXPECT_EQ(classes, (QStringList{"KELDIS", "KELMEM", "CALLSTACK", "KELBRKPT", "KELREG", "KELCDROM"}));
     QStringList popups, items;
     QMenu* new_menu = nullptr;
     for (QAction* a : frame->menuBar()->actions()) {
@@ -107,10 +107,10 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
         names << a->text();
         ids << a->data().toInt();
     }
-    EXPECT_EQ(names, (QStringList{"Disassembly", "Call stack", "Breakpoints", "Registers"}));
-    EXPECT_EQ(ids, (QList<int>{6969, 6971, 6972, 6973}));
-    new_menu->actions()[3]->trigger();
-    EXPECT_EQ(frame->mdi()->subWindowList().size(), 5);
+    EXPECT_EQ(names, (QStringList{"Disassembly", "Memory", "Call stack", "Breakpoints", "Registers", "CDROM"}));
+    EXPECT_EQ(ids, (QList<int>{6969, 6970, 6971, 6972, 6973, 6975}));
+    new_menu->actions()[4]->trigger();
+    EXPECT_EQ(frame->mdi()->subWindowList().size(), 7);
 }
 
 TEST_F(debugger_window_test, after_a_stop_the_pc_line_has_its_marker_five_lines_below_the_top)

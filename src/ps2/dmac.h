@@ -57,7 +57,8 @@ static_assert(sizeof(dmac_channel_regs) == 36);
 // it stays started, and its device resumes it when it can take more.
 class ps2dmac : public bus_device {
 public:
-    explicit ps2dmac(r5900& processor);
+    // The processor may be given later, before the first access.
+    explicit ps2dmac(r5900* processor = nullptr);
 
     uint8_t read8(uint32_t address) override;
     uint16_t read16(uint32_t) override { return 0; }
@@ -72,7 +73,7 @@ public:
     void save_state(chunk_outfile& out) override;
     chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
-    r5900& processor;
+    r5900* processor;
     // The far ends; a missing peer takes everything it is offered.
     vif* vifs[2] = {nullptr, nullptr};
     gif* gif_unit = nullptr;

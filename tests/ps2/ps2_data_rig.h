@@ -77,7 +77,7 @@ struct ps2_data_rig {
     std::vector<uint8_t> block1 = std::vector<uint8_t>(32768);
     vu vu0{block0.data(), 8192, "vu0", &vif0};
     vu vu1{block1.data(), 32768, "vu1", &vif1, &vu0};
-    ps2dmac dmac{*ee.cpu};
+    ps2dmac dmac{ee.cpu.get()};
 
     ps2_data_rig()
     {

@@ -299,6 +299,8 @@ void load_clut_buffer(ps2gs& gs, uint32_t low, uint32_t high)
     }
     if (cld & 6)
         gs.clut_cbp[slot] = cbp;
+    if (gs.renderer)
+        gs.renderer->clut_loaded();
 }
 
 void gs_auto_miptbp(ps2gs& gs, uint32_t context)
@@ -465,5 +467,7 @@ chunk_result ps2gs::load_state(state_tag tag, chunk_infile& in, state_pass pass)
     std::memcpy(clut, s->clut, sizeof clut);
     delete[] interlace;
     interlace = nullptr;
+    if (renderer)
+        renderer->local_memory_loaded();
     return chunk_result::accepted;
 }

@@ -409,6 +409,10 @@ void gs_write_register(uint32_t reg, ps2gs& gs, uint32_t low, uint32_t high)
 
 void ps2gs::save_state(chunk_outfile& out)
 {
+    // Blocks only the renderer's surfaces hold newer go into local memory first.
+    if (renderer)
+        for (uint32_t block = 0; block < gs_local_memory_size / 256; block++)
+            renderer->block_read(block);
     out.open_chunk(gs_tag);
     out.write(general, sizeof general);
     out.write(privileged, sizeof privileged);

@@ -385,7 +385,10 @@ void gs_d3d_set_target(gs_d3d& r)
     uint64_t zbuf = context_register(r, gs_reg::zbuf_1);
     uint64_t scissor = context_register(r, gs_reg::scissor_1);
     uint32_t psm = gs_bits(frame, 24, 6);
-    uint32_t width = uint32_t(r.x_max + 15) >> 4, height = uint32_t(r.y_max + 15) >> 4;
+    // The target reaches down to the scissor's last row, so that primitives
+    // lower down do not make it again.
+    uint32_t width = uint32_t(r.x_max + 15) >> 4;
+    uint32_t height = std::max(uint32_t(r.y_max + 15) >> 4, gs_bits(scissor, 48, 11) + 1);
     gs_surface_size(width, height, psm);
     uint32_t words[6] = {uint32_t(frame), uint32_t(frame >> 32), uint32_t(zbuf),
                          uint32_t(zbuf >> 32), uint32_t(scissor), uint32_t(scissor >> 32)};

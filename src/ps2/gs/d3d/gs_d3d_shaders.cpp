@@ -10,10 +10,11 @@
 
 namespace {
 
-// Pixel centres are put just past the GS's integer positions, so that GL
-// takes the pixels whose corner the GS takes, without centres landing on the
-// edges of primitives at whole pixels. Positions are 12.4 pixels; row 0 of a
-// target is GL's row 0.
+// The GS takes pixel (x, y) of a row when the row's edges, where they cross
+// the row's top, lie on either side of the pixel's right-hand corner: GL's
+// sample point is moved to just left of (x + 1, y), and the pixel shader
+// takes its values back to (x, y), where the GS takes them. Positions are
+// 12.4 pixels; row 0 of a target is GL's row 0.
 const char* const draw_vertex_source = R"(#version 330 core
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_texture;
@@ -25,7 +26,7 @@ noperspective out vec4 v_colour;
 noperspective out float v_fog;
 void main()
 {
-    vec2 p = a_position.xy + vec2(8.0 - 1.0 / 16.0);
+    vec2 p = a_position.xy + vec2(-8.0 + 0.25, 8.0 - 1.0 / 64.0);
     gl_Position = vec4(p * u_screen.xy + u_screen.zw, a_position.z * 2.0 - 1.0, 1.0);
     v_texture = a_texture;
     v_colour = a_colour;
@@ -91,11 +92,23 @@ bool alpha_passes(int a)
     }
 }
 
+// A value at the sample point taken back to the pixel's own position, and a
+// 256th of a pixel on, so that texel coordinates at whole texels do not fall
+// short of them by a rounding.
+const vec2 sample_offset = vec2(1.0 - 1.0 / 64.0 - 1.0 / 256.0, 1.0 / 1024.0 - 1.0 / 256.0);
+vec4 at_pixel(vec4 v)
+{
+    return v - dFdx(v) * sample_offset.x - dFdy(v) * sample_offset.y;
+}
+
 void main()
 {
-    ivec4 c = ivec4(floor(v_colour * 255.0 + 0.01));
+    vec4 colour = at_pixel(v_colour);
+    vec3 texel = at_pixel(vec4(v_texture, 0.0)).xyz;
+    float fog = at_pixel(vec4(v_fog)).x;
+    ivec4 c = ivec4(floor(colour * 255.0 + 0.01));
     if (u_flags.x != 0) {
-        vec2 uv = v_texture.xy / v_texture.z;
+        vec2 uv = texel.xy / texel.z;
         ivec4 t;
         if (u_modes.w != 0) {
             ivec2 i = ivec2(floor(uv));
@@ -120,7 +133,7 @@ void main()
     if (u_alpha_test.x != 0 && !alpha_passes(c.a))
         discard;
     if (u_flags.w != 0) {
-        int f = int(floor(v_fog + 0.01));
+        int f = int(floor(fog + 0.01));
         c = (u_fog_colour * (255 - f) + c * f) >> 8;
     }
     ivec2 pixel = ivec2(gl_FragCoord.xy);

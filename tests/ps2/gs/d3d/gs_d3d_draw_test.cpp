@@ -54,7 +54,7 @@ struct draw_case {
     const char* name;
     std::function<void(gs_d3d_test&)> draw;
     uint32_t psm;
-    int tolerance; // 0: every pixel equal; else the largest step of a channel
+    int tolerance; // 0: every pixel equal; -1 all but 1 in 100; else the largest step of a channel
 };
 
 class gs_d3d_compare : public gs_d3d_test, public testing::WithParamInterface<int> {
@@ -102,6 +102,15 @@ const draw_case cases[] = {
              t.px(200, 0);
              t.px(0, 200);
          }, gs_psm::psmct32, 0},
+        // The software rasteriser steps its edges in fixed point: a few
+        // pixels on them land the other way.
+        {"flat triangle, any slopes", [](gs_d3d_test& t) {
+             t.reg(gs_reg::prim, 3);
+             t.color(0x80FF4020);
+             t.px(3, 1);
+             t.px(300, 29);
+             t.px(41, 233);
+         }, gs_psm::psmct32, -1},
         {"flat sprite, PSMCT16", [](gs_d3d_test& t) {
              t.reg(gs_reg::frame_1, uint64_t(frame_width) << 16 | uint64_t(gs_psm::psmct16) << 24);
              t.reg(gs_reg::prim, 6);
@@ -152,7 +161,7 @@ const draw_case cases[] = {
              t.px(0, 240);
          }, gs_psm::psmct32, 2},
         // GL's lines take the pixels a diamond rule gives, the software
-        // rasteriser one pixel a row: only most of them meet.
+        // rasteriser one pixel a row: they meet on few pixels.
         {"gouraud line", [](gs_d3d_test& t) {
              t.reg(gs_reg::prim, 1 | 1 << 3);
              t.color(0x80FF0000);

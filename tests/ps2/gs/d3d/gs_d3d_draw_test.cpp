@@ -21,8 +21,11 @@ uint32_t index_ramp(uint32_t x, uint32_t y)
     return (x * 7 + y * 13) & 0xFF;
 }
 
-TEST_F(gs_d3d_test, a_shader_that_fails_to_compile_prints_the_compiler_and_yields_nothing)
+TEST_F(gs_d3d_test, the_three_programs_link_and_a_shader_that_fails_prints_the_compiler)
 {
+    EXPECT_NE(renderer->draw.program, 0u);
+    EXPECT_NE(renderer->merge.program, 0u);
+    EXPECT_NE(renderer->copy.program, 0u);
     testing::internal::CaptureStdout();
     uint32_t shader = compile_pixel_shader(renderer->gl, "#version 330 core\nvoid main() { nonsense; }\n");
     std::string out = testing::internal::GetCapturedStdout();

@@ -5,9 +5,11 @@
 #include "core/machine/ps2_machine.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
+#include "gpu/gpu_capture.h"
 #include "ps1/intc.h"
 #include "ps1/rcnt.h"
 #include "ps1/sio.h"
+#include "ps2/gs/gs.h"
 #include "ps2/r5900.h"
 #include "ps2/vu/vu.h"
 #include "spu/spu.h"
@@ -249,6 +251,8 @@ void run_frame()
         the_rcnt->set_timing();
     }
     if (machine_mode == 1) {
+        // The GS's VBOF and VBON of this frame, on the EE queue.
+        gs_schedule_vsync(*the_gs);
         uint32_t r = frame_cycles(), e = ee_frame_cycles();
         for (int pass = 0; pass < 64 && !quit_flag; pass++) {
             run_r3000(slice_share(r, pass));
@@ -259,8 +263,12 @@ void run_frame()
     }
     if (the_spu)
         the_spu->spu_frame_output();
-    if (the_gpu)
-        the_gpu->update_display(); // a capture in progress records the vblank here once captures exist
+    if (the_gpu) {
+        the_gpu->update_display();
+        // The GPU debugger's capture: the frame's vblank, and a capture that
+        // was asked for starts here.
+        gpu_capture_vblank(*the_gpu);
+    }
     intc_raise(*the_intc, intc_vblank);
 }
 

@@ -11,7 +11,9 @@
 #     <name>.lst. The build fails when the listing holds an instruction outside
 #     MIPS I. Never links libgcc (Debian's uses instructions the R3000 lacks).
 #     Options: OPT <level> (default -O2); ARCH r5900 builds for the PS2's
-#     R5900 instead (its own instructions allowed, so no MIPS I check).
+#     R5900 instead (its own instructions allowed, so no MIPS I check);
+#     IOP_SOURCES <sources...> are compiled for the R3000 all the same, for
+#     a PS2 image whose IOP runs its own part of the program.
 #
 #   kel_use_guest(<target> <name>...)
 #     Makes <target> depend on the images and defines KEL_GUEST_<NAME> (the
@@ -33,7 +35,8 @@ function(kel_guest name)
   set(KEL_GUEST_FLAGS -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0
       -ffreestanding -nostdlib -static -no-pie -fno-builtin -fno-tree-loop-distribute-patterns
       -mno-check-zero-division)
-  cmake_parse_arguments(ARG "" "OPT;ARCH" "" ${ARGN})
+  set(KEL_GUEST_IOP_FLAGS ${KEL_GUEST_FLAGS})
+  cmake_parse_arguments(ARG "" "OPT;ARCH" "IOP_SOURCES" ${ARGN})
   set(check COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KEL_MIPS_OBJDUMP} -DELF=${CMAKE_BINARY_DIR}/guest/${name}.elf
       -DLISTING=${CMAKE_BINARY_DIR}/guest/${name}.lst -P ${CMAKE_SOURCE_DIR}/cmake/guest_check.cmake)
   if(ARG_ARCH STREQUAL "r5900")
@@ -52,13 +55,22 @@ function(kel_guest name)
     get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND sources ${abs})
   endforeach()
+  set(iop_sources "")
+  foreach(s ${ARG_IOP_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND iop_sources ${abs})
+  endforeach()
   set(objects "")
-  foreach(s ${sources})
+  foreach(s ${sources} ${iop_sources})
     get_filename_component(base ${s} NAME)
     set(o ${out}/${name}.${base}.o)
+    set(flags ${KEL_GUEST_FLAGS})
+    if(s IN_LIST iop_sources)
+      set(flags ${KEL_GUEST_IOP_FLAGS})
+    endif()
     add_custom_command(OUTPUT ${o}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-      COMMAND ${KEL_MIPS_GCC} ${KEL_GUEST_FLAGS} ${ARG_OPT} -I${KEL_GUEST_DIR} -MD -MF ${o}.d -c ${s} -o ${o}
+      COMMAND ${KEL_MIPS_GCC} ${flags} ${ARG_OPT} -I${KEL_GUEST_DIR} -MD -MF ${o}.d -c ${s} -o ${o}
       DEPENDS ${s}
       DEPFILE ${o}.d
       COMMENT "guest ${name}: ${base}" VERBATIM)

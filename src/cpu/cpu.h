@@ -126,6 +126,11 @@ public:
     code_cache* cache = nullptr; // compiled code of this processor, none while only interpreted
     emitter* emit = nullptr;
     int exec_mode = 1;           // 0 interpreter, 1 recompiler
+    // Debugger hooks armed on this processor's accesses (memory and DMA
+    // breakpoints). A hit stops at the instruction after the access, whose
+    // address only the interpreter keeps while it runs: compiled code stays
+    // off while any is armed.
+    int access_watches = 0;
     cpu_info* info;
     call_stack_entry call_stack_cache[256] = {};
 };

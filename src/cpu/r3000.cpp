@@ -141,8 +141,9 @@ bool r3000_run(r3000& c, uint32_t cycles)
     }
     r.stopped = 0;
     uint32_t saved_limit = cpu_begin_slice(c, r.slice, cycles);
-    // Compiled code needs a code cache; without one the interpreter runs.
-    if (c.exec_mode == 1 && c.cache && c.cache->compiler)
+    // Compiled code needs a code cache; without one, and while the debugger
+    // watches accesses, the interpreter runs.
+    if (c.exec_mode == 1 && c.cache && c.cache->compiler && !c.access_watches)
         r3000_run_compiled(c);
     else
         r3000_interpret(c);

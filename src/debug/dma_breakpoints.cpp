@@ -22,6 +22,9 @@ dma_breakpoint::dma_breakpoint(debugger& d, std::uint32_t a, std::uint32_t c, st
     }
     next_dma = dma_breakpoint_list;
     dma_breakpoint_list = this;
+    watched = d.target->cpu();
+    if (watched)
+        watched->access_watches++;
 }
 
 dma_breakpoint::~dma_breakpoint()
@@ -31,6 +34,8 @@ dma_breakpoint::~dma_breakpoint()
             *p = next_dma;
             break;
         }
+    if (watched)
+        watched->access_watches--;
 }
 
 void dma_breakpoint::on_hit()

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class cpu;
+
 // Kinds of PS1 DMA transfer, as DMA breakpoints select them.
 enum dma_transfer_kind : std::uint32_t {
     dma_mdec_in = 0,    // "MDEC In"
@@ -45,6 +47,7 @@ public:
     std::uint32_t address;
     std::uint32_t size;
     dma_breakpoint* next_dma = nullptr;
+    ::cpu* watched = nullptr; // the processor kept interpreting while this exists
 };
 
 extern dma_breakpoint* dma_breakpoint_list;

@@ -6,6 +6,7 @@
 #include "debug/debug_target.h"
 #include "debug/debugger.h"
 #include "debug/debugger_frame.h"
+#include "debug/r3000_target.h"
 #include "debug/write_trace.h"
 #include "gpu/gpu_capture_text.h"
 #include "gpu/gpu_commands.h"
@@ -203,13 +204,15 @@ void gpu_monitor::start_capture(uint32_t frames)
     if (!gpu)
         return;
     discard();
-    // The stores are recorded over main RAM; a processor without it (or a
-    // debugger that has none) captures without them.
-    memory_region* region = dbg->target->find_region(0);
-    if (::cpu* c = dbg->target->cpu())
-        c->set_exec_mode(0);  // every store to RAM goes through the region's handler
-    if (region && (region->flags & region_flag::main_ram) && dbg->target->cpu())
-        recorder_ = std::make_unique<write_trace>(*dbg, *region);
+    // The PS1 GPU is fed from the R3000's main RAM, whichever processor's
+    // debugger asks: its stores are recorded. Without that RAM the capture
+    // goes on without them.
+    debug_target& ps1 = the_r3000_target.processor ? static_cast<debug_target&>(the_r3000_target) : *dbg->target;
+    memory_region* region = ps1.find_region(0);
+    if (region && (region->flags & region_flag::main_ram) && ps1.cpu()) {
+        ps1.cpu()->set_exec_mode(0);  // every store to RAM goes through the region's handler
+        recorder_ = std::make_unique<write_trace>(ps1, *region);
+    }
     requested_from_ = gpu;
     gpu_request_capture(*gpu, frames, this);
 }

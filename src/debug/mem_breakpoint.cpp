@@ -32,6 +32,8 @@ mem_breakpoint::mem_breakpoint(debugger& d, uint32_t m, uint32_t a, uint32_t n) 
     region = t.find_region(address);
     if (!region)
         return;
+    watched = t.cpu();
+    watched->access_watches++;
     if (mode & 1)
         link_reader(*region, mem_read_hook);
     if (mode & 2)
@@ -42,6 +44,7 @@ mem_breakpoint::~mem_breakpoint()
 {
     if (!region)
         return;
+    watched->access_watches--;
     // Each hook is unlinked where it stands in its chain: later breakpoints
     // on the region may sit in front of it.
     if (mode & 1)

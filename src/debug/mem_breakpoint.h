@@ -5,6 +5,7 @@
 #include "debug/region_hooks.h"
 
 struct memory_region;
+class cpu;
 
 // Watches reads, writes or both of a range through hooks in front of its
 // region's handlers. A hit plants a temporary execute breakpoint at the
@@ -40,6 +41,7 @@ public:
     uint32_t address; // masked
     uint32_t length;
     memory_region* region = nullptr;
+    cpu* watched = nullptr; // the processor kept interpreting while the hooks stand
     bool big_endian = false;
 
     // The occurrence of an access at a masked address, when the range holds it.

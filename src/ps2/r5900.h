@@ -229,6 +229,17 @@ void r5900_save_registers(const r5900& c, uint8_t* block);
 void r5900_load_registers(r5900& c, const uint8_t* block);
 void r5900_rebuild_page_table(r5900& c);
 
+// The FPU's control registers as CFC1 and CTC1 see them; the reset puts
+// FCR0 and FCR31 at their fixed values.
+uint32_t r5900_read_fcr(const r5900& c, uint32_t index);
+void r5900_write_fcr(r5900& c, uint32_t index, uint32_t value);
+void r5900_reset_fpu(r5900& c);
+
+// VU0's registers as CFC2 and CTC2 see them: integer registers 16 bits wide,
+// the control registers with the bits a program can write.
+uint32_t r5900_read_vu0_control(const r5900& c, uint32_t index);
+void r5900_write_vu0_control(r5900& c, uint32_t index, uint32_t value);
+
 // Address translation (flags of r5900_access); false with the exception
 // raised, or without it for a probe.
 bool r5900_translate(r5900& c, uint32_t address, uint32_t flags, uint32_t* physical);

@@ -1,8 +1,9 @@
 // The R5900's decode tables and the interpreter's handlers of its integer,
-// branch, load and store instructions. The multimedia, FPU and VU0 rows are
-// reserved here; their stages are in place for them.
+// branch, load and store instructions. The FPU's, VU0's and the multimedia
+// stages are built beside their handlers.
 #include "cpu/opcode_table_build.h"
 #include "ps2/r5900.h"
+#include "ps2/r5900_fields.h"
 #include "ps2/r5900_memory.h"
 
 #include <array>
@@ -10,20 +11,9 @@
 
 namespace {
 
+using namespace r5900_fields;
+
 constexpr int32_t instruction_ticks = 16;
-
-inline r5900& R(cpu* p) { return *static_cast<r5900*>(p); }
-inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t sa_of(uint32_t w) { return (w >> 6) & 31; }
-inline uint64_t simm_of(uint32_t w) { return uint64_t(int64_t(int16_t(w & 0xFFFF))); }
-inline uint64_t imm_of(uint32_t w) { return w & 0xFFFF; }
-inline uint64_t sx32(uint32_t v) { return uint64_t(int64_t(int32_t(v))); }
-
-// Bits 0-63 of a general register.
-inline uint64_t& G(cpu* p, uint32_t i) { return R(p).regs.gpr[i].lo; }
-inline uint32_t G32(cpu* p, uint32_t i) { return uint32_t(R(p).regs.gpr[i].lo); }
 
 // The interpreter's dispatch, derived from the tables once: the handler of
 // every main-table opcode (slots 0-63) and every SPECIAL function (slots
@@ -86,29 +76,6 @@ inline void execute_one(r5900& c)
     execute_word(c, word);
 }
 
-// A branch or jump met in a delay slot is dropped whole (no link either), so
-// a run of branch words cannot nest delay slots without bound.
-inline bool in_delay(cpu* p) { return R(p).regs.in_delay; }
-
-// Jumps and branches. pc holds the delay slot's address.
-inline uint32_t pc_of(cpu* p) { return R(p).regs.pc; }
-inline uint32_t relative_target(cpu* p, uint32_t w) { return pc_of(p) + (uint32_t(simm_of(w)) << 2); }
-
-inline void branch_if(cpu* p, uint32_t w, bool taken)
-{
-    if (!in_delay(p))
-        r5900_delay_slot(R(p), taken ? relative_target(p, w) : pc_of(p) + 4);
-}
-// A branch-likely that is not taken skips its delay slot.
-inline void branch_likely(cpu* p, uint32_t w, bool taken)
-{
-    if (in_delay(p))
-        return;
-    if (taken)
-        r5900_delay_slot(R(p), relative_target(p, w));
-    else
-        R(p).regs.pc += 4;
-}
 inline int64_t S(cpu* p, uint32_t i) { return int64_t(G(p, i)); }
 
 // The jump's delay slot gives address bits 27-31, the word bits 2-26.
@@ -296,8 +263,7 @@ void op_mtlo(cpu* p, uint32_t w) { LO(p) = G(p, rs_of(w)); }
 void op_mfsa(cpu* p, uint32_t w) { G(p, rd_of(w)) = R(p).regs.sa; }
 void op_mtsa(cpu* p, uint32_t w) { R(p).regs.sa = G32(p, rs_of(w)) & 15; }
 
-// Loads and stores: the address is the low word of rs plus the offset.
-inline uint32_t ea(cpu* p, uint32_t w) { return G32(p, rs_of(w)) + uint32_t(simm_of(w)); }
+// Loads and stores.
 void op_lb(cpu* p, uint32_t w) { G(p, rt_of(w)) = uint64_t(int64_t(int8_t(r5900_load<1>(R(p), ea(p, w))))); }
 void op_lbu(cpu* p, uint32_t w) { G(p, rt_of(w)) = r5900_load<1>(R(p), ea(p, w)); }
 void op_lh(cpu* p, uint32_t w) { G(p, rt_of(w)) = uint64_t(int64_t(int16_t(r5900_load<2>(R(p), ea(p, w))))); }
@@ -502,7 +468,10 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[51] = E(op_nothing, "pref %rt,%is(%rs)");
     t[55] = E(op_ld, "ld %rt,%is(%rs)");
     t[63] = E(op_sd, "sd %rt,%is(%rs)");
-    // LWC1 (49), LQC2 (54), SWC1 (57) and SQC2 (62) come with the FPU and VU0.
+    t[49] = E(r5900_op_lwc1, "lwc1 %ft,%is(%rs)");
+    t[54] = E(r5900_op_lqc2, "lqc2 %rt,%is(%rs)");
+    t[57] = E(r5900_op_swc1, "swc1 %ft,%is(%rs)");
+    t[62] = E(r5900_op_sqc2, "sqc2 %rt,%is(%rs)");
     return t;
 }
 
@@ -595,24 +564,6 @@ constexpr std::array<opcode_entry, 32> make_cop0()
     return t;
 }
 
-// COP1 and COP2: the moves and operations come with the FPU and VU0; the
-// links to their stages are in place.
-constexpr std::array<opcode_entry, 32> make_cop1()
-{
-    auto t = all_illegal<32>();
-    t[8] = link("!j");
-    t[16] = link("!k");
-    t[20] = link("!l");
-    return t;
-}
-
-constexpr std::array<opcode_entry, 32> make_cop2()
-{
-    auto t = all_illegal<32>();
-    t[8] = link("!r");
-    return t;
-}
-
 // The multimedia stage and its sub-stages, reserved until the multimedia
 // instructions are built.
 constexpr std::array<opcode_entry, 64> make_mmi()
@@ -665,15 +616,10 @@ std::array<opcode_entry, 64> main_table = make_main();
 std::array<opcode_entry, 64> special_table = make_special();
 std::array<opcode_entry, 32> regimm_table = make_regimm();
 std::array<opcode_entry, 32> cop0_table = make_cop0();
-std::array<opcode_entry, 32> cop1_table = make_cop1();
-std::array<opcode_entry, 32> cop2_table = make_cop2();
 std::array<opcode_entry, 64> mmi_table = make_mmi();
 std::array<opcode_entry, 8> cache_table = all_nothing(cache_names);
 std::array<opcode_entry, 32> bc0_table = make_bc<bc0_names>();
 std::array<opcode_entry, 64> c0_table = make_c0();
-std::array<opcode_entry, 32> bc1_table = all_illegal<32>();
-std::array<opcode_entry, 64> cop1_s_table = all_illegal<64>();
-std::array<opcode_entry, 64> cop1_w_table = all_illegal<64>();
 std::array<opcode_entry, 32> mmi0_table = all_illegal<32>();
 std::array<opcode_entry, 32> mmi1_table = all_illegal<32>();
 std::array<opcode_entry, 32> mmi2_table = all_illegal<32>();
@@ -704,15 +650,15 @@ const opcode_table r5900_opcode_tables[] = {
     {0, special_table.data(), 0, 63},
     {1, regimm_table.data(), 16, 31},
     {-1, cop0_table.data(), 21, 31},
-    {-1, cop1_table.data(), 21, 31},
-    {-1, cop2_table.data(), 21, 31},
+    {-1, r5900_cop1_table.data(), 21, 31},
+    {-1, r5900_cop2_table.data(), 21, 31},
     {-1, mmi_table.data(), 0, 63},
     {-1, cache_table.data(), 18, 7},
     {-1, bc0_table.data(), 16, 31},
     {0x10, c0_table.data(), 0, 63},
-    {-1, bc1_table.data(), 16, 31},
-    {-1, cop1_s_table.data(), 0, 63},
-    {-1, cop1_w_table.data(), 0, 63},
+    {-1, r5900_bc1_table.data(), 16, 31},
+    {-1, r5900_cop1_s_table.data(), 0, 63},
+    {-1, r5900_cop1_w_table.data(), 0, 63},
     {-1, mmi0_table.data(), 6, 31},
     {-1, mmi1_table.data(), 6, 31},
     {-1, mmi2_table.data(), 6, 31},

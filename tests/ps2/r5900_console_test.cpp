@@ -1,10 +1,10 @@
-// The integer instructions against results a real PS2 printed (the shared
-// fixture of console cases, read in place). Cases of the multimedia and
-// pipeline-1 instructions wait for those instructions.
+// The integer and FPU instructions against results a real PS2 printed (the
+// shared fixture of console cases, read in place).
 #include "ps2/ee_test_machine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -195,30 +195,166 @@ bool run_console_case(ee_test_machine& m, const std::string& test, const std::st
     return true;
 }
 
-} // namespace
+struct console_case {
+    std::string line, test, mnemonic, operands, expected;
+};
 
-TEST(r5900_console, integer_cases)
+// The fixture's cases; false when the fixture is not there.
+bool read_cases(std::vector<console_case>* out)
 {
     std::ifstream file(fixture_path());
     if (!file)
-        GTEST_SKIP() << "console R5900 cases not available: no fixture at " << fixture_path();
-    ee_test_machine m;
+        return false;
     std::string line;
-    int compared = 0;
     while (std::getline(file, line)) {
         if (line.empty() || line[0] == '#')
             continue;
         size_t b1 = line.find('|'), b2 = line.find('|', b1 + 1), b3 = line.find('|', b2 + 1);
         if (b3 == std::string::npos)
             continue;
-        std::string test = trim(line.substr(0, b1)), mnemonic = trim(line.substr(b1 + 1, b2 - b1 - 1));
-        std::string operands = trim(line.substr(b2 + 1, b3 - b2 - 1)), expected = trim(line.substr(b3 + 1));
+        out->push_back({line, trim(line.substr(0, b1)), trim(line.substr(b1 + 1, b2 - b1 - 1)),
+                        trim(line.substr(b2 + 1, b3 - b2 - 1)), trim(line.substr(b3 + 1))});
+    }
+    return true;
+}
+
+// The FPU's cases. The console's FPU has no infinities, NaNs or denormals
+// (exponent 255 is an ordinary number there) and its multiplier is slightly
+// inexact; this FPU keeps the host's IEEE format, so only the cases whose
+// words are all IEEE-ordinary (normal numbers and zeros) are compared, less
+// the multiplier's own inexact products.
+namespace fpu {
+
+constexpr uint32_t cop1(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t fn)
+{
+    return 0x44000000 | fmt << 21 | ft << 16 | fs << 11 | fd << 6 | fn;
+}
+
+bool ordinary(uint32_t w)
+{
+    uint32_t e = (w >> 23) & 0xFF;
+    return e != 255 && (e != 0 || !(w & 0x7FFFFF));
+}
+
+enum class shape { unary, binary, to_acc, accumulate, accumulate_to_acc, compare };
+struct fpu_encoding {
+    shape kind;
+    uint32_t fmt, fn;
+};
+const std::map<std::string, fpu_encoding> fpu_encodings = {
+    {"abs", {shape::unary, 16, 5}},          {"mov", {shape::unary, 16, 6}},
+    {"neg", {shape::unary, 16, 7}},          {"sqrt", {shape::unary, 16, 4}},
+    {"cvt.w.s", {shape::unary, 16, 36}},     {"cvt.s.w", {shape::unary, 20, 32}},
+    {"add", {shape::binary, 16, 0}},         {"sub", {shape::binary, 16, 1}},
+    {"mul", {shape::binary, 16, 2}},         {"div", {shape::binary, 16, 3}},
+    {"rsqrt", {shape::binary, 16, 22}},      {"max", {shape::binary, 16, 40}},
+    {"min", {shape::binary, 16, 41}},        {"adda", {shape::to_acc, 16, 24}},
+    {"suba", {shape::to_acc, 16, 25}},       {"mula", {shape::to_acc, 16, 26}},
+    {"madd", {shape::accumulate, 16, 28}},   {"msub", {shape::accumulate, 16, 29}},
+    {"madda", {shape::accumulate_to_acc, 16, 30}}, {"msuba", {shape::accumulate_to_acc, 16, 31}},
+    {"f", {shape::compare, 16, 48}},         {"eq", {shape::compare, 16, 50}},
+    {"lt", {shape::compare, 16, 52}},        {"le", {shape::compare, 16, 54}},
+};
+
+// Runs one case; false when it is not one the host format can give.
+bool run_case(ee_test_machine& m, const console_case& k, std::string* result)
+{
+    auto it = fpu_encodings.find(k.mnemonic);
+    if (it == fpu_encodings.end() || k.test.rfind("tests/cpu/ee_fpu/", 0) != 0)
+        return false;
+    const fpu_encoding& e = it->second;
+    std::istringstream in(k.operands);
+    std::vector<uint32_t> words;
+    std::string token;
+    uint32_t acc = 0;
+    bool has_acc = false;
+    while (in >> token) {
+        uint32_t v = uint32_t(std::stoul(token.substr(token[0] == '(' ? 1 : 0, 8), nullptr, 16));
+        if (token[0] == '(') {
+            acc = v;
+            has_acc = true;
+        } else {
+            words.push_back(v);
+        }
+    }
+    std::vector<uint32_t> checked = words;
+    if (e.fmt == 20)
+        checked.clear(); // an integer operand
+    if (has_acc)
+        checked.push_back(acc);
+    std::istringstream out(k.expected);
+    while (out >> token)
+        if (token != "true" && token != "false")
+            checked.push_back(uint32_t(std::stoul(token.substr(token[0] == '(' ? 1 : 0, 8), nullptr, 16)));
+    for (uint32_t w : checked)
+        if (!ordinary(w))
+            return false;
+
+    r5900_registers& r = m.cpu->regs;
+    r.fpr[1].value = words.size() > 0 ? words[0] : 0;
+    r.fpr[2].value = words.size() > 1 ? words[1] : 0;
+    r.fpr[3].value = 0;
+    r.acc.value = acc;
+    m.program(0x80001000, {cop1(e.fmt, 2, 1, 3, e.fn), ee_asm::stop});
+    if (!m.run_to_stop(0x80001000))
+        return false;
+    char text[40];
+    switch (e.kind) {
+    case shape::unary:
+    case shape::binary: std::snprintf(text, sizeof text, "%08x", r.fpr[3].value); break;
+    case shape::accumulate: std::snprintf(text, sizeof text, "%08x (%08x)", r.fpr[3].value, r.acc.value); break;
+    case shape::to_acc:
+    case shape::accumulate_to_acc: std::snprintf(text, sizeof text, "%08x", r.acc.value); break;
+    case shape::compare: std::snprintf(text, sizeof text, "%s", r.fcr[31] & (1u << 23) ? "true" : "false"); break;
+    }
+    *result = text;
+    return true;
+}
+
+// Products the console's multiplier gives one unit low.
+const char* const inexact_products[] = {
+    "tests/cpu/ee_fpu/muldiv | msub | (00000000) 3f800000 3fffffff | bffffffe (00000000)",
+};
+
+} // namespace fpu
+
+} // namespace
+
+TEST(r5900_console, integer_cases)
+{
+    std::vector<console_case> cases;
+    if (!read_cases(&cases))
+        GTEST_SKIP() << "console R5900 cases not available: no fixture at " << fixture_path();
+    ee_test_machine m;
+    int compared = 0;
+    for (const console_case& k : cases) {
         std::string actual;
-        if (!run_console_case(m, test, mnemonic, operands, &actual))
+        if (!run_console_case(m, k.test, k.mnemonic, k.operands, &actual))
             continue;
         compared++;
-        EXPECT_TRUE(matches(expected, actual)) << line << "\n  got: " << actual;
+        EXPECT_TRUE(matches(k.expected, actual)) << k.line << "\n  got: " << actual;
     }
     // Every ALU and integer multiply/divide case of the sample is one of these.
     EXPECT_GE(compared, 90);
 }
+
+TEST(r5900_console, fpu_cases)
+{
+    std::vector<console_case> cases;
+    if (!read_cases(&cases))
+        GTEST_SKIP() << "console R5900 cases not available: no fixture at " << fixture_path();
+    ee_test_machine m;
+    int compared = 0;
+    for (const console_case& k : cases) {
+        if (std::find(std::begin(fpu::inexact_products), std::end(fpu::inexact_products), k.line) !=
+            std::end(fpu::inexact_products))
+            continue;
+        std::string actual;
+        if (!fpu::run_case(m, k, &actual))
+            continue;
+        compared++;
+        EXPECT_EQ(k.expected, actual) << k.line;
+    }
+    EXPECT_GE(compared, 30);
+}
+

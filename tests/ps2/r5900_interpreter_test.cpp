@@ -296,12 +296,16 @@ TEST(r5900, decode_tables)
         {0xBC000000 | 5u << 18, "cache 5", 0},
         {0x41030000, "bc0tl %o", 0},
         {0x49010000, "bc2t %o", 0},
-        // Rows still reserved: the multimedia, FPU and VU0 instructions.
-        {0x70000000, "illegal", 0},
-        {0x70000008, "illegal", 0},
-        {0x44000000, "illegal", 0},
-        {0x48200000, "illegal", 0},
-        {0xC4000000, "illegal", 0},
+        {0x45010000, "bc1t %o", 0x01},
+        {0x46000004, "sqrt.%fm %fd,%fs", 0},
+        {0x46800020, "cvt.s.%fm %fd,%fs", 0},
+        {0x48200000, "qmfc2%I %rt,%vfd", 0},
+        {0x4BC31068, "%m", 0},
+        {0xC4000000, "lwc1 %ft,%is(%rs)", 0},
+        {0xD8000000, "lqc2 %rt,%is(%rs)", 0},
+        // Reserved rows: the D format, an unused S function.
+        {0x46200000, "illegal", 0},
+        {0x46000008, "illegal", 0},
     };
     for (const row& t : rows) {
         const opcode_entry* e = opcode_lookup(t.word, r5900_opcode_tables);

@@ -7,6 +7,7 @@
 #include "core/event.h"
 #include "core/null_device.h"
 #include "core/ram_size_reg.h"
+#include "core/machine/ps2_machine.h"
 #include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
 #include "debug/dma_breakpoints.h"
@@ -73,8 +74,8 @@ void map_device(cpu& c, uint32_t start, uint32_t end, bus_device* d)
     cpu_map_region(c, start, end, 0xFFFFFFFF, d ? device : 0, nullptr, d, d);
 }
 
-// The PS1's memory-mapped devices, in mapping order; the GPU and the SPU only
-// when they were built.
+} // namespace
+
 void map_ps1_io(cpu& c)
 {
     cpu_map_region(c, 0x1F800000, 0x1F8003FF, 0x3FF, memory, scratchpad, nullptr, nullptr, scratchpad_size);
@@ -90,6 +91,8 @@ void map_ps1_io(cpu& c)
     map_device(c, 0x1F801040, 0x1F80104F, the_sio);
     map_device(c, 0x1F801060, 0x1F801063, the_ram_size_reg);
 }
+
+namespace {
 
 // The DMA controller's interrupt line and the device entries of its channels:
 // 0 and 1 the MDEC, 2 the GPU, which reaches guest memory by itself.
@@ -205,10 +208,6 @@ uint8_t* load_file(const char* path, uint32_t* size)
 
 bool build_ps1_machine()
 {
-    if (machine_mode == 1) {
-        std::printf("kel: the PS2 machine is not part of this build\n");
-        return false;
-    }
     time_base = 0;
 
     uint32_t size = 0;
@@ -288,6 +287,8 @@ bool build_ps1_machine()
     cpu_map_region(*the_r3000, 0x00000000, 0x007FFFFF, 0x1FFFFF, main_ram_flags, main_ram, nullptr, nullptr,
                    main_ram_size);
     r3000_reset(*the_r3000);
+    if (machine_mode == 1)
+        build_ps2_machine(bios_image, bios_size);
 
     cpu_map_region(*the_r3000, 0x1F000000, 0x1FFFFFFF, 0xFFFFFFFF, device, nullptr, &catch_all_r3000,
                    &catch_all_r3000);
@@ -378,6 +379,7 @@ void destroy_machine()
     // Everything built goes, newest first, so that no device outlives what it
     // points at; the debugger-free build has nothing else holding on to them.
     // The cards put their last writes on the disk as they go.
+    destroy_ps2_machine();
     for (int slot = 0; slot < 2; slot++)
         remove_memory_card(slot);
     for (pad*& controller : controller_of_port) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+class cpu;
 class r3000;
 class rcnt;
 class intc;
@@ -79,6 +80,11 @@ extern cd_media* inserted_medium;
 // Builds the machine around the BIOS image of machine_mode; false, with the
 // "BIOS not found" box, when the image cannot be read.
 bool build_ps1_machine();
+
+// The PS1's memory-mapped devices, in mapping order, into a processor's
+// region list (the R3000's; in PS2 mode the EE's as well); the GPU and the
+// SPU only when they were built.
+void map_ps1_io(cpu& c);
 
 // Reads a whole file found along the file system's search path into new memory
 // (delete[] it); null with size 0 when it cannot be opened or read.

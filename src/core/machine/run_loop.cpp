@@ -2,14 +2,18 @@
 
 #include "core/event.h"
 #include "core/machine/machine.h"
+#include "core/machine/ps2_machine.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
 #include "gpu/gpu_capture.h"
 #include "ps1/intc.h"
 #include "ps1/rcnt.h"
 #include "ps1/sio.h"
+#include "ps2/r5900.h"
+#include "ps2/vu/vu.h"
 #include "spu/spu.h"
 #include "win/sound_stream.h"
+#include "win/video.h"
 
 #include <chrono>
 #include <climits>
@@ -40,10 +44,50 @@ void notify_debugger(int processor)
             run_loop_hooks.on_stop(d);
 }
 
-// The processor whose debugger words a wait watches; only the R3000 exists.
+// The processor whose debugger words a wait watches.
 cpu* processor_of(int index)
 {
-    return index == 0 ? the_r3000 : nullptr;
+    switch (index) {
+    case 0:
+        return the_r3000;
+    case 1:
+        return the_r5900;
+    case 2:
+        return the_vu0;
+    default:
+        return the_vu1;
+    }
+}
+
+// Cycles of the frame split into 64 slice pairs: the last gets what the
+// others left.
+uint32_t slice_share(uint32_t total, int pass)
+{
+    uint32_t share = total / 64;
+    return pass < 63 ? share : total - 63 * share;
+}
+
+// The vector units run behind the R5900 in EE cycles, at most one slice.
+void catch_up_vector_units(uint64_t cycles)
+{
+    vu* units[2] = {the_vu0, the_vu1};
+    for (int n = 0; n < 2; n++) {
+        vu& unit = *units[n];
+        int64_t owed = vu_leftover[n] + int64_t(cycles);
+        while (owed >= 16) {
+            if (run_state[2 + n] != 2)
+                debugger_wait(2 + n);
+            unit.regs.ticks_used = 0;
+            bool ok = vu_run(unit, uint32_t(owed));
+            uint32_t used = unit.regs.ticks_used >> 4;
+            owed -= used;
+            if (!ok)
+                debugger_wait(2 + n);
+            if (used == 0 || quit_flag)
+                break;
+        }
+        vu_leftover[n] = owed;
+    }
 }
 
 } // namespace
@@ -52,6 +96,17 @@ void debugger_wait(int processor)
 {
     notify_debugger(processor);
     cpu* c = processor_of(processor);
+    if (run_state[processor] != 0 && c && processor < 2 && c->exec_mode == 1) {
+        // A stop that let the processor go on (a false condition, a count not
+        // reached, a re-arming step) changed code words, which compiled code
+        // would be compiled again for at every pass: the processor
+        // interprets while its debugger has breakpoints, as after a hold.
+        debugger* d = run_loop_hooks.find_debugger ? run_loop_hooks.find_debugger(processor) : nullptr;
+        if (d && run_loop_hooks.has_breakpoints && run_loop_hooks.has_breakpoints(d)) {
+            std::printf("switch %s to interpreter\n", processor_names[processor]);
+            c->set_exec_mode(0);
+        }
+    }
     while (run_state[processor] == 0) {
         if (the_spu && the_spu->stream)
             the_spu->stream->stop();
@@ -103,6 +158,14 @@ uint32_t frame_cycles()
     return n;
 }
 
+uint32_t ee_frame_cycles()
+{
+    uint64_t start = ee_frame_end_cycle ? ee_frame_end_cycle : ee_current_cycle();
+    ee_frame_start_cycle = start;
+    ee_frame_end_cycle = start + ee_cycles_per_frame;
+    return ee_cycles_per_frame;
+}
+
 int current_scanline()
 {
     if (!the_rcnt || the_rcnt->cycles_per_line <= 0)
@@ -145,6 +208,36 @@ void run_r3000(int64_t budget)
     r3000_leftover = budget;
 }
 
+void run_r5900(int64_t budget)
+{
+    r5900& c = *the_r5900;
+    if (run_state[1] != 2)
+        debugger_wait(1);
+    budget += r5900_leftover;
+    while (budget > 15) {
+        c.regs.slice.ticks_used = 0;
+        event_queue_fire_due(ee_event_queue, ee_time_base);
+        int64_t slice = budget;
+        if (ee_event_queue.head) {
+            auto gap = int64_t(int32_t(uint32_t(ee_event_queue.head->due - ee_time_base)));
+            slice = gap < budget ? gap : budget;
+            if (slice <= 16)
+                slice = 16;
+        }
+        if (!r5900_run(c, uint32_t(slice)))
+            debugger_wait(1);
+        uint64_t used = slice_ticks_consumed(c.regs.slice) >> 4;
+        catch_up_vector_units(used);
+        budget -= int64_t(used);
+        ee_time_base += used;
+        if (quit_flag)
+            break;
+    }
+    c.regs.slice.ticks_used = 0;
+    event_queue_fire_due(ee_event_queue, ee_time_base);
+    r5900_leftover = budget;
+}
+
 void run_frame()
 {
     if (the_sio)
@@ -156,7 +249,15 @@ void run_frame()
         the_rcnt->frame_rate = rate;
         the_rcnt->set_timing();
     }
-    run_r3000(frame_cycles());
+    if (machine_mode == 1) {
+        uint32_t r = frame_cycles(), e = ee_frame_cycles();
+        for (int pass = 0; pass < 64 && !quit_flag; pass++) {
+            run_r3000(slice_share(r, pass));
+            run_r5900(slice_share(e, pass));
+        }
+    } else {
+        run_r3000(frame_cycles());
+    }
     if (the_spu)
         the_spu->spu_frame_output();
     if (the_gpu) {
@@ -172,4 +273,6 @@ void repaint_display()
 {
     if (the_gpu)
         the_gpu->present();
+    else if (machine_mode == 1)
+        video_present();
 }

@@ -57,6 +57,13 @@ void request_break(int processor);
 void run_frame();
 // Runs the R3000 side for a budget of cycles in slices bounded by its events.
 void run_r3000(int64_t budget);
+// Runs the R5900 side for a budget of EE cycles in slices bounded by its
+// events, the vector units catching up after each slice.
+void run_r5900(int64_t budget);
+// EE cycles of a frame, whatever the frame rate.
+inline constexpr uint32_t ee_cycles_per_frame = 0x4B0000;
+// EE cycles of this frame, and the frame's anchors.
+uint32_t ee_frame_cycles();
 // Holds processor 0-3 for its debugger until it may go on.
 void debugger_wait(int processor);
 // R3000 cycles of this frame, and the frame's anchors.

@@ -3,8 +3,10 @@
 #include "core/bus_device.h"
 #include "core/event.h"
 #include "core/machine/machine.h"
+#include "core/machine/ps2_machine.h"
 #include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
+#include "ps2/r5900.h"
 #include "win/chunk_stream.h"
 #include "win/filesystem.h"
 #include "win/mem_stream.h"
@@ -20,6 +22,8 @@ namespace {
 
 constexpr uint64_t cpu_chunk_size = sizeof(r3000_registers) + 8;
 constexpr uint64_t ram_chunk_size = uint64_t(main_ram_size) + scratchpad_size;
+constexpr uint64_t cp2_chunk_size = sizeof(r5900_registers) + 8;
+constexpr uint64_t rm2_chunk_size = uint64_t(ee_ram_size) + ee_scratchpad_size;
 
 // Bytes from the position to the end of the open chunk.
 uint64_t bytes_left(chunk_infile& in)
@@ -49,6 +53,29 @@ bool write_ram_chunk(chunk_outfile& out)
     return out.close_chunk() && ok;
 }
 
+// The R5900's registers, the EE side's time and queue; then, as the CPU
+// chunk does, the cycles the run loops carry into the next frame (the
+// R5900's and the two vector units').
+bool write_cp2_chunk(chunk_outfile& out)
+{
+    uint8_t block[sizeof(r5900_registers)];
+    r5900_save_registers(*the_r5900, block);
+    // Between slices, where the block begins with slice counters that mean
+    // nothing.
+    std::memset(block, 0, sizeof(slice_counters));
+    bool ok = out.open_chunk(cp2_chunk_tag) && out.write(block, sizeof block) && out.write(&ee_time_base, 8) &&
+              event_queue_save(ee_event_queue, out);
+    ok = ok && out.write(&r5900_leftover, 8) && out.write(vu_leftover, sizeof vu_leftover);
+    return out.close_chunk() && ok;
+}
+
+bool write_rm2_chunk(chunk_outfile& out)
+{
+    bool ok = out.open_chunk(rm2_chunk_tag) && out.write(ee_ram, ee_ram_size) &&
+              out.write(ee_scratchpad, ee_scratchpad_size);
+    return out.close_chunk() && ok;
+}
+
 // Calls each(tag, chunk stream) for every top-level chunk of the file, with
 // the chunk open; false as soon as each answers false, or when the bytes after
 // the last whole chunk are no chunk that fits in the file.
@@ -66,9 +93,19 @@ template <class F> bool walk_chunks(const uint8_t* data, size_t size, F&& each)
     }
 }
 
+// The EE's chunks are core chunks only in PS2 mode; a PS1 machine offers
+// them to its devices, which skip them.
 bool is_core_chunk(uint32_t tag)
 {
-    return tag == cpu_chunk_tag || tag == ram_chunk_tag;
+    return tag == cpu_chunk_tag || tag == ram_chunk_tag ||
+           (machine_mode == 1 && (tag == cp2_chunk_tag || tag == rm2_chunk_tag));
+}
+
+// A run loop's carried budget as a state may hold it: a frame's budget never
+// carries more than a slice's floor.
+bool leftover_in_range(int64_t leftover)
+{
+    return leftover >= -0x10000000 && leftover <= 15;
 }
 
 // What the check of a file found, kept until it is applied or dropped. The
@@ -81,6 +118,14 @@ struct staged_state {
     int64_t leftover = 0;
     const uint8_t* ram = nullptr; // main RAM, then the scratchpad, inside the file
     event_queue queue{&device_tag_resolver};
+    // The EE side of a PS2 state; a state without it (a PS1 state loaded in
+    // PS2 mode) leaves the EE side as it is.
+    const uint8_t* ee_registers = nullptr; // the 2,144-byte block inside the file
+    uint64_t ee_time = 0;
+    bool has_ee_leftovers = false;
+    int64_t ee_leftovers[3] = {}; // the R5900's, VU0's and VU1's
+    const uint8_t* ee_memory = nullptr; // EE RAM, then the EE scratchpad, inside the file
+    event_queue ee_queue{&device_tag_resolver};
     std::vector<bus_device*> restored; // devices whose chunk was accepted
 
     staged_state() = default;
@@ -90,6 +135,8 @@ struct staged_state {
     {
         event_queue_clear(queue);
         std::free(queue.loaded);
+        event_queue_clear(ee_queue);
+        std::free(ee_queue.loaded);
     }
 
     bool is_restored(const event_target* t) const
@@ -118,8 +165,7 @@ bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::s
                 return false;
             }
             s.has_leftover = bytes_left(in) >= 8 && in.read(&s.leftover, 8);
-            // A frame's budget never carries more than a slice's floor.
-            if (s.has_leftover && (s.leftover < -0x10000000 || s.leftover > 15)) {
+            if (s.has_leftover && !leftover_in_range(s.leftover)) {
                 why = "its run-loop budget is out of range";
                 return false;
             }
@@ -129,6 +175,31 @@ bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::s
                 return false;
             }
             s.ram = data + in.tell();
+        } else if (tag == cp2_chunk_tag && machine_mode == 1) {
+            if (bytes_left(in) < cp2_chunk_size) {
+                why = "its CP2 chunk is short";
+                return false;
+            }
+            s.ee_registers = data + in.tell();
+            in.seek_cur(int64_t(sizeof(r5900_registers)));
+            in.read(&s.ee_time, 8);
+            if (!event_queue_load(s.ee_queue, in)) {
+                why = "its EE event queue is cut off";
+                return false;
+            }
+            s.has_ee_leftovers = bytes_left(in) >= sizeof s.ee_leftovers && in.read(s.ee_leftovers, sizeof s.ee_leftovers);
+            if (s.has_ee_leftovers)
+                for (int64_t leftover : s.ee_leftovers)
+                    if (!leftover_in_range(leftover)) {
+                        why = "its EE run-loop budget is out of range";
+                        return false;
+                    }
+        } else if (tag == rm2_chunk_tag && machine_mode == 1) {
+            if (bytes_left(in) < rm2_chunk_size) {
+                why = "its RM2 chunk is short";
+                return false;
+            }
+            s.ee_memory = data + in.tell();
         }
         return true;
     });
@@ -139,6 +210,11 @@ bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::s
     }
     if (!s.registers || !s.ram) {
         why = s.registers ? "it has no RAM chunk" : "it has no CPU chunk";
+        return false;
+    }
+    // The EE side comes whole or not at all.
+    if (!s.ee_registers != !s.ee_memory) {
+        why = s.ee_registers ? "it has no RM2 chunk" : "it has no CP2 chunk";
         return false;
     }
     return true;
@@ -165,31 +241,41 @@ bool offer_device_chunks(const uint8_t* data, size_t size, state_pass pass, stag
     });
 }
 
-// After the devices took their chunks: the loaded queue keeps the events of the
-// restored devices only; a device that was not in the file keeps its state and
-// the events it had, which move over from the old queue. No device is then
-// left pointing at a node that went with the other queue.
-void merge_event_queues(staged_state& s)
+// After the devices took their chunks: the loaded queue (in `live` now, the
+// machine's own in `old`) keeps the events of the restored devices only; a
+// device that was not in the file keeps its state and the events it had,
+// which move over from the old queue. No device is then left pointing at a
+// node that went with the other queue.
+void merge_event_queue(event_queue& live, event_queue& old, const staged_state& s)
 {
-    for (event_node* n = iop_event_queue.head; n;) {
+    for (event_node* n = live.head; n;) {
         event_node* next = n->next;
         if (!s.is_restored(n->target)) {
-            for (uint32_t i = 0; i < iop_event_queue.loaded_count; i++)
-                if (iop_event_queue.loaded[i] == n)
-                    iop_event_queue.loaded[i] = nullptr;
-            event_queue_remove(n, iop_event_queue);
+            for (uint32_t i = 0; i < live.loaded_count; i++)
+                if (live.loaded[i] == n)
+                    live.loaded[i] = nullptr;
+            event_queue_remove(n, live);
             event_pool_free(n);
         }
         n = next;
     }
-    for (event_node* n = s.queue.head; n;) {
+    for (event_node* n = old.head; n;) {
         event_node* next = n->next;
         if (!s.is_restored(n->target)) {
-            event_queue_remove(n, s.queue);
-            event_queue_insert(iop_event_queue, n);
+            event_queue_remove(n, old);
+            event_queue_insert(live, n);
         }
         n = next;
     }
+}
+
+// Puts the file's queues in place while the devices check their chunks
+// against them, or the machine's back.
+void exchange_queues(staged_state& s)
+{
+    event_queue_exchange(iop_event_queue, s.queue);
+    if (s.ee_registers)
+        event_queue_exchange(ee_event_queue, s.ee_queue);
 }
 
 void apply_core_chunks(const staged_state& s)
@@ -204,6 +290,19 @@ void apply_core_chunks(const staged_state& s)
     std::memcpy(scratchpad, s.ram + main_ram_size, scratchpad_size);
     // Whatever was compiled from the old RAM is gone.
     invalidate_code_range(*the_r3000, 0, main_ram_size);
+    if (!s.ee_registers)
+        return;
+    // The page table is rebuilt from the loaded TLB and the R5900's compiled
+    // code goes with the old registers and RAM.
+    r5900_load_registers(*the_r5900, s.ee_registers);
+    ee_time_base = s.ee_time;
+    r5900_leftover = s.has_ee_leftovers ? s.ee_leftovers[0] : 0;
+    vu_leftover[0] = s.has_ee_leftovers ? s.ee_leftovers[1] : 0;
+    vu_leftover[1] = s.has_ee_leftovers ? s.ee_leftovers[2] : 0;
+    ee_frame_end_cycle = s.has_ee_leftovers ? ee_time_base + uint64_t(s.ee_leftovers[0]) : 0;
+    std::memcpy(ee_ram, s.ee_memory, ee_ram_size);
+    std::memcpy(ee_scratchpad, s.ee_memory + ee_ram_size, ee_scratchpad_size);
+    invalidate_code_range(*the_r5900, 0, ee_ram_size);
 }
 
 std::string text_with_path(const char* format, const char* path)
@@ -218,6 +317,8 @@ std::string text_with_path(const char* format, const char* path)
 bool write_machine_state(chunk_outfile& out)
 {
     bool ok = write_cpu_chunk(out) && write_ram_chunk(out);
+    if (machine_mode == 1)
+        ok = ok && write_cp2_chunk(out) && write_rm2_chunk(out);
     for (bus_device* d = device_list; ok && d; d = d->next_device)
         d->save_state(out);
     return ok;
@@ -245,18 +346,20 @@ bool load_machine_state(const uint8_t* data, size_t size, std::string* why)
     staged_state s;
     if (!stage_core_chunks(data, size, s, reason))
         return fail();
-    // The devices check their chunks against the file's queue, which holds
-    // the events their references name; the machine's queue waits in s.
-    event_queue_exchange(iop_event_queue, s.queue);
+    // The devices check their chunks against the file's queues, which hold
+    // the events their references name; the machine's queues wait in s.
+    exchange_queues(s);
     if (!offer_device_chunks(data, size, state_pass::check, s, reason)) {
-        event_queue_exchange(iop_event_queue, s.queue);
+        exchange_queues(s);
         return fail();
     }
     apply_core_chunks(s);
     // Every chunk passed its check, and the apply pass reads the same bytes.
     std::string ignored;
     offer_device_chunks(data, size, state_pass::apply, s, ignored);
-    merge_event_queues(s);
+    merge_event_queue(iop_event_queue, s.queue, s);
+    if (s.ee_registers)
+        merge_event_queue(ee_event_queue, s.ee_queue, s);
     return true;
 }
 
@@ -265,7 +368,7 @@ bool save_state_file(const char* path)
     mem_outfile state;
     // The memories, VRAM, sound RAM and room for the devices' registers and
     // buffers.
-    state.reserve(ram_chunk_size + 0x100000 + 0x80000 + 0x80000);
+    state.reserve(ram_chunk_size + 0x100000 + 0x80000 + 0x80000 + (machine_mode == 1 ? rm2_chunk_size + 0x800000 : 0));
     bool ok;
     {
         chunk_outfile out(&state);

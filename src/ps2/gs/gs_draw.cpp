@@ -1,6 +1,6 @@
 // Primitive assembly and the software rasteriser: edges into a per-row table,
 // rows into spans, spans through the pixel pipeline into local memory.
-#include "ps2/gs/gs.h"
+#include "ps2/gs/gs_texel.h"
 
 #include "core/profile.h"
 
@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+bool gs_generic_spans = false;
+uint64_t gs_specialised_span_count = 0;
 
 namespace {
 
@@ -287,6 +290,35 @@ bool alpha_passes(uint32_t atst, int32_t a, int32_t aref)
     }
 }
 
+// The texture function: the primitive's colour (16.16) with the texel.
+inline void texture_function(const pixel_state& p, const uint32_t cf[4], const gs_color& t, int32_t c[4])
+{
+    int32_t tc[3] = {t.r, t.g, t.b};
+    int32_t af = int32_t(cf[3] >> 16);
+    switch (p.tfx) {
+    case 0:
+        for (int i = 0; i < 3; i++)
+            c[i] = int32_t((cf[i] * uint32_t(tc[i])) >> 23);
+        c[3] = p.tcc ? int32_t((cf[3] * uint32_t(t.a)) >> 23) : af;
+        break;
+    case 1:
+        for (int i = 0; i < 3; i++)
+            c[i] = tc[i];
+        c[3] = t.a;
+        break;
+    default:
+        for (int i = 0; i < 3; i++)
+            c[i] = int32_t((cf[i] * uint32_t(tc[i])) >> 23) + af;
+        c[3] = p.tcc ? (p.tfx == 2 ? t.a + af : t.a) : af;
+        break;
+    }
+}
+
+inline int32_t clamp_channel(bool colclamp, int32_t v)
+{
+    return colclamp ? (v < 0 ? 0 : v > 255 ? 255 : v) : v & 0xFF;
+}
+
 void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, float lod, int32_t px, int32_t py,
                 const gs_span& v)
 {
@@ -312,25 +344,7 @@ void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampl
         }
         gs_color t{};
         sampler.sample_at_lod(lod, u, w, t);
-        int32_t tc[3] = {t.r, t.g, t.b};
-        int32_t af = int32_t(cf[3] >> 16);
-        switch (p.tfx) {
-        case 0:
-            for (int i = 0; i < 3; i++)
-                c[i] = int32_t((cf[i] * uint32_t(tc[i])) >> 23);
-            c[3] = p.tcc ? int32_t((cf[3] * uint32_t(t.a)) >> 23) : af;
-            break;
-        case 1:
-            for (int i = 0; i < 3; i++)
-                c[i] = tc[i];
-            c[3] = t.a;
-            break;
-        default:
-            for (int i = 0; i < 3; i++)
-                c[i] = int32_t((cf[i] * uint32_t(tc[i])) >> 23) + af;
-            c[3] = p.tcc ? (p.tfx == 2 ? t.a + af : t.a) : af;
-            break;
-        }
+        texture_function(p, cf, t, c);
     } else {
         for (int i = 0; i < 4; i++)
             c[i] = int32_t(cf[i] >> 16);
@@ -382,7 +396,7 @@ void draw_pixel(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampl
             c[i] += e;
     }
     for (int i = 0; i < 4; i++)
-        c[i] = p.colclamp ? (c[i] < 0 ? 0 : c[i] > 255 ? 255 : c[i]) : c[i] & 0xFF;
+        c[i] = clamp_channel(p.colclamp, c[i]);
 
     if (write_frame) {
         uint32_t value;
@@ -442,12 +456,156 @@ void draw_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sample
     }
 }
 
+// The specialised spans. For the common state (a 32- or 24-bit frame without
+// blending, destination alpha test, fog or dithering, an alpha test that
+// cannot fail, a 32-bit Z buffer, and no texture or a PSMT8 or PSMCT32
+// texture read from its first level at one LOD for the whole span) one loop
+// per texture kind and filter, with the state decoded before the loop, gives
+// the pixels of the general pipeline.
+enum class span_texture { none, psmt8, psmct32 };
+
+bool specialised_state(const pixel_state& p, const gs_texture_sampler& sampler)
+{
+    if (gs_generic_spans || !p.frame_layout || (p.fpsm != gs_psm::psmct32 && p.fpsm != gs_psm::psmct24))
+        return false;
+    if ((p.test & 0x4000) || p.abe || p.fge || p.dthe)
+        return false;
+    if ((p.test & 1) && p.fpsm != gs_psm::psmct24 && gs_bits(p.test, 1, 3) != 1)
+        return false;
+    if (p.zpsm != gs_psm::psmz32 && p.zpsm != gs_psm::psmz24)
+        return false;
+    return !p.tme || sampler.psm == gs_psm::psmt8 || sampler.psm == gs_psm::psmct32;
+}
+
+template <span_texture tex>
+inline uint32_t texel_at(const ps2gs& gs, uint32_t csa, uint32_t address)
+{
+    if constexpr (tex == span_texture::psmt8) {
+        return gs.clut[(csa + gs.local_memory[address]) & 511];
+    } else {
+        uint32_t v;
+        std::memcpy(&v, gs.local_memory + (address & ~3u), 4);
+        return v;
+    }
+}
+
+template <span_texture tex, bool bilinear>
+void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, gs_span v)
+{
+    using namespace gs_texel;
+    uint32_t ztst = (p.test & 0x10000) ? gs_bits(p.test, 17, 2) : 1;
+    if (ztst == 0)
+        return;
+    uint32_t y = uint32_t(v.y);
+    uint8_t* mem = gs.local_memory;
+    const layout_row frame(*p.frame_layout, y, p.fbp, p.fbw);
+    const layout_row depth(*gs_swizzle_of(p.zpsm), y, p.zbp, p.fbw);
+    const gs_texture_sampler::level_buffer& b = sampler.levels[0];
+    const float scale_u = float(1 << p.tw), scale_v = float(1 << p.th);
+    const uint32_t alpha_bit = p.fba ? 0x80000000u : 0;
+    for (int32_t i = 0; i < v.count; i++) {
+        uint32_t x = uint32_t(v.x + i);
+        uint32_t z = uint32_t(v.depth >> 16);
+        uint32_t z_address = depth.at(x) & ~3u;
+        bool pass = true;
+        if (ztst >= 2) {
+            uint32_t stored;
+            std::memcpy(&stored, mem + z_address, 4);
+            pass = ztst == 2 ? z >= stored : z > stored;
+        }
+        if (pass) {
+            uint32_t cf[4] = {uint32_t(v.r), uint32_t(v.g), uint32_t(v.b), uint32_t(v.a)};
+            int32_t c[4];
+            if constexpr (tex == span_texture::none) {
+                for (int k = 0; k < 4; k++)
+                    c[k] = int32_t(cf[k] >> 16);
+            } else {
+                float u = v.s, w = v.t;
+                if (!p.fst) {
+                    u = v.s / v.q * scale_u;
+                    w = v.t / v.q * scale_v;
+                }
+                gs_color t;
+                if constexpr (bilinear) {
+                    int32_t iu, iv;
+                    float fu, fv;
+                    bilinear_position(u - 0.5f, iu, fu);
+                    bilinear_position(w - 0.5f, iv, fv);
+                    uint32_t u0 = uint32_t(wrap(iu, sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
+                    uint32_t u1 = uint32_t(wrap(next_texel(iu), sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
+                    uint32_t v0 = uint32_t(wrap(iv, sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
+                    uint32_t v1 = uint32_t(wrap(next_texel(iv), sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
+                    const layout_row r0(*b.layout, v0, b.base, b.width), r1(*b.layout, v1, b.base, b.width);
+                    uint32_t raw[4] = {texel_at<tex>(gs, sampler.csa, r0.at(u0)), texel_at<tex>(gs, sampler.csa, r0.at(u1)),
+                                       texel_at<tex>(gs, sampler.csa, r1.at(u0)), texel_at<tex>(gs, sampler.csa, r1.at(u1))};
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&t), gs_texel::bilinear(raw, fu, fv));
+                } else {
+                    uint32_t u0 = uint32_t(wrap(to_int(u), sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
+                    uint32_t v0 = uint32_t(wrap(to_int(w), sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
+                    decode_rgba(texel_at<tex>(gs, sampler.csa, layout_row(*b.layout, v0, b.base, b.width).at(u0)), t);
+                }
+                texture_function(p, cf, t, c);
+            }
+            uint32_t value = alpha_bit;
+            for (int k = 0; k < 4; k++)
+                value |= uint32_t(clamp_channel(p.colclamp, c[k])) << (8 * k);
+            std::memcpy(mem + (frame.at(x) & ~3u), &value, 4);
+            if (!p.zmsk)
+                std::memcpy(mem + z_address, &z, 4);
+        }
+        if constexpr (tex != span_texture::none) {
+            v.s += v.ds;
+            v.t += v.dt;
+            v.q += v.dq;
+        }
+        v.depth += uint64_t(v.ddepth);
+        if (p.iip) {
+            v.r += v.dr;
+            v.g += v.dg;
+            v.b += v.db;
+            v.a += v.da;
+        }
+    }
+}
+
+// Draws a span through a specialised loop when its state has one; false when
+// it must take the general pipeline.
+bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, const gs_span& v)
+{
+    if (!p.tme) {
+        specialised_span<span_texture::none, false>(gs, p, sampler, v);
+        return true;
+    }
+    // The level of detail must stay the same along the span and choose the
+    // first level.
+    if (!sampler.lcm && v.dq != 0.0f)
+        return false;
+    float lod = sampler.lod(v.q);
+    bool magnified = !(lod > 0.0f);
+    if (!magnified && sampler.mmin >= 2)
+        return false;
+    bool bilinear = magnified ? sampler.mmag : sampler.mmin == 1;
+    if (sampler.psm == gs_psm::psmt8) {
+        if (bilinear)
+            specialised_span<span_texture::psmt8, true>(gs, p, sampler, v);
+        else
+            specialised_span<span_texture::psmt8, false>(gs, p, sampler, v);
+    } else {
+        if (bilinear)
+            specialised_span<span_texture::psmct32, true>(gs, p, sampler, v);
+        else
+            specialised_span<span_texture::psmct32, false>(gs, p, sampler, v);
+    }
+    return true;
+}
+
 } // namespace
 
 void gs_draw_spans(ps2gs& gs)
 {
     pixel_state p = decode(gs);
     gs_texture_sampler sampler(gs);
+    bool specialised = specialised_state(p, sampler);
     uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
     int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
     int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));
@@ -492,7 +650,11 @@ void gs_draw_spans(ps2gs& gs)
         }
         if (xr > scax1)
             s.count = scax1 - s.x;
-        if (s.count > 0)
+        if (s.count <= 0)
+            continue;
+        if (specialised && draw_specialised_span(gs, p, sampler, s))
+            gs_specialised_span_count++;
+        else
             draw_span(gs, p, sampler, s);
     }
     gs.dirty_low = gs_span_rows;

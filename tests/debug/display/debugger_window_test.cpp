@@ -6,7 +6,9 @@
 #include "debug/code_dialogs.h"
 #include "debug/debugger_frame.h"
 #include "debug/disasm_monitor.h"
+#include "debug/gpu_monitor.h"
 #include "debug/register_monitor.h"
+#include "gpu/soft/gpu_soft.h"
 #include "win/display/display_app.h"
 
 #include <QAction>
@@ -85,7 +87,7 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
     QStringList classes;
     for (QMdiSubWindow* sub : frame->mdi()->subWindowList())
         classes << sub->objectName();
-    EXPECT_EQ(classes, (QStringList{"KELDIS", "CALLSTACK", "KELBRKPT", "KELREG", "KELGPU"}));
+    EXPECT_EQ(classes, (QStringList{"KELDIS", "KELMEM", "CALLSTACK", "KELBRKPT", "KELREG", "KELGPU", "KELCDROM"}));
     QStringList popups, items;
     QMenu* new_menu = nullptr;
     for (QAction* a : frame->menuBar()->actions()) {
@@ -110,10 +112,11 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
         names << a->text();
         ids << a->data().toInt();
     }
-    EXPECT_EQ(names, (QStringList{"Disassembly", "Call stack", "Breakpoints", "Registers", "GPU"}));
-    EXPECT_EQ(ids, (QList<int>{6969, 6971, 6972, 6973, 6974}));
-    new_menu->actions()[3]->trigger();
-    EXPECT_EQ(frame->mdi()->subWindowList().size(), 6);
+    EXPECT_EQ(names,
+              (QStringList{"Disassembly", "Memory", "Call stack", "Breakpoints", "Registers", "GPU", "CDROM"}));
+    EXPECT_EQ(ids, (QList<int>{6969, 6970, 6971, 6972, 6973, 6974, 6975}));
+    new_menu->actions()[4]->trigger();
+    EXPECT_EQ(frame->mdi()->subWindowList().size(), 8);
 }
 
 TEST_F(debugger_window_test, after_a_stop_the_pc_line_has_its_marker_five_lines_below_the_top)
@@ -340,6 +343,79 @@ TEST_F(debugger_window_test, closing_the_frame_ends_the_hold_and_the_debugger)
     d = nullptr;
     EXPECT_EQ(r3000_debugger, nullptr);
     EXPECT_EQ(word(code + 4), mips::addiu(9, 9, 2));
+}
+
+} // namespace
+
+#include "debug/ps2_targets_fixture.h"
+
+namespace {
+
+struct vu_window_test : ps2_targets_fixture {
+    void SetUp() override
+    {
+        REQUIRE_DISPLAY();
+        make_debugger_frame = create_debugger_frame;
+        frame = dynamic_cast<debugger_frame*>(open_vu_debugger(1)->view);
+        ASSERT_NE(frame, nullptr);
+    }
+    void TearDown() override
+    {
+        make_debugger_frame = nullptr;
+        delete frame; // deletes the debugger
+    }
+    debugger_frame* frame = nullptr;
+};
+
+TEST_F(vu_window_test, the_vu_menu_toggles_break_on_run)
+{
+    EXPECT_EQ(frame->windowTitle(), "vu1 debugger");
+    QStringList popups;
+    QAction* item = nullptr;
+    for (QAction* a : frame->menuBar()->actions()) {
+        popups << a->text();
+        if (a->text() == "VU")
+            item = a->menu()->actions().value(0);
+    }
+    // Its GPU window brought the GPU menu.
+    EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "VU", "&Window", "GPU"}));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "Break on run");
+    EXPECT_EQ(item->data().toInt(), command_break_on_run);
+    item->trigger();
+    EXPECT_TRUE(vif1.break_on_run);
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    EXPECT_FALSE(vif1.break_on_run);
+    EXPECT_FALSE(item->isChecked());
+    // A microprogram start while it is checked holds VU1.
+    static int held;
+    held = -1;
+    vif1.request_break = [](int processor) { held = processor; };
+    item->trigger();
+    vif_command(vif1, 0x14000000); // MSCAL 0
+    EXPECT_EQ(held, 3);
+}
+
+TEST_F(vu_window_test, capture_from_a_vu_frame_records_without_a_ram_region)
+{
+    gpu_monitor* gpu = nullptr;
+    for (monitor_window* w : frame->monitors())
+        if (auto* g = dynamic_cast<gpu_monitor*>(w))
+            gpu = g;
+    ASSERT_NE(gpu, nullptr);
+    static gpu_soft* machine_gpu;
+    gpu_soft live;
+    machine_gpu = &live;
+    gpu_monitor_hooks.machine_gpu = [] { return static_cast<gpu_base*>(machine_gpu); };
+    the_r3000_target.processor = nullptr;
+    gpu->start_capture(1);
+    EXPECT_EQ(gpu->recorder(), nullptr);
+    EXPECT_TRUE(live.capture_requested);
+    gpu_capture_vblank(live);
+    gpu_capture_vblank(live);
+    EXPECT_EQ(gpu->tree->topLevelItemCount(), 1);
+    gpu_monitor_hooks = {};
 }
 
 } // namespace

@@ -1,0 +1,187 @@
+#include "core/machine/ps2_machine.h"
+
+#include "core/machine/machine.h"
+#include "core/null_device.h"
+#include "cpu/r3000.h"
+#include "ps1/dmac.h"
+#include "ps1/rcnt.h"
+#include "ps2/ee_console.h"
+#include "ps2/ee_intc.h"
+#include "ps2/ee_timers.h"
+#include "ps2/r5900.h"
+#include "ps2/sif.h"
+#include "ps2/vu/vu.h"
+
+#include <cstdio>
+
+uint8_t* ee_ram = nullptr;
+uint8_t* ee_scratchpad = nullptr;
+r5900* the_r5900 = nullptr;
+vu* the_vu0 = nullptr;
+vu* the_vu1 = nullptr;
+ee_timers* the_ee_timers = nullptr;
+ee_intc* the_ee_intc = nullptr;
+ee_console* the_ee_console = nullptr;
+sif* the_sif = nullptr;
+
+namespace {
+
+constexpr uint32_t rom = 0x01;
+constexpr uint32_t memory = 0x03;
+constexpr uint32_t main_ram_flags = 0x13;
+constexpr uint32_t device = 0x0F;
+
+constexpr uint32_t vu0_block_size = 0x2000;
+constexpr uint32_t vu1_block_size = 0x8000;
+
+uint8_t* vu0_block = nullptr;
+uint8_t* vu1_block = nullptr;
+// What every access to 0x1A000000-0x1A00FFFF reaches.
+uint8_t* zero_block = nullptr;
+
+// What a vector unit reaches of its VIF while the VIFs are not built: no
+// GIF path, double-buffer pointers 0, nothing to restart.
+class absent_vif : public vu_host {
+public:
+    void xgkick(const uint8_t*, const uint8_t*, const uint8_t*) override {}
+    uint32_t xtop() override { return 0; }
+    uint32_t xitop() override { return 0; }
+    void vu_interrupt() override {}
+    void vif_vu_stopped() override {}
+} absent_vif_host[2];
+
+// A device that is not built leaves its range without handlers: reads there
+// answer 0 and writes are dropped.
+void map_device(cpu& c, uint32_t start, uint32_t end, bus_device* d)
+{
+    cpu_map_region(c, start, end, 0xFFFFFFFF, d ? device : 0, nullptr, d, d);
+}
+
+// The EE devices, constructed in this order, so that device_list (newest
+// first) saves them in the reverse.
+void build_ee_devices()
+{
+    the_ee_timers = new ee_timers();
+    // The GS comes here.
+    the_ee_console = new ee_console();
+    // The RDRAM controller stub comes here.
+    the_ee_intc = new ee_intc();
+    the_ee_timers->intc = the_ee_intc;
+    // The data path comes here, in this order: the GIF, the FIFO ports, the
+    // EE DMA controller, VIF0 and VIF1; then the IPU.
+    the_sif = new sif();
+}
+
+// The IOP's PS2 devices: the ICFG register, the CDVD controller, SIO2 and the
+// SPU2 register file come here, after the SIF.
+void build_iop_devices()
+{
+}
+
+// The EE's address space, in mapping order (a later region goes before the
+// first earlier one whose end is not below its start).
+void map_ee(r5900& c)
+{
+    cpu_map_region(c, 0x00000000, 0x01FFFFFF, 0xFFFFFFFF, main_ram_flags, ee_ram, nullptr, nullptr, ee_ram_size);
+    cpu_map_region(c, 0x70000000, 0x70003FFF, 0xFFFFFFFF, memory, ee_scratchpad, nullptr, nullptr,
+                   ee_scratchpad_size);
+    map_device(c, 0x10000000, 0x10001FFF, the_ee_timers);
+    map_device(c, 0x10002000, 0x10002FFF, nullptr); // IPU
+    map_device(c, 0x10003000, 0x100030FF, nullptr); // GIF
+    map_device(c, 0x10003800, 0x10003BFF, nullptr); // VIF0
+    map_device(c, 0x10003C00, 0x10003FFF, nullptr); // VIF1
+    map_device(c, 0x10004000, 0x10007FFF, nullptr); // FIFO ports
+    map_device(c, 0x10008000, 0x1000EFFF, nullptr); // EE DMA controller
+    map_device(c, 0x1000F500, 0x1000F5FF, nullptr); // EE DMA controller, its second range
+    map_device(c, 0x1000F000, 0x1000F01F, the_ee_intc);
+    map_device(c, 0x1000F100, 0x1000F1FF, the_ee_console);
+    map_device(c, 0x1000F200, 0x1000F2FF, the_sif);
+    map_device(c, 0x1000F400, 0x1000F5FF, nullptr); // RDRAM controller stub
+    cpu_map_region(c, 0x11000000, 0x11003FFF, 0xFFF, memory, vu0_block, nullptr, nullptr, 0x1000);
+    cpu_map_region(c, 0x11004000, 0x11007FFF, 0xFFF, memory, vu0_block + 0x1000, nullptr, nullptr, 0x1000);
+    cpu_map_region(c, 0x11008000, 0x1100FFFF, 0xFFFF, memory, vu1_block, nullptr, nullptr, vu1_block_size);
+    map_device(c, 0x12000000, 0x1200FFFF, nullptr); // GS
+    cpu_map_region(c, 0x1A000000, 0x1A00FFFF, 0, memory, zero_block, nullptr, nullptr, 16);
+    cpu_map_region(c, 0x1C000000, 0x1C1FFFFF, 0xFFFFFFFF, memory, main_ram, nullptr, nullptr, main_ram_size);
+    map_ps1_io(c);
+    cpu_map_region(c, 0x1FC00000, 0x1FC00000 + bios_size - 1, 0xFFFFFFFF, rom, bios_image, nullptr, nullptr,
+                   bios_size);
+    cpu_map_region(c, 0x5E000000, 0x5FFFFFFF, 0xFFFFFFFF, memory, ee_ram, nullptr, nullptr, ee_ram_size);
+}
+
+} // namespace
+
+void map_iop_io(cpu& c)
+{
+    map_device(c, 0x1D000000, 0x1D0000FF, the_sif);
+    map_device(c, 0x1F402000, 0x1F4020FF, nullptr); // CDVD
+    map_device(c, 0x1F801450, 0x1F801453, nullptr); // ICFG
+    map_device(c, 0x1F801480, 0x1F8014AF, the_rcnt);
+    map_device(c, 0x1F801500, 0x1F8015FF, the_dmac);
+    map_device(c, 0x1F808200, 0x1F8082FF, nullptr); // SIO2
+    map_device(c, 0x1F900000, 0x1F9007FF, nullptr); // SPU2 register file
+}
+
+void build_ps2_machine(uint8_t* bios, uint32_t size)
+{
+    the_r3000->regs.cop0[cop0_reg::prid] = 0x1F;
+    ee_ram = new uint8_t[ee_ram_size]();
+    ee_scratchpad = new uint8_t[ee_scratchpad_size]();
+    memory_window window{};
+    window.ram = ee_ram;
+    window.ram_limit = ee_ram_size;
+    window.ram_mask = ee_ram_size - 1;
+    window.bios = bios;
+    window.bios_base = 0x1FC00000;
+    window.bios_size = size;
+    window.addr_mask = 0xFFFFFFFF;
+
+    build_ee_devices();
+    build_iop_devices();
+
+    vu0_block = new uint8_t[vu0_block_size]();
+    vu1_block = new uint8_t[vu1_block_size]();
+    zero_block = new uint8_t[16]();
+    the_vu0 = new vu(vu0_block, vu0_block_size, "vu0", &absent_vif_host[0]);
+    the_vu1 = new vu(vu1_block, vu1_block_size, "vu1", &absent_vif_host[1], the_vu0);
+    the_r5900 = new r5900(window, the_vu0);
+    // Only the interpreter runs the R5900 so far; the configured mode is kept
+    // for the debugger's switch back.
+    the_r5900->set_exec_mode(machine_settings.r5900_exec_mode);
+    the_ee_intc->processor = the_r5900;
+
+    map_ee(*the_r5900);
+    map_iop_io(*the_r3000);
+    map_iop_io(*the_r5900);
+    cpu_map_region(*the_r3000, 0x10000000, 0x1FFFFFFF, 0xFFFFFFFF, device, nullptr, &catch_all_r5900,
+                   &catch_all_r5900);
+    r5900_reset(*the_r5900);
+}
+
+void destroy_ps2_machine()
+{
+    delete the_r5900;
+    the_r5900 = nullptr;
+    delete the_vu1;
+    the_vu1 = nullptr;
+    delete the_vu0;
+    the_vu0 = nullptr;
+    delete the_sif;
+    the_sif = nullptr;
+    delete the_ee_intc;
+    the_ee_intc = nullptr;
+    delete the_ee_console;
+    the_ee_console = nullptr;
+    delete the_ee_timers;
+    the_ee_timers = nullptr;
+    delete[] vu0_block;
+    vu0_block = nullptr;
+    delete[] vu1_block;
+    vu1_block = nullptr;
+    delete[] zero_block;
+    zero_block = nullptr;
+    delete[] ee_ram;
+    ee_ram = nullptr;
+    delete[] ee_scratchpad;
+    ee_scratchpad = nullptr;
+}

@@ -1,0 +1,166 @@
+// The PS2 machine ("-2") around a test image: both processors start at its
+// reset vector, the EE on the R5900 and the IOP on the R3000, and exchange
+// mailbox and flag words through the SIF.
+#include "core/machine/ps2_machine.h"
+
+#include "core/bus_device.h"
+#include "core/event.h"
+#include "core/machine/machine.h"
+#include "core/machine/machine_teardown.h"
+#include "core/machine/run_loop.h"
+#include "cpu/r3000.h"
+#include "ps1/rcnt.h"
+#include "ps2/ee_intc.h"
+#include "ps2/r5900.h"
+#include "ps2/vu/vu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t ram_word(const uint8_t* ram, uint32_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, ram + offset, 4);
+    return v;
+}
+
+class ps2_machine_test : public testing::Test {
+protected:
+    void TearDown() override { tear_down_machine(); }
+
+    bool build(const char* image)
+    {
+        machine_mode = 1;
+        machine_settings.bios_path[1] = image;
+        machine_settings.r3000_exec_mode = 0;
+        machine_settings.r5900_exec_mode = 0;
+        return build_ps1_machine();
+    }
+    uint32_t ee_result(int n) const { return ram_word(ee_ram, 0x1000 + 4 * n); }
+    uint32_t iop_result(int n) const { return ram_word(main_ram, 0x1000 + 4 * n); }
+    uint32_t ee_read32(uint32_t a) { return r5900_read32(*the_r5900, a); }
+    // Physical accesses, for the ranges kseg0 and kseg1 do not reach.
+    uint32_t ee_physical32(uint32_t a) { return cpu_region_read(*the_r5900, a, 4); }
+    void ee_physical_write32(uint32_t a, uint32_t v) { cpu_region_write(*the_r5900, a, v, 4); }
+};
+
+#ifdef KEL_GUEST_PS2_SIF
+constexpr const char* image = KEL_GUEST_PS2_SIF;
+#else
+constexpr const char* image = nullptr;
+#endif
+
+TEST_F(ps2_machine_test, the_ee_and_the_iop_talk_through_the_sif_and_the_ee_prints_pass)
+{
+    if (!image)
+        GTEST_SKIP() << "needs the MIPS cross toolchain";
+    ASSERT_TRUE(build(image));
+    EXPECT_EQ(the_r3000->regs.cop0[cop0_reg::prid], 0x1Fu);
+    testing::internal::CaptureStdout();
+    run_frame();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("PASS\n"), std::string::npos) << out;
+    EXPECT_EQ(iop_result(0), 1u);
+    EXPECT_EQ(iop_result(1), 0x12345678u);
+    EXPECT_EQ(ee_result(0), 1u);
+    EXPECT_EQ(ee_result(1), 0x12345679u);
+    EXPECT_GT(iop_result(2), 0u) << "the IOP idles in its own loop";
+    EXPECT_GT(ee_result(4), 0u) << "the EE idles in its own loop";
+}
+
+// One frame is 64 slice pairs: the IOP's 614,400 cycles and the EE's
+// 4,915,200, each side bounded by the events of its own queue.
+TEST_F(ps2_machine_test, a_frame_runs_both_sides_and_their_event_queues)
+{
+    if (!image)
+        GTEST_SKIP() << "needs the MIPS cross toolchain";
+    ASSERT_TRUE(build(image));
+    EXPECT_EQ(uint32_t(the_rcnt->cycles_per_frame), 614400u);
+    for (int frame = 0; frame < 3; frame++) {
+        uint64_t iop_before = time_base, ee_before = ee_time_base;
+        testing::internal::CaptureStdout();
+        run_frame();
+        testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(double(time_base - iop_before), 614400.0, 16.0);
+        EXPECT_NEAR(double(ee_time_base - ee_before), 4915200.0, 16.0);
+        EXPECT_EQ(ee_frame_end_cycle, uint64_t(frame + 1) * 4915200);
+        EXPECT_EQ(frame_end_cycle, uint64_t(frame + 1) * 614400);
+    }
+    // Timer 0 interrupts the idle loop through the EE's own queue: 32 EE
+    // cycles a count, 0x4000 counts a period.
+    uint32_t periods = uint32_t(3 * 4915200 / (32 * 0x4000));
+    EXPECT_NEAR(double(ram_word(ee_ram, 0x1104)), double(periods), 2.0);
+    EXPECT_EQ(ram_word(ee_ram, 0x1100), ram_word(ee_ram, 0x1104)) << "nothing else interrupts yet";
+    // The IOP's vblank is raised once a frame on its own controller.
+    EXPECT_TRUE(r3000_read32(*the_r3000, 0xBF801070) & 1);
+}
+
+TEST_F(ps2_machine_test, the_ee_address_map)
+{
+    std::vector<char> bios(0x1000, 0x5A);
+    std::string path = testing::TempDir() + "kel_ps2_map_bios.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bios.data(), 1, bios.size(), f);
+    std::fclose(f);
+    ASSERT_TRUE(build(path.c_str()));
+    r5900& ee = *the_r5900;
+    // EE RAM and its second view; the scratchpad.
+    r5900_write32(ee, 0x80000100, 0x11223344);
+    EXPECT_EQ(ee_physical32(0x5E000100), 0x11223344u);
+    ee_physical_write32(0x70000010, 7);
+    EXPECT_EQ(ram_word(ee_scratchpad, 0x10), 7u);
+    // IOP RAM from the EE, and the IOP's devices at the IOP's addresses.
+    main_ram[0x40] = 0x99;
+    EXPECT_EQ(ee_read32(0xBC000040) & 0xFF, 0x99u);
+    r5900_write32(ee, 0xB000F200, 0xABCD);
+    EXPECT_EQ(r3000_read32(*the_r3000, 0xBD000000), 0xABCDu);
+    EXPECT_EQ(ee_read32(0xBD000000), 0xABCDu);
+    // VU0's 4 KB memories seen four times; every access to the zero block
+    // reaches its first bytes.
+    r5900_write32(ee, 0xB1000008, 5);
+    EXPECT_EQ(ee_read32(0xB1003008), 5u);
+    r5900_write32(ee, 0xB1004000, 6);
+    EXPECT_EQ(the_vu0->data()[0], 6u);
+    r5900_write32(ee, 0xB1008010, 8);
+    EXPECT_EQ(the_vu1->micro()[0x10], 8u);
+    r5900_write32(ee, 0xBA001234, 0x77);
+    EXPECT_EQ(ee_read32(0xBA000000), 0x77u);
+    // The BIOS at the reset vector; absent devices answer 0.
+    EXPECT_EQ(ee_read32(0xBFC00000), 0x5A5A5A5Au);
+    EXPECT_EQ(ee_read32(0xB0003000), 0u);
+    EXPECT_EQ(r3000_read32(*the_r3000, 0xB0000000), 0u) << "the IOP's catch-all over the EE's range";
+    // The EE interrupt controller drives the R5900.
+    r5900_write32(ee, 0xB000F010, 1u << 9);
+    ee_intc_raise(*the_ee_intc, 9);
+    EXPECT_TRUE(ee.regs.cop0[r5900_cop0::cause] & r5900_cause::int0);
+    std::remove(path.c_str());
+}
+
+TEST_F(ps2_machine_test, device_list_in_saving_order)
+{
+    std::vector<char> bios(0x1000, 0);
+    std::string path = testing::TempDir() + "kel_ps2_list_bios.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bios.data(), 1, bios.size(), f);
+    std::fclose(f);
+    ASSERT_TRUE(build(path.c_str()));
+    std::string tags;
+    for (bus_device* d = device_list; d; d = d->next_device) {
+        state_tag t = d->tag();
+        tags += char(t >> 24);
+        tags += char(t >> 16);
+        tags += char(t >> 8);
+        tags += ' ';
+    }
+    EXPECT_EQ(tags, "SIF IC2 CON TMR SIO CDR MDC RCR INT DMA RCT ");
+    std::remove(path.c_str());
+}
+
+} // namespace

@@ -377,6 +377,7 @@ void gpu_monitor::select(QTreeWidgetItem* item)
     }
     vram_before_.reset();
     vram_after_.reset();
+    share_display();
     if (previous) {
         gpu_capture_replay(capture_list_, *replay_, previous->node, previous->offset);
         vram_before_ = replay_->gpu_vram_snapshot();
@@ -384,8 +385,9 @@ void gpu_monitor::select(QTreeWidgetItem* item)
     gpu_capture_replay(capture_list_, *replay_, chosen->node, chosen->offset);
     if (vram_before_) {
         vram_after_ = replay_->gpu_vram_snapshot();
-        show_changes();
+        gpu_show_vram_changes(vram_after_.get(), *replay_, uint32_t(factor->value()), vram_before_.get());
     }
+    hand_back_display();
     char text[1024];
     gpu_texpage_text(*replay_, text, sizeof text);
     std::printf("status: %s\n", text);
@@ -393,10 +395,47 @@ void gpu_monitor::select(QTreeWidgetItem* item)
     fill_data(*chosen);
 }
 
+// The replay shows its picture where the machine's software GPU shows its
+// frames. The video layer is set up by whichever of the two used it last, so
+// the replay starts from what the machine's GPU left (and its display
+// settings), and hands back what it leaves (see hand_back_display).
+gpu_soft* gpu_monitor::shared_display_owner() const
+{
+    gpu_base* live = gpu_monitor_hooks.machine_gpu ? gpu_monitor_hooks.machine_gpu() : nullptr;
+    auto* soft = dynamic_cast<gpu_soft*>(live);
+    return soft && replay_->video && soft->video == replay_->video ? soft : nullptr;
+}
+
+void gpu_monitor::share_display()
+{
+    if (gpu_soft* live = shared_display_owner()) {
+        replay_->remembered = live->remembered;
+        replay_->ntsc_width = live->ntsc_width;
+        replay_->ntsc_height = live->ntsc_height;
+        replay_->ntsc_refresh = live->ntsc_refresh;
+        replay_->pal_width = live->pal_width;
+        replay_->pal_height = live->pal_height;
+        replay_->pal_refresh = live->pal_refresh;
+        replay_->bilinear_interpolation = live->bilinear_interpolation;
+    }
+    replay_->remembered.source_set = false;  // the replay's picture is always drawn
+}
+
+void gpu_monitor::hand_back_display()
+{
+    if (gpu_soft* live = shared_display_owner()) {
+        live->remembered = replay_->remembered;
+        live->remembered.source_set = false;  // the machine's next frame is drawn whole
+    }
+}
+
 void gpu_monitor::show_changes()
 {
-    if (replay_ && vram_before_ && vram_after_)
-        gpu_show_vram_changes(vram_after_.get(), *replay_, uint32_t(factor->value()), vram_before_.get());
+    if (!replay_ || !vram_before_ || !vram_after_)
+        return;
+    share_display();
+    gpu_show_vram_changes(vram_after_.get(), *replay_, uint32_t(factor->value()), vram_before_.get());
+    hand_back_display();
 }
 
 void gpu_monitor::fill_writes(const capture_item& item)

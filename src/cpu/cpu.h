@@ -42,6 +42,7 @@ struct memory_region {
     bus_reader* reader = nullptr;
     bus_writer* writer = nullptr;
     uint32_t buffer_size = 0;   // bytes of buffer; no access reaches beyond them
+    uint8_t log_channel = 0xFF; // the log channel of a device's register accesses, 0xFF none
 };
 
 // Plain data accesses of a processor kind: (processor, address[, value]).

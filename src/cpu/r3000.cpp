@@ -2,6 +2,7 @@
 
 #include "cpu/code_cache.h"
 #include "cpu/r3000_access.h"
+#include "log/log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -211,6 +212,7 @@ void r3000_check_interrupts(r3000& c)
 
 void r3000_exception(r3000& c, uint32_t code, uint32_t coprocessor)
 {
+    KEL_LOG(log_cpu, "r3000: exception %u at %08x", code, c.regs.pc);
     r3000_registers& r = c.regs;
     uint32_t& sr = r.cop0[cop0_reg::sr];
     uint32_t& cause = r.cop0[cop0_reg::cause];

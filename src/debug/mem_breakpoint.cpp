@@ -58,7 +58,7 @@ void mem_breakpoint::on_hit()
     debugger& d = *owner;
     char text[64];
     std::snprintf(text, sizeof text, "Breakpoint on memory %s (%04x)", mode == 1 ? "read" : "write", address);
-    add_exec_breakpoint(d, d.target->cpu()->get_pc(), nullptr, nullptr, text,
+    add_exec_breakpoint(d, d.target->continuation_pc(), nullptr, nullptr, text,
                         breakpoint_flag::temporary | breakpoint_flag::no_status);
 }
 

@@ -192,6 +192,14 @@ memory_region* r3000_target::find_region(uint32_t address)
     return cpu_find_region(*processor, address);
 }
 
+uint32_t r3000_target::continuation_pc()
+{
+    // An access in a branch's delay slot goes on at the branch's target; pc
+    // is then the fall-through.
+    const r3000_registers& r = processor->regs;
+    return r.in_delay_slot ? r.delay_target : r.pc;
+}
+
 // The dialog opens and the user goes on in it; the breakpoints window
 // fills its list again when the dialog made its breakpoint.
 bool r3000_target::new_breakpoint(QWidget* owner, debugger& d, int kind)
@@ -225,15 +233,20 @@ bool r3000_target::call_function(const char* name, int, const uint32_t*, uint32_
     return true;
 }
 
-int r3000_target::call_stack(uint32_t* out, int capacity)
+int held_call_stack(cpu& processor, bool held, uint32_t* out, int capacity)
 {
-    if (!is_held() || capacity <= 0)
+    if (!held || capacity <= 0)
         return 0;
-    walk_call_stack(*processor, out, uint32_t(capacity));
+    walk_call_stack(processor, out, uint32_t(capacity));
     int n = 0;
     while (n < capacity && out[n])
         n++;
     return n;
+}
+
+int r3000_target::call_stack(uint32_t* out, int capacity)
+{
+    return held_call_stack(*processor, is_held(), out, capacity);
 }
 
 debugger* open_r3000_debugger()

@@ -3,6 +3,7 @@
 #include "core/profile.h"
 #include "gpu/gpu_capture.h"
 #include "gpu/gpu_commands.h"
+#include "log/log.h"
 #include "win/chunk_stream.h"
 
 #include <algorithm>
@@ -110,6 +111,7 @@ void gpu_base::gpu_write32(uint32_t address, uint32_t value)
 
 void gpu_base::gp1_write(uint32_t word)
 {
+    KEL_LOG(log_gpu, "gpu: gp1 %08x", word);
     if (capturing)
         gpu_capture_add_value(*this, capture_kind::gp1, word);
     const uint32_t command = word >> 24;
@@ -185,6 +187,7 @@ const uint32_t* gpu_base::gpu_execute_packet(const uint32_t* first)
 {
     const uint32_t word = first[0];
     const uint32_t cls = word >> 29;
+    KEL_LOG(log_gpu, "gpu: gp0 %08x", word);
     if (skip_drawing && cls < 4) {
         const int n = gp0_class_table[cls].length(word);
         if (n >= 0)

@@ -33,5 +33,5 @@ void log_write_text(int channel, const char* text, size_t length)
 void log_write_record(int channel, uint32_t format_id, const uint8_t* args, uint32_t arg_bytes)
 {
     if (sink)
-        sink->append_format(uint8_t(channel), time_stamp(), format_id, args, arg_bytes);
+        sink->append_record(uint8_t(channel), time_stamp(), format_id, args, arg_bytes);
 }

@@ -7,9 +7,12 @@
 
 namespace {
 
+// Filled at run time by each call site's first line, never during static
+// initialisation.
+std::vector<log_format> table;
+
 std::vector<log_format>& format_table()
 {
-    static std::vector<log_format> table;
     return table;
 }
 

@@ -41,10 +41,12 @@ int create_exclusive(const std::string& path)
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n, uint64_t at)
+// Moves n bytes at a file offset with pread or pwrite, through short
+// transfers and interruptions; false when the file ends or fails first.
+template <typename byte, typename transfer> bool transfer_all(transfer io, int fd, byte* p, size_t n, uint64_t at)
 {
     while (n) {
-        ssize_t done = ::pwrite(fd, p, n, off_t(at));
+        ssize_t done = io(fd, p, n, off_t(at));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -56,19 +58,14 @@ bool write_all(int fd, const uint8_t* p, size_t n, uint64_t at)
     return true;
 }
 
+bool write_all(int fd, const uint8_t* p, size_t n, uint64_t at)
+{
+    return transfer_all(::pwrite, fd, p, n, at);
+}
+
 bool read_all(int fd, uint8_t* p, size_t n, uint64_t at)
 {
-    while (n) {
-        ssize_t done = ::pread(fd, p, n, off_t(at));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        p += done;
-        n -= size_t(done);
-        at += uint64_t(done);
-    }
-    return true;
+    return transfer_all(::pread, fd, p, n, at);
 }
 
 } // namespace
@@ -174,6 +171,12 @@ log_store::~log_store()
 
 void log_store::put_text(const uint8_t* bytes, size_t n)
 {
+    // Most records fit in what is left of the block.
+    if (write_fill + n < text_block_size) {
+        std::memcpy(write_block.get() + write_fill, bytes, n);
+        write_fill += uint32_t(n);
+        return;
+    }
     while (n) {
         size_t k = text_block_size - write_fill;
         if (k > n)
@@ -194,21 +197,16 @@ void log_store::put_text(const uint8_t* bytes, size_t n)
 void log_store::write_chunk(index& x)
 {
     log_delta_encode(x.filling.get(), chunk_entries);
+    // The fastest level: at the default one the compression took half of
+    // what an append costs, and only this process reads the chunks back.
     uLongf length = chunk_bytes;
-    if (compress(compression.get(), &length, x.filling.get(), chunk_bytes) != Z_OK)
+    if (compress2(compression.get(), &length, x.filling.get(), chunk_bytes, Z_BEST_SPEED) != Z_OK)
         length = 0;
     x.directory.push_back({x.end, uint32_t(length)});
     if (!write_all(x.fd, compression.get(), length, x.end))
         std::printf("log: failed to write index chunk\n");
     x.end += length;
     x.filling_number++;
-}
-
-void log_store::add_entry(index& x, uint32_t count, const uint8_t* e)
-{
-    std::memcpy(x.filling.get() + (count & entry_mask) * entry_size, e, entry_size);
-    if (((count + 1) & entry_mask) == 0)
-        write_chunk(x);
 }
 
 const uint8_t* log_store::entry(index& x, uint32_t n)
@@ -253,17 +251,8 @@ const uint8_t* log_store::text_block(uint64_t block)
     return out;
 }
 
-void log_store::append_text(uint8_t channel, uint32_t time, const char* text, size_t length)
+void log_store::add_index_entry(uint64_t offset, uint8_t channel, uint32_t time)
 {
-    if (entry_count == UINT32_MAX)
-        return;
-    size_t n = 0;
-    while (n < length && n < max_text && text[n] && text[n] != '\n' && text[n] != '\r')
-        n++;
-    uint64_t offset = write_block_number * text_block_size + write_fill;
-    put_text(reinterpret_cast<const uint8_t*>(text), n);
-    static const uint8_t line_feed = '\n';
-    put_text(&line_feed, 1);
     uint8_t e[entry_size];
     uint32_t low = uint32_t(offset);
     std::memcpy(e, &low, 4);
@@ -280,31 +269,48 @@ void log_store::append_text(uint8_t channel, uint32_t time, const char* text, si
     }
 }
 
+void log_store::append_text(uint8_t channel, uint32_t time, const char* text, size_t length)
+{
+    if (entry_count == UINT32_MAX)
+        return;
+    size_t n = 0;
+    while (n < length && n < max_text && text[n] && text[n] != '\n' && text[n] != '\r')
+        n++;
+    uint64_t offset = text_end();
+    put_text(reinterpret_cast<const uint8_t*>(text), n);
+    static const uint8_t line_feed = '\n';
+    put_text(&line_feed, 1);
+    add_index_entry(offset, channel, time);
+}
+
 void log_store::append_format(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args,
                               uint32_t arg_bytes)
 {
     const log_format* f = log_format_by_id(format_id);
-    if (entry_count == UINT32_MAX || !f || f->arg_bytes != arg_bytes)
+    if (f && f->arg_bytes == arg_bytes)
+        append_record(channel, time, format_id, args, arg_bytes);
+}
+
+void log_store::append_record(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args,
+                              uint32_t arg_bytes)
+{
+    if (entry_count == UINT32_MAX)
         return;
-    uint64_t offset = write_block_number * text_block_size + write_fill;
-    uint8_t head[5] = {0xFF};
-    std::memcpy(head + 1, &format_id, 4);
-    put_text(head, 5);
-    put_text(args, arg_bytes);
-    uint8_t e[entry_size];
-    uint32_t low = uint32_t(offset);
-    std::memcpy(e, &low, 4);
-    e[4] = uint8_t(offset >> 32);
-    e[5] = uint8_t(offset >> 40);
-    e[6] = uint8_t(offset >> 48);
-    e[7] = channel;
-    std::memcpy(e + 8, &time, 4);
-    add_entry(full, entry_count, e);
-    entry_count++;
-    if (channel < 64 && (filter_mask >> channel & 1)) {
-        add_entry(masked, filtered_count, e);
-        filtered_count++;
+    uint64_t offset = text_end();
+    if (write_fill + 5 + arg_bytes < text_block_size) {
+        uint8_t* p = write_block.get() + write_fill;
+        p[0] = 0xFF;
+        std::memcpy(p + 1, &format_id, 4);
+        std::memcpy(p + 5, args, arg_bytes);
+        write_fill += 5 + arg_bytes;
+    } else {
+        uint8_t record[5 + log_max_args * 8];
+        record[0] = 0xFF;
+        std::memcpy(record + 1, &format_id, 4);
+        std::memcpy(record + 5, args, arg_bytes);
+        put_text(record, 5 + arg_bytes);
     }
+    add_index_entry(offset, channel, time);
 }
 
 const uint8_t* log_store::entry_text(uint64_t offset)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     // bytes).
     void append_text(uint8_t channel, uint32_t time, const char* text, size_t length);
     void append_format(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args, uint32_t arg_bytes);
+    // The same for a caller that took the id and the argument bytes from
+    // the format table itself (the emulation's lines), unchecked.
+    void append_record(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args, uint32_t arg_bytes);
 
     // The record at a text offset; valid until the next lookup.
     const uint8_t* entry_text(uint64_t offset);
@@ -87,7 +91,13 @@ private:
 
     bool allocate();
     const uint8_t* entry(index& x, uint32_t n);
-    void add_entry(index& x, uint32_t count, const uint8_t* e);
+    void add_entry(index& x, uint32_t count, const uint8_t* e)
+    {
+        std::memcpy(x.filling.get() + (count & (chunk_entries - 1)) * entry_size, e, entry_size);
+        if (((count + 1) & (chunk_entries - 1)) == 0)
+            write_chunk(x);
+    }
+    void add_index_entry(uint64_t offset, uint8_t channel, uint32_t time);
     void write_chunk(index& x);
     const uint8_t* text_block(uint64_t block);
     void put_text(const uint8_t* bytes, size_t n);

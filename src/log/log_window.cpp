@@ -304,3 +304,8 @@ log_window* current_log_window()
 {
     return the_window;
 }
+
+void close_log_window()
+{
+    delete the_window.data();
+}

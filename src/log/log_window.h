@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/log_viewer.h"
+
 #include <QDialog>
 #include <QWidget>
 
@@ -75,12 +77,5 @@ private:
     log_store* store_ = nullptr;
 };
 
-// The program's part: the callback for time stamps (kind 0) and focus
-// changes (1 gained, 2 lost), and the channel names of the boxes.
-void install_log_window(int (*callback)(int kind), const char* const* names, int name_count);
-// Opens the log window unless one is open; answers it.
-log_window* open_log_window(QWidget* owner);
-// The open log window, or none.
-log_window* current_log_window();
 // Where the window finds its store; tests replace it.
 extern log_store* (*log_window_store)();

@@ -242,6 +242,18 @@ bool exists_on_search_path(filesystem* fs, const std::string& name)
     return walk_search_path(fs->search_path, name, [&](const std::string& path) { return fs->exists(path); });
 }
 
+std::string find_on_search_path(filesystem* fs, const std::string& name)
+{
+    std::string found;
+    walk_search_path(fs->search_path, name, [&](const std::string& path) {
+        if (!fs->exists(path))
+            return false;
+        found = path;
+        return true;
+    });
+    return found;
+}
+
 bool is_dir_on_search_path(filesystem* fs, const std::string& name)
 {
     return walk_search_path(fs->search_path, name,

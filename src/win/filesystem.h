@@ -89,4 +89,7 @@ bool replace_file(const std::string& from, const std::string& to);
 // Try the name behind each prefix of the search path; the first success wins.
 infile* open_on_search_path(filesystem* fs, const std::string& name, std::uint32_t flags);
 bool exists_on_search_path(filesystem* fs, const std::string& name);
+// The path under which open_on_search_path finds an existing file of that
+// name; empty when there is none.
+std::string find_on_search_path(filesystem* fs, const std::string& name);
 bool is_dir_on_search_path(filesystem* fs, const std::string& name);

@@ -84,7 +84,7 @@ struct exec_mode_breakpoint_test : debug_fixture {
     std::string place(uint32_t pc) const
     {
         const std::pair<uint32_t, const char*> places[] = {
-            {at.call, "call"},         {at.call + 4, "call's slot"}, {at.after_call, "return point"},
+            {at.loop, "loop"},         {at.call, "call"},         {at.call + 4, "call's slot"}, {at.after_call, "return point"},
             {at.bump, "bump"},         {at.bump + 4, "bump+4"},      {at.load, "the load"},
             {at.load + 4, "after the load"},
             {at.store + 4, "after the store"}, {at.start_dma + 4, "after the DMA start"},
@@ -200,6 +200,12 @@ TEST_F(exec_mode_breakpoint_test, both_modes_stop_at_the_same_places)
          },
          {"after the store 'Breakpoint on memory write (10070)' pass 2 bumped",
           "after the store 'Breakpoint on memory write (10070)' pass 4 bumped"}},
+        {"a store in a taken branch's delay slot stops at the branch's target",
+         [](T& t, trace& out) {
+             add_mem_breakpoint(*t.d, 2, t.at.counter + 4, 4);
+             t.next_stop(out);
+         },
+         {"loop 'Breakpoint on memory write (10074)' pass 0 bumped"}},
         {"a memory breakpoint removed at its stop leaves the loop running",
          [](T& t, trace& out) {
              add_mem_breakpoint(*t.d, 3, t.at.counter, 4);

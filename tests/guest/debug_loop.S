@@ -1,31 +1,30 @@
 # A loop for the debugger's tests, run from RAM: each pass counts in s0,
 # calls bump, which reads the word at counter, adds 3 and writes it back,
-# and starts a DMA transfer of the "ClearOTagR" kind (channel 6) when its
+# stores the pass behind the counter in a delay slot, and starts a DMA transfer of the "ClearOTagR" kind (channel 6) when its
 # device is there. main first records where the tests find the loop's parts:
 # results[1] the loop, [2] the call, [3] the return point, [4] bump, [5] its
 # load, [6] its store, [7] the counter, [8] the DMA start.
 #include "guest.h"
     .set noreorder
+
+# Stores a label's address at an offset from $8.
+.macro record label, offset
+    la $9, \label
+    sw $9, \offset($8)
+.endm
+
     .text
     .globl main
 main:
     li $8, GUEST_RESULTS
-    la $9, loop
-    sw $9, 4($8)
-    la $9, call_bump
-    sw $9, 8($8)
-    la $9, after_call
-    sw $9, 12($8)
-    la $9, bump
-    sw $9, 16($8)
-    la $9, load_counter
-    sw $9, 20($8)
-    la $9, store_counter
-    sw $9, 24($8)
-    la $9, counter
-    sw $9, 28($8)
-    la $9, start_dma
-    sw $9, 32($8)
+    record loop, 4
+    record call_bump, 8
+    record after_call, 12
+    record bump, 16
+    record load_counter, 20
+    record store_counter, 24
+    record counter, 28
+    record start_dma, 32
     move $16, $zero
     la $9, loop
     jr $9
@@ -48,7 +47,7 @@ after_call:
 start_dma:
     sw $11, 8($10)
     b loop
-    nop
+    sw $16, 4($8)              # the pass, behind the counter
 bump:
     addiu $sp, $sp, -8
     sw $ra, 4($sp)
@@ -66,4 +65,4 @@ store_counter:
 
     .data
 counter:
-    .word 0
+    .word 0, 0

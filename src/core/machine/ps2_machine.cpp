@@ -1,6 +1,8 @@
 #include "core/machine/ps2_machine.h"
 
+#include "core/event.h"
 #include "core/machine/machine.h"
+#include "core/machine/run_loop.h"
 #include "core/null_device.h"
 #include "cpu/r3000.h"
 #include "ps1/dmac.h"
@@ -8,8 +10,15 @@
 #include "ps2/ee_console.h"
 #include "ps2/ee_intc.h"
 #include "ps2/ee_timers.h"
+#include "ps2/gs/gs.h"
+#include "ps2/icfg.h"
+#include "ps2/iopcdvd.h"
+#include "ps2/ipu.h"
 #include "ps2/r5900.h"
+#include "ps2/rdram_ctl.h"
 #include "ps2/sif.h"
+#include "ps2/sio2.h"
+#include "ps2/spu2_regs.h"
 #include "ps2/vu/vu.h"
 
 #include <cstdio>
@@ -20,9 +29,16 @@ r5900* the_r5900 = nullptr;
 vu* the_vu0 = nullptr;
 vu* the_vu1 = nullptr;
 ee_timers* the_ee_timers = nullptr;
+ps2gs* the_gs = nullptr;
 ee_intc* the_ee_intc = nullptr;
 ee_console* the_ee_console = nullptr;
+ipu* the_ipu = nullptr;
+rdram_ctl* the_rdram_ctl = nullptr;
 sif* the_sif = nullptr;
+icfg* the_icfg = nullptr;
+iopcdvd* the_iopcdvd = nullptr;
+sio2* the_sio2 = nullptr;
+spu2_regs* the_spu2_regs = nullptr;
 
 namespace {
 
@@ -62,20 +78,53 @@ void map_device(cpu& c, uint32_t start, uint32_t end, bus_device* d)
 void build_ee_devices()
 {
     the_ee_timers = new ee_timers();
-    // The GS comes here.
+    the_gs = new ps2gs();
+    the_gs->use_d3d = machine_settings.gpu_d3d;
     the_ee_console = new ee_console();
-    // The RDRAM controller stub comes here.
+    the_rdram_ctl = new rdram_ctl();
     the_ee_intc = new ee_intc();
     the_ee_timers->intc = the_ee_intc;
+    // The GS's SIGNAL and FINISH (line 0) and its frame events VBON and VBOF
+    // (lines 2 and 3).
+    ee_intc* intc = the_ee_intc;
+    the_gs->raise_ee_line = [intc](int line) { ee_intc_raise(*intc, line); };
     // The data path comes here, in this order: the GIF, the FIFO ports, the
-    // EE DMA controller, VIF0 and VIF1; then the IPU.
+    // EE DMA controller, VIF0 and VIF1.
+    the_ipu = new ipu(the_ee_intc);
     the_sif = new sif();
 }
 
-// The IOP's PS2 devices: the ICFG register, the CDVD controller, SIO2 and the
-// SPU2 register file come here, after the SIF.
+// The IOP's PS2 devices, after the SIF: the ICFG register, the CDVD
+// controller, SIO2 and the SPU2 register file.
 void build_iop_devices()
 {
+    the_icfg = new icfg();
+    the_iopcdvd = new iopcdvd(the_intc, the_dmac, the_rcnt->clock);
+    iopcdvd* cdvd = the_iopcdvd;
+    cdvd->frame_counter = [] { return frame_counter; };
+    cdvd->medium = inserted_medium;
+    // DMA channel 3 takes the CDVD's sectors in place of the CD-ROM
+    // controller's.
+    the_dmac->cdvd.dma_read = [cdvd](uint8_t* to, uint32_t room) { return cdvd->iopcdvd_dma_read(to, room); };
+    the_dmac->cdvd.dma_end = [cdvd] { cdvd->iopcdvd_dma_end(); };
+
+    // The pads and cards of the serial port, reached through SIO2 and its
+    // DMA channels 11 and 12.
+    the_sio2 = new sio2(the_sio, the_intc, the_r3000);
+    sio2* s = the_sio2;
+    the_dmac->entries[11] = [s](uint32_t madr, uint32_t bcr, uint32_t) {
+        s->sio2_dma_in(bcr, madr);
+        return 0u;
+    };
+    the_dmac->entries[12] = [s](uint32_t madr, uint32_t bcr, uint32_t) {
+        s->sio2_dma_out(bcr, madr);
+        return 0u;
+    };
+
+    // The SPU2's DMA channels only mark their core's transfer done.
+    the_spu2_regs = new spu2_regs();
+    spu2_regs* spu2 = the_spu2_regs;
+    the_dmac->spu2_dma_done = [spu2](int core) { spu2->dma_done(core); };
 }
 
 // The EE's address space, in mapping order (a later region goes before the
@@ -86,7 +135,7 @@ void map_ee(r5900& c)
     cpu_map_region(c, 0x70000000, 0x70003FFF, 0xFFFFFFFF, memory, ee_scratchpad, nullptr, nullptr,
                    ee_scratchpad_size);
     map_device(c, 0x10000000, 0x10001FFF, the_ee_timers);
-    map_device(c, 0x10002000, 0x10002FFF, nullptr); // IPU
+    map_device(c, 0x10002000, 0x10002FFF, the_ipu);
     map_device(c, 0x10003000, 0x100030FF, nullptr); // GIF
     map_device(c, 0x10003800, 0x10003BFF, nullptr); // VIF0
     map_device(c, 0x10003C00, 0x10003FFF, nullptr); // VIF1
@@ -96,11 +145,14 @@ void map_ee(r5900& c)
     map_device(c, 0x1000F000, 0x1000F01F, the_ee_intc);
     map_device(c, 0x1000F100, 0x1000F1FF, the_ee_console);
     map_device(c, 0x1000F200, 0x1000F2FF, the_sif);
-    map_device(c, 0x1000F400, 0x1000F5FF, nullptr); // RDRAM controller stub
+    // Mapped after the DMA controller's second range, this goes before it
+    // and answers 0x1000F500-0x1000F5FF.
+    map_device(c, 0x1000F400, 0x1000F5FF, the_rdram_ctl);
     cpu_map_region(c, 0x11000000, 0x11003FFF, 0xFFF, memory, vu0_block, nullptr, nullptr, 0x1000);
     cpu_map_region(c, 0x11004000, 0x11007FFF, 0xFFF, memory, vu0_block + 0x1000, nullptr, nullptr, 0x1000);
     cpu_map_region(c, 0x11008000, 0x1100FFFF, 0xFFFF, memory, vu1_block, nullptr, nullptr, vu1_block_size);
-    map_device(c, 0x12000000, 0x1200FFFF, nullptr); // GS
+    // The privileged registers; the general ones are written by the GIF.
+    map_device(c, 0x12000000, 0x1200FFFF, the_gs);
     cpu_map_region(c, 0x1A000000, 0x1A00FFFF, 0, memory, zero_block, nullptr, nullptr, 16);
     cpu_map_region(c, 0x1C000000, 0x1C1FFFFF, 0xFFFFFFFF, memory, main_ram, nullptr, nullptr, main_ram_size);
     map_ps1_io(c);
@@ -114,12 +166,12 @@ void map_ee(r5900& c)
 void map_iop_io(cpu& c)
 {
     map_device(c, 0x1D000000, 0x1D0000FF, the_sif);
-    map_device(c, 0x1F402000, 0x1F4020FF, nullptr); // CDVD
-    map_device(c, 0x1F801450, 0x1F801453, nullptr); // ICFG
+    map_device(c, 0x1F402000, 0x1F4020FF, the_iopcdvd);
+    map_device(c, 0x1F801450, 0x1F801453, the_icfg);
     map_device(c, 0x1F801480, 0x1F8014AF, the_rcnt);
     map_device(c, 0x1F801500, 0x1F8015FF, the_dmac);
-    map_device(c, 0x1F808200, 0x1F8082FF, nullptr); // SIO2
-    map_device(c, 0x1F900000, 0x1F9007FF, nullptr); // SPU2 register file
+    map_device(c, 0x1F808200, 0x1F8082FF, the_sio2);
+    map_device(c, 0x1F900000, 0x1F9007FF, the_spu2_regs);
 }
 
 void build_ps2_machine(uint8_t* bios, uint32_t size)
@@ -160,6 +212,19 @@ void build_ps2_machine(uint8_t* bios, uint32_t size)
 
 void destroy_ps2_machine()
 {
+    if (the_dmac) {
+        the_dmac->cdvd = {};
+        the_dmac->entries[11] = the_dmac->entries[12] = nullptr;
+        the_dmac->spu2_dma_done = nullptr;
+    }
+    delete the_spu2_regs;
+    the_spu2_regs = nullptr;
+    delete the_sio2;
+    the_sio2 = nullptr;
+    delete the_iopcdvd;
+    the_iopcdvd = nullptr;
+    delete the_icfg;
+    the_icfg = nullptr;
     delete the_r5900;
     the_r5900 = nullptr;
     delete the_vu1;
@@ -168,10 +233,18 @@ void destroy_ps2_machine()
     the_vu0 = nullptr;
     delete the_sif;
     the_sif = nullptr;
+    delete the_ipu;
+    the_ipu = nullptr;
     delete the_ee_intc;
     the_ee_intc = nullptr;
+    delete the_rdram_ctl;
+    the_rdram_ctl = nullptr;
     delete the_ee_console;
     the_ee_console = nullptr;
+    if (the_gs)
+        cancel_events_of(ee_event_queue, the_gs);
+    delete the_gs;
+    the_gs = nullptr;
     delete the_ee_timers;
     the_ee_timers = nullptr;
     delete[] vu0_block;

@@ -12,6 +12,13 @@ class ee_timers;
 class ee_intc;
 class ee_console;
 class sif;
+class ipu;
+class rdram_ctl;
+class iopcdvd;
+class icfg;
+class sio2;
+class spu2_regs;
+class ps2gs;
 
 // EE RAM (32 MB) and the EE scratchpad (16 KB).
 inline constexpr uint32_t ee_ram_size = 0x2000000;
@@ -25,9 +32,16 @@ extern r5900* the_r5900;
 extern vu* the_vu0;
 extern vu* the_vu1;
 extern ee_timers* the_ee_timers;
+extern ps2gs* the_gs;
 extern ee_intc* the_ee_intc;
 extern ee_console* the_ee_console;
+extern ipu* the_ipu;
+extern rdram_ctl* the_rdram_ctl;
 extern sif* the_sif;
+extern icfg* the_icfg;
+extern iopcdvd* the_iopcdvd;
+extern sio2* the_sio2;
+extern spu2_regs* the_spu2_regs;
 
 // Adds the EE side and the IOP's PS2 devices around the BIOS image (which
 // stays the PS1 side's).

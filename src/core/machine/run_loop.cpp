@@ -9,6 +9,7 @@
 #include "ps1/intc.h"
 #include "ps1/rcnt.h"
 #include "ps1/sio.h"
+#include "ps2/gs/gs.h"
 #include "ps2/r5900.h"
 #include "ps2/vu/vu.h"
 #include "spu/spu.h"
@@ -250,6 +251,8 @@ void run_frame()
         the_rcnt->set_timing();
     }
     if (machine_mode == 1) {
+        // The GS's VBOF and VBON of this frame, on the EE queue.
+        gs_schedule_vsync(*the_gs);
         uint32_t r = frame_cycles(), e = ee_frame_cycles();
         for (int pass = 0; pass < 64 && !quit_flag; pass++) {
             run_r3000(slice_share(r, pass));

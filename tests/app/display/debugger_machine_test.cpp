@@ -18,6 +18,7 @@
 #include "debug/r3000_target.h"
 #include "win/video.h"
 
+#include "app/display/machine_window.h"
 #include "debug/debugger_frame.h"
 #include "debug/disasm_monitor.h"
 #include "debug/register_monitor.h"
@@ -84,27 +85,29 @@ protected:
             return;
         if (r3000_debugger)
             delete dynamic_cast<debugger_frame*>(r3000_debugger->view);
-        stop_emulation();
-        video_shutdown();
-        destroy_main_window();
-        destroy_machine();
-        event_queue_clear(iop_event_queue);
-        time_base = 0;
-        frame_start_cycle = frame_end_cycle = 0;
-        r3000_leftover = 0;
+        close_machine_window();
         for (volatile int& s : run_state)
             s = 2;
         break_requested = false;
-        machine = machine_hooks();
-        machine_settings = machine_config{};
-        settings = kel_config();
-        clear_quit();
     }
 
     // Runs frames as the main loop does, while a timer acts on each hold in
     // turn: the hold's event pump is what lets the timer fire. Ends when every
     // action has run and the processor runs again; false after max_frames.
-    bool run_with_actions(int max_frames = 600)
+    // The console's text goes to *console; the checks made in the holds
+    // report into it, so it is shown when one failed.
+    bool run_with_actions(std::string* console = nullptr, int max_frames = 600)
+    {
+        testing::internal::CaptureStdout();
+        bool done = run_frames_with_actions(max_frames);
+        std::string text = testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            std::fputs(text.c_str(), stdout);
+        if (console)
+            *console = text;
+        return done;
+    }
+    bool run_frames_with_actions(int max_frames)
     {
         QTimer timer;
         timer.setInterval(5);
@@ -235,12 +238,8 @@ TEST_F(debugger_machine_test, b_holds_the_guest_before_its_first_instruction_and
         press(Qt::Key_F9);
         EXPECT_EQ(frame()->status_text(), "Running...");
     });
-    testing::internal::CaptureStdout();
-    bool done = run_with_actions();
-    std::string console = testing::internal::GetCapturedStdout();
-    // The checks made during the holds report into the captured text.
-    if (HasFailure())
-        std::fputs(console.c_str(), stdout);
+    std::string console;
+    bool done = run_with_actions(&console);
     ASSERT_TRUE(done) << "holds met: " << holds;
     EXPECT_NE(console.find("switch r3000 back to recompiler"), std::string::npos) << console;
     EXPECT_EQ(the_r3000->exec_mode, 1);
@@ -262,11 +261,7 @@ TEST_F(debugger_machine_test, b_holds_the_guest_before_its_first_instruction_and
         expect_views_at(pc, guest_word(*r3000_debugger, pc), 16, the_r3000->regs.gpr[16]);
         press(Qt::Key_F9);
     });
-    testing::internal::CaptureStdout();
     done = run_with_actions();
-    console = testing::internal::GetCapturedStdout();
-    if (HasFailure())
-        std::fputs(console.c_str(), stdout);
     ASSERT_TRUE(done) << "holds met: " << holds;
     EXPECT_EQ(the_r3000->exec_mode, 1);
 
@@ -283,6 +278,42 @@ TEST_F(debugger_machine_test, b_holds_the_guest_before_its_first_instruction_and
     EXPECT_GT(the_r3000->regs.gpr[16], passes + 100);
     EXPECT_EQ(the_r3000->exec_mode, 0);
     EXPECT_NE(console.find("switch r3000 to interpreter"), std::string::npos) << console;
+    remove_all_breakpoints(*r3000_debugger);
+}
+
+TEST_F(debugger_machine_test, closing_the_frame_during_a_hold_lets_the_guest_run_on_with_nothing_left)
+{
+    // Released at once from "-b", held again at bump's load with a trap
+    // planted, then the frame closes in the hold.
+    actions.push_back([this] {
+        add_mem_breakpoint(*r3000_debugger, 2, 0x80000000 + guest_results + 32, 4);
+        press(Qt::Key_F9);
+    });
+    actions.push_back([this] {
+        remove_all_breakpoints(*r3000_debugger);
+        add_exec_breakpoint(*r3000_debugger, load_counter, nullptr, nullptr, nullptr, 0);
+        add_exec_breakpoint(*r3000_debugger, after_call, nullptr, nullptr, nullptr, 0);
+        press(Qt::Key_F9);
+    });
+    actions.push_back([this] {
+        EXPECT_EQ(the_r3000->get_pc(), load_counter);
+        EXPECT_EQ(ram_word(after_call & 0x1FFFFF), breakpoint_trap);
+        frame()->close();
+    });
+    bool done = run_with_actions();
+    ASSERT_TRUE(done) << "holds met: " << holds;
+    EXPECT_EQ(r3000_debugger, nullptr);
+    EXPECT_EQ(ram_word(load_counter & 0x1FFFFF), 0x8D090000u);
+    EXPECT_EQ(ram_word(after_call & 0x1FFFFF), 0x3C0A1F80u);
+    EXPECT_EQ(the_r3000->access_watches, 0);
+    uint32_t passes = the_r3000->regs.gpr[16];
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; i++)
+        run_frame();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(the_r3000->regs.gpr[16], passes + 100);
+    EXPECT_EQ(run_state[0], 2);
+    EXPECT_EQ(the_r3000->exec_mode, 1);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "cpu/r3000.h"
 #include "ps1/rcnt.h"
 #include "ps2/ee_intc.h"
+#include "ps2/gs/gs.h"
 #include "ps2/r5900.h"
 #include "ps2/vu/vu.h"
 
@@ -95,7 +96,9 @@ TEST_F(ps2_machine_test, a_frame_runs_both_sides_and_their_event_queues)
     // cycles a count, 0x4000 counts a period.
     uint32_t periods = uint32_t(3 * 4915200 / (32 * 0x4000));
     EXPECT_NEAR(double(ram_word(ee_ram, 0x1104)), double(periods), 2.0);
-    EXPECT_EQ(ram_word(ee_ram, 0x1100), ram_word(ee_ram, 0x1104)) << "nothing else interrupts yet";
+    // The GS's VBON, once a frame, is the other line the image enables.
+    EXPECT_EQ(ram_word(ee_ram, 0x1108), 3u);
+    EXPECT_EQ(ram_word(ee_ram, 0x1100), ram_word(ee_ram, 0x1104) + 3);
     // The IOP's vblank is raised once a frame on its own controller.
     EXPECT_TRUE(r3000_read32(*the_r3000, 0xBF801070) & 1);
 }
@@ -134,13 +137,79 @@ TEST_F(ps2_machine_test, the_ee_address_map)
     // The BIOS at the reset vector; absent devices answer 0.
     EXPECT_EQ(ee_read32(0xBFC00000), 0x5A5A5A5Au);
     EXPECT_EQ(ee_read32(0xB0003000), 0u);
+    // The RDRAM stub answers D_ENABLER in the DMA controller's second range.
+    EXPECT_EQ(ee_read32(0xB000F520), 0x1201u);
+    r5900_write32(ee, 0xB0002010, 0xFFFFFFFF);
+    EXPECT_EQ(ee_read32(0xB0002010), 0x07F30000u) << "IPU_CTRL";
     EXPECT_EQ(r3000_read32(*the_r3000, 0xB0000000), 0u) << "the IOP's catch-all over the EE's range";
+    // The IOP's SPU2 registers and SIO2, from both processors.
+    r3000_write16(*the_r3000, 0xBF900100, 0x1234);
+    EXPECT_EQ(ee_read32(0xBF900100) & 0xFFFF, 0x1234u);
+    EXPECT_EQ(r3000_read16(*the_r3000, 0xBF90040A), 1u);
+    EXPECT_EQ(r3000_read32(*the_r3000, 0xBF80826C), 0x1D100u) << "SIO2's RECV1";
     // The EE interrupt controller drives the R5900.
     r5900_write32(ee, 0xB000F010, 1u << 9);
     ee_intc_raise(*the_ee_intc, 9);
     EXPECT_TRUE(ee.regs.cop0[r5900_cop0::cause] & r5900_cause::int0);
     std::remove(path.c_str());
 }
+
+// The EE reaches the GS's privileged registers with 64-bit accesses; the
+// frame's VBOF event toggles CSR's FIELD bit and raises line 3, VBON line 2.
+TEST_F(ps2_machine_test, the_gs_on_the_ee_bus_and_its_frame_events)
+{
+    if (!image)
+        GTEST_SKIP() << "needs the MIPS cross toolchain";
+    ASSERT_TRUE(build(image));
+    r5900& ee = *the_r5900;
+    r5900_write64(ee, 0xB20000E0, 0x00112233);
+    EXPECT_EQ(the_gs->privileged[gs_priv::bgcolor], 0x00112233u);
+    EXPECT_EQ(r5900_read64(ee, 0xB20000E0), 0x00112233u);
+    EXPECT_EQ(ee_read32(0xB20000E0), 0u) << "32-bit reads of the GS answer 0";
+    uint64_t field = the_gs->privileged[gs_priv::csr] & gs_csr_field;
+    testing::internal::CaptureStdout();
+    run_frame();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(the_gs->privileged[gs_priv::csr] & gs_csr_field, field);
+    // Line 3 (VBOF, masked by the image) waits in I_STAT until the VBON
+    // interrupt's handler acknowledges every line.
+    EXPECT_EQ(the_ee_intc->i_stat & 0xC, 0u);
+    EXPECT_EQ(ram_word(ee_ram, 0x1108), 1u);
+    // Stopped between the two events: VBOF's line is up, VBON's not yet.
+    the_ee_intc->write32(0x1000F000, ~0u);
+    the_ee_intc->i_mask = 0;
+    gs_schedule_vsync(*the_gs);
+    uint64_t start = ee_time_base;
+    ee_time_base = start + gs_vbof_delay;
+    event_queue_fire_due(ee_event_queue, ee_time_base);
+    EXPECT_EQ(the_ee_intc->i_stat & 0xF, 0x8u);
+    ee_time_base = start + gs_vbon_delay;
+    event_queue_fire_due(ee_event_queue, ee_time_base);
+    EXPECT_EQ(the_ee_intc->i_stat & 0xF, 0xCu);
+}
+
+#ifdef KEL_CD_FIXTURES
+// In PS2 mode the disc goes to the CDVD; ejecting takes it from there too.
+TEST_F(ps2_machine_test, the_disc_goes_to_the_cdvd)
+{
+    std::string disc = std::string(KEL_CD_FIXTURES) + "/disc.iso";
+    std::vector<char> bios(0x1000, 0);
+    std::string path = testing::TempDir() + "kel_ps2_disc_bios.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bios.data(), 1, bios.size(), f);
+    std::fclose(f);
+    ASSERT_TRUE(build(path.c_str()));
+    EXPECT_EQ(r3000_read8(*the_r3000, 0xBF40200F), 0u);
+    testing::internal::CaptureStdout();
+    insert_cd(disc.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r3000_read8(*the_r3000, 0xBF40200F), 0x12u) << "a CD";
+    eject_cd();
+    EXPECT_EQ(r3000_read8(*the_r3000, 0xBF40200F), 0u);
+    std::remove(path.c_str());
+}
+#endif
 
 TEST_F(ps2_machine_test, device_list_in_saving_order)
 {
@@ -159,7 +228,7 @@ TEST_F(ps2_machine_test, device_list_in_saving_order)
         tags += char(t >> 8);
         tags += ' ';
     }
-    EXPECT_EQ(tags, "SIF IC2 CON TMR SIO CDR MDC RCR INT DMA RCT ");
+    EXPECT_EQ(tags, "SP2 SI2 DVD ICF SIF IPU IC2 RDR CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
     std::remove(path.c_str());
 }
 

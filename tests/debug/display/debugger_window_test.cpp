@@ -112,8 +112,7 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
         names << a->text();
         ids << a->data().toInt();
     }
-    EXPECT_EQ(names,
-              (QStringList{"Disassembly", "Memory", "Call stack", "Breakpoints", "Registers", "GPU", "CDROM"}));
+    EXPECT_EQ(names, (QStringList{"Disassembly", "Memory", "Call stack", "Breakpoints", "Registers", "GPU", "CDROM"}));
     EXPECT_EQ(ids, (QList<int>{6969, 6970, 6971, 6972, 6973, 6974, 6975}));
     new_menu->actions()[4]->trigger();
     EXPECT_EQ(frame->mdi()->subWindowList().size(), 8);
@@ -377,7 +376,8 @@ TEST_F(vu_window_test, the_vu_menu_toggles_break_on_run)
         if (a->text() == "VU")
             item = a->menu()->actions().value(0);
     }
-    // Its GPU window brought the GPU menu.
+    // Every frame shows one window of each kind, so the GPU window's menu
+    // comes too.
     EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "VU", "&Window", "GPU"}));
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(), "Break on run");

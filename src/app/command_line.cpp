@@ -135,7 +135,9 @@ bool parse_option(char letter, const char*& cursor, startup_options& options, ke
         options.windowed = false;
         return true;
     case 'i':
+        return true;
     case 'l':
+        options.enable_log = true;
         return true;
     case 'p': {
         if (*cursor == '-') {

@@ -20,6 +20,7 @@ struct startup_options {
     bool event_rescheduling = false;   // "-r"
     bool windowed = true;          // the last of "-w" and "-f"
     bool open_log_window = false;  // "-L"
+    bool enable_log = false;       // "-l": the emulation writes to the log
     bool list_cd_drives = false;   // "-x"
     bool window_requested = true;  // false with "-x": no window, machine or main loop
     int pad_mode = -1;             // "-p": -1 configured, -2 none in port 0, else a pad kind

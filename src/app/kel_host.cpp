@@ -23,6 +23,7 @@
 #include "gpu/d3d/gpu_gl_video.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
+#include "log/log_viewer.h"
 #include "ps1/cdrom.h"
 #include "ps1/memory_card.h"
 #include "ps1/pad.h"
@@ -61,8 +62,11 @@ void kel_host::prepare_video(int fullscreen_adapter)
 
 void kel_host::open_log_window()
 {
-    // Log window: open_log_window(nullptr).
-    std::printf("kel: the log window is not built yet\n");
+    // Windows need the application object, which the main window brings.
+    if (application_)
+        ::open_log_window(nullptr);
+    else
+        log_window_requested_ = true;
 }
 
 void kel_host::list_cd_drives()
@@ -78,6 +82,8 @@ bool kel_host::create_main_window(const startup_options&)
     }
     application_ = std::make_unique<QApplication>(argc_, argv_);
     install_quit_signals();
+    if (log_window_requested_)
+        ::open_log_window(nullptr);
     return ::create_main_window();
 }
 
@@ -303,5 +309,6 @@ void kel_host::close_host()
     video_shutdown();
     close_joystick();
     destroy_main_window();
+    close_log_window();
     application_.reset();
 }

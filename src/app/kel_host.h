@@ -52,4 +52,5 @@ private:
     int argc_;
     char** argv_;
     std::unique_ptr<QApplication> application_;
+    bool log_window_requested_ = false; // "-L" before the application object existed
 };

@@ -3,8 +3,12 @@
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/kel_host.h"
+#include "app/log_callback.h"
 #include "app/tsc_calibration.h"
 #include "cd/cd_device_catalog.h"
+#include "log/log.h"
+#include "log/log_channels.h"
+#include "log/log_viewer.h"
 
 #include <cstdio>
 
@@ -19,7 +23,7 @@ bool is_ppf_path(const std::string& path)
 
 int app_main(int argc, char** argv, startup_host& host, const std::string& config_file)
 {
-    // The log window takes `log_callback` and `log_channel_names` here, once it exists.
+    install_log_window(log_callback, log_channel_names, log_channel_count);
     // Physical CD drives need no library loaded at start: the SCSI pass-through
     // is probed when a drive is opened.
     calibrate_tsc();
@@ -32,6 +36,8 @@ int app_main(int argc, char** argv, startup_host& host, const std::string& confi
     int arg = 1;
     while (arg < argc && argv[arg][0] == '-')
         parse_switch_group(argv[arg++], options, settings);
+    if (options.enable_log && !set_log_enabled(true))
+        std::printf("log: the log store cannot be made; logging stays off\n");
     if (options.open_log_window)
         host.open_log_window();
     if (options.list_cd_drives)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -49,12 +50,27 @@ bool arrived(cd_media* m, std::int32_t lba)
 
 cd_clock cd_stall_clock = {steady_now, 1000000000};
 
-cd_media::cd_media() : ring(new std::uint8_t[ring_bytes]) {}
+namespace {
+
+// The ring is 1.25 MB; a freed one is kept for the next medium (a disc change
+// builds the new medium, a scan of image files builds one per file), so that
+// opening media costs no fresh mapping each time.
+std::atomic<std::uint8_t*> spare_ring{nullptr};
+
+} // namespace
+
+cd_media::cd_media() : ring(spare_ring.exchange(nullptr))
+{
+    if (!ring)
+        ring = new std::uint8_t[ring_bytes];
+}
 
 cd_media::~cd_media()
 {
     drop_request();
-    delete[] ring;
+    std::uint8_t* none = nullptr;
+    if (!spare_ring.compare_exchange_strong(none, ring))
+        delete[] ring;
     delete ppf;
 }
 

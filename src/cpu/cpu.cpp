@@ -1,6 +1,7 @@
 #include "cpu/cpu.h"
 
 #include "cpu/code_cache.h"
+#include "log/log.h"
 
 namespace {
 
@@ -152,10 +153,14 @@ uint32_t cpu_region_read(cpu& c, uint32_t masked, uint32_t width)
     memory_region* r = cpu_find_region(c, masked);
     if (!r || !(r->flags & region_flag::readable))
         return 0;
-    if (r->flags & region_flag::read_handler)
-        return width == 1   ? r->reader->read8(masked)
-               : width == 2 ? r->reader->read16(masked)
-                            : r->reader->read32(masked);
+    if (r->flags & region_flag::read_handler) {
+        uint32_t v = width == 1   ? r->reader->read8(masked)
+                     : width == 2 ? r->reader->read16(masked)
+                                  : r->reader->read32(masked);
+        if (r->log_channel != 0xFF)
+            KEL_LOG(r->log_channel, "read%u %08x=%08x", width * 8, masked, v);
+        return v;
+    }
     const uint8_t* p = buffer_at(r, masked, width);
     if (!p)
         return 0;
@@ -168,6 +173,8 @@ void cpu_region_write(cpu& c, uint32_t masked, uint32_t value, uint32_t width)
     if (!r || !(r->flags & region_flag::writable))
         return;
     if (r->flags & region_flag::write_handler) {
+        if (r->log_channel != 0xFF)
+            KEL_LOG(r->log_channel, "write%u %08x=%08x", width * 8, masked, value);
         if (width < 4)
             r->writer->write_lane(masked, value, width);
         else

@@ -42,6 +42,7 @@ struct memory_region {
     bus_reader* reader = nullptr;
     bus_writer* writer = nullptr;
     uint32_t buffer_size = 0;   // bytes of buffer; no access reaches beyond them
+    uint8_t log_channel = 0xFF; // the log channel of a device's register accesses, 0xFF none
 };
 
 // Plain data accesses of a processor kind: (processor, address[, value]).
@@ -126,6 +127,11 @@ public:
     code_cache* cache = nullptr; // compiled code of this processor, none while only interpreted
     emitter* emit = nullptr;
     int exec_mode = 1;           // 0 interpreter, 1 recompiler
+    // Debugger hooks armed on this processor's accesses (memory and DMA
+    // breakpoints). A hit stops at the instruction after the access, whose
+    // address only the interpreter keeps while it runs: compiled code stays
+    // off while any is armed.
+    int access_watches = 0;
     cpu_info* info;
     call_stack_entry call_stack_cache[256] = {};
 };

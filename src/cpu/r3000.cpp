@@ -2,6 +2,7 @@
 
 #include "cpu/code_cache.h"
 #include "cpu/r3000_access.h"
+#include "log/log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -141,8 +142,9 @@ bool r3000_run(r3000& c, uint32_t cycles)
     }
     r.stopped = 0;
     uint32_t saved_limit = cpu_begin_slice(c, r.slice, cycles);
-    // Compiled code needs a code cache; without one the interpreter runs.
-    if (c.exec_mode == 1 && c.cache && c.cache->compiler)
+    // Compiled code needs a code cache; without one, and while the debugger
+    // watches accesses, the interpreter runs.
+    if (c.exec_mode == 1 && c.cache && c.cache->compiler && !c.access_watches)
         r3000_run_compiled(c);
     else
         r3000_interpret(c);
@@ -210,6 +212,7 @@ void r3000_check_interrupts(r3000& c)
 
 void r3000_exception(r3000& c, uint32_t code, uint32_t coprocessor)
 {
+    KEL_LOG(log_cpu, "r3000: exception %u at %08x", code, c.regs.pc);
     r3000_registers& r = c.regs;
     uint32_t& sr = r.cop0[cop0_reg::sr];
     uint32_t& cause = r.cop0[cop0_reg::cause];

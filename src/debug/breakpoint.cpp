@@ -103,7 +103,11 @@ void exec_breakpoint::rearm()
     remove_step(d, pending_step);
     pending_step.reset();
     put_word(*d.target->cpu(), physical, saved_word);
-    pending_step = plant_step_breakpoints(address, d, replant_trap, this, nullptr, false,
+    // Stopped on the branch of the delay slot it guards, execution goes on
+    // past the branch: the trap comes back behind the branch's ways.
+    uint32_t pc = d.target->cpu()->get_pc() & address_mask(d);
+    uint32_t from = ((pc + 4) & address_mask(d)) == address ? pc : address;
+    pending_step = plant_step_breakpoints(from, d, replant_trap, this, nullptr, false,
                                           breakpoint_flag::temporary | breakpoint_flag::no_status |
                                               breakpoint_flag::no_stop);
 }
@@ -230,10 +234,27 @@ bool breakpoint_hit(breakpoint& b)
     return true;
 }
 
+namespace {
+
+// A trap in a branch's delay slot stops with pc on the branch, so that going
+// on runs the branch again: the occurrence is the slot's.
+bool stopped_for_delay_slot(debugger& d, uint32_t pc)
+{
+    cpu& c = *d.target->cpu();
+    uint32_t word = c.read32(c.debug_translate(pc));
+    uint32_t target;
+    return word != breakpoint_trap && d.target->branch_target(word, pc, &target) != 0 &&
+           c.read32(c.debug_translate((pc + 4) & address_mask(d))) == breakpoint_trap;
+}
+
+} // namespace
+
 void check_exec_breakpoints(debugger& d)
 {
     cpu& c = *d.target->cpu();
     uint32_t pc = c.get_pc() & address_mask(d);
+    if (stopped_for_delay_slot(d, pc))
+        pc = (pc + 4) & address_mask(d);
     uint32_t phys = c.debug_translate(pc);
     d.status_deferral++;
     // Every breakpoint at the address gets this occurrence once, even when

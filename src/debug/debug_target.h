@@ -50,6 +50,9 @@ public:
     virtual int branch_target(uint32_t word, uint32_t address, uint32_t* target) = 0;
     virtual const memory_window& memory_descriptor() = 0;
     virtual memory_region* find_region(uint32_t) { return nullptr; }
+    // Where the processor goes on from the instruction it is executing (a
+    // memory or DMA breakpoint's hit plants its stop there).
+    virtual uint32_t continuation_pc();
     virtual int breakpoint_kind_count() { return 0; }
     virtual const char* breakpoint_kind_name(int) { return ""; }
     virtual int instruction_words() { return 1; }

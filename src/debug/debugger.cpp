@@ -9,6 +9,11 @@
 
 run_control debug_run_control;
 
+uint32_t debug_target::continuation_pc()
+{
+    return cpu()->get_pc();
+}
+
 debugger::debugger(debug_target& t) : target(&t) {}
 
 debugger::~debugger()

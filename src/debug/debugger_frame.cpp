@@ -111,6 +111,17 @@ debugger_frame::~debugger_frame()
     delete d;
 }
 
+QMenu* debugger_frame::add_menu(const QString& title)
+{
+    QList<QAction*> popups = menuBar()->actions();
+    auto* menu = new QMenu(title, this);
+    if (popups.size() > 2)
+        menuBar()->insertMenu(popups[2], menu);
+    else
+        menuBar()->addMenu(menu);
+    return menu;
+}
+
 monitor_window* debugger_frame::open_monitor(int position)
 {
     for (monitor_factory* f = first_monitor_factory(); f; f = f->next) {

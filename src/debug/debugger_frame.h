@@ -52,6 +52,8 @@ public:
     // The focused monitor window, also while the frame is not active.
     monitor_window* focused_monitor() const;
     QMdiArea* mdi() const { return area_; }
+    // A target's own popup, placed after "&Debug".
+    QMenu* add_menu(const QString& title);
     QString status_text() const;
 
 protected:

@@ -28,18 +28,24 @@ monitor_factory::~monitor_factory()
 }
 
 monitor_factory& disasm_monitor_factory();
+monitor_factory& memory_monitor_factory();
 monitor_factory& callstack_monitor_factory();
 monitor_factory& breakpoint_monitor_factory();
 monitor_factory& register_monitor_factory();
+monitor_factory& gpu_monitor_factory();
+monitor_factory& cdrom_monitor_factory();
 
 monitor_factory* first_monitor_factory()
 {
     // Every kind there is; each one takes its place by its position.
     static const bool made = [] {
         disasm_monitor_factory();
+        memory_monitor_factory();
         callstack_monitor_factory();
         breakpoint_monitor_factory();
         register_monitor_factory();
+        gpu_monitor_factory();
+        cdrom_monitor_factory();
         return true;
     }();
     (void)made;

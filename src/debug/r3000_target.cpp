@@ -192,6 +192,14 @@ memory_region* r3000_target::find_region(uint32_t address)
     return cpu_find_region(*processor, address);
 }
 
+uint32_t r3000_target::continuation_pc()
+{
+    // An access in a branch's delay slot goes on at the branch's target; pc
+    // is then the fall-through.
+    const r3000_registers& r = processor->regs;
+    return r.in_delay_slot ? r.delay_target : r.pc;
+}
+
 // The dialog opens and the user goes on in it; the breakpoints window
 // fills its list again when the dialog made its breakpoint.
 bool r3000_target::new_breakpoint(QWidget* owner, debugger& d, int kind)

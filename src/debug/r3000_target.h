@@ -21,6 +21,7 @@ public:
     int branch_target(uint32_t word, uint32_t address, uint32_t* target) override;
     const memory_window& memory_descriptor() override;
     memory_region* find_region(uint32_t address) override;
+    uint32_t continuation_pc() override;
     int breakpoint_kind_count() override { return 1; }
     const char* breakpoint_kind_name(int index) override { return index == 0 ? "DMA" : ""; }
     bool new_breakpoint(QWidget* owner, debugger& d, int kind) override;

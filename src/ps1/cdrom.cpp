@@ -3,7 +3,8 @@
 #include "cd/iso9660.h"
 #include "core/event.h"
 #include "cpu/cpu.h"
-#include "debug/dma_breakpoints.h"
+#include "core/dma_watch.h"
+#include "log/log.h"
 #include "ps1/dma_memory.h"
 #include "ps1/intc.h"
 #include "win/message_box.h"
@@ -248,6 +249,7 @@ void cdrom_controller::write8(std::uint32_t address, std::uint8_t value)
     }
     switch (index << 2 | reg) {
     case 0x1:
+        KEL_LOG(log_cdrom, "cdrom: command %02x", value);
         if (auto handler = value < 32 ? command_table[value].handler : nullptr)
             (this->*handler)();
         else

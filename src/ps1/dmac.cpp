@@ -2,7 +2,8 @@
 
 #include "core/event.h"
 #include "cpu/cpu.h"
-#include "debug/dma_breakpoints.h"
+#include "core/dma_watch.h"
+#include "log/log.h"
 #include "ps1/dma_memory.h"
 #include "ps1/intc.h"
 #include "win/chunk_stream.h"
@@ -277,6 +278,7 @@ void ps1dmac::ps1dmac_start_channel(int n)
     if (n < 0 || n >= channel_count)
         return;
     dma_channel& ch = channels[n];
+    KEL_LOG(log_dmac, "ps1dmac: start channel %d madr=%08x bcr=%08x chcr=%08x", n, ch.madr, ch.bcr, ch.chcr);
     std::uint32_t busy = busy_cycles[n];
     if (n < 7) {
         running |= 1u << n;

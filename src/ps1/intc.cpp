@@ -1,6 +1,7 @@
 #include "ps1/intc.h"
 
 #include "cpu/r3000.h"
+#include "log/log.h"
 #include "win/chunk_stream.h"
 
 namespace {
@@ -38,6 +39,7 @@ void intc_update(intc& c)
 
 bool intc_raise(intc& c, int line)
 {
+    KEL_LOG(log_intc, "intc: raise %d", line);
     c.i_stat |= 1u << (line & 31);
     intc_update(c);
     return true;

@@ -1,7 +1,8 @@
 #include "ps1/mdec.h"
 
 #include "cpu/cpu.h"
-#include "debug/dma_breakpoints.h"
+#include "core/dma_watch.h"
+#include "log/log.h"
 #include "ps1/dma_memory.h"
 #include "win/chunk_stream.h"
 
@@ -284,6 +285,8 @@ void kel_mdec::write16(std::uint32_t, std::uint16_t)
 
 void kel_mdec::write32(std::uint32_t address, std::uint32_t value)
 {
+    if ((address & 7) == 0 && params_left == 0)
+        KEL_LOG(log_mdec, "mdec: command %08x", value);
     switch (address & 7) {
     case 0:
         if (params_left != 0) {

@@ -1,5 +1,6 @@
 #include "ps1/memory_card.h"
 
+#include "log/log.h"
 #include "win/osd.h"
 #include "win/video.h"
 
@@ -214,6 +215,7 @@ void memory_card::fill_read_buffer()
 
 bool memory_card::exchange(std::uint8_t byte, std::uint8_t& reply)
 {
+    KEL_LOG(log_card, "card: state %d in %02x", int(state), byte);
     switch (state) {
     case command_byte:
         reply = flag;

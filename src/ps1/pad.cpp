@@ -1,5 +1,6 @@
 #include "ps1/pad.h"
 
+#include "log/log.h"
 #include "ps1/analog_pad.h"
 #include "ps1/dualshock.h"
 #include "ps1/guncon.h"
@@ -66,6 +67,7 @@ bool pad::select(std::uint8_t byte)
 
 bool pad::exchange(std::uint8_t byte, std::uint8_t& out)
 {
+    KEL_LOG(log_pad, "pad: byte %d in %02x", index, byte);
     if (index >= length || index >= size) {
         out = 0xFF;
         return false;

@@ -2,6 +2,7 @@
 
 #include "core/event.h"
 #include "core/profile.h"
+#include "log/log.h"
 #include "ps1/intc.h"
 #include "win/chunk_stream.h"
 
@@ -245,8 +246,10 @@ void rcnt::on_event(event_node&)
     pending_event = nullptr;
     schedule();
     for (unsigned n = 0; n < 7; n++)
-        if ((pending_mask & (1u << n)) && interrupts)
+        if ((pending_mask & (1u << n)) && interrupts) {
+            KEL_LOG(log_rcnt, "rcnt: counter %u interrupt", n);
             intc_raise(*interrupts, int(counter_line[n]));
+        }
     pending_mask = 0;
 }
 

@@ -1,6 +1,7 @@
 #include "ps1/sio.h"
 
 #include "core/event.h"
+#include "log/log.h"
 #include "ps1/intc.h"
 #include "win/chunk_stream.h"
 
@@ -116,6 +117,7 @@ void sio::sio_write_data(std::uint8_t byte)
         std::uint8_t reply = floating_byte;
         sio_device* device = selected;
         bool more = device->exchange(byte, reply);
+        KEL_LOG(log_sio, "sio: exchange %02x -> %02x", byte, reply);
         rx_data = reply;
         if (!more) {
             // The device stopped: the bytes up to the next /CS are nobody's.

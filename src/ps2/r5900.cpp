@@ -72,6 +72,7 @@ void r5900_reset(r5900& c)
     cop0[r5900_cop0::status] = 0x34000000;
     r.slice.ticks_used = 0;
     r.count_base = 0;
+    r5900_reset_fpu(c);
     r5900_update_segment_map(c);
 }
 
@@ -312,6 +313,8 @@ void r5900_load_registers(r5900& c, const uint8_t* block)
     r.stop = 0;
     r.in_delay = 0;
     r.gpr[0] = {};
+    // A foreign block cannot set FPU control bits the console keeps fixed.
+    r5900_reset_fpu(c);
     r5900_rebuild_page_table(c);
     invalidate_code_range(c, 0, c.window.ram_limit);
 }

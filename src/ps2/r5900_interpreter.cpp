@@ -1,8 +1,9 @@
 // The R5900's decode tables and the interpreter's handlers of its integer,
-// branch, load and store instructions. The multimedia, FPU and VU0 rows are
-// reserved here; their stages are in place for them.
+// branch, load and store instructions. The FPU's, VU0's and the multimedia
+// stages are built beside their handlers.
 #include "cpu/opcode_table_build.h"
 #include "ps2/r5900.h"
+#include "ps2/r5900_fields.h"
 #include "ps2/r5900_memory.h"
 
 #include <array>
@@ -10,27 +11,18 @@
 
 namespace {
 
+using namespace r5900_fields;
+
 constexpr int32_t instruction_ticks = 16;
-
-inline r5900& R(cpu* p) { return *static_cast<r5900*>(p); }
-inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t sa_of(uint32_t w) { return (w >> 6) & 31; }
-inline uint64_t simm_of(uint32_t w) { return uint64_t(int64_t(int16_t(w & 0xFFFF))); }
-inline uint64_t imm_of(uint32_t w) { return w & 0xFFFF; }
-inline uint64_t sx32(uint32_t v) { return uint64_t(int64_t(int32_t(v))); }
-
-// Bits 0-63 of a general register.
-inline uint64_t& G(cpu* p, uint32_t i) { return R(p).regs.gpr[i].lo; }
-inline uint32_t G32(cpu* p, uint32_t i) { return uint32_t(R(p).regs.gpr[i].lo); }
 
 // The interpreter's dispatch, derived from the tables once: the handler of
 // every main-table opcode (slots 0-63) and every SPECIAL function (slots
-// 64-127); words of the other stages and reserved words take the general
-// walk, so no slot is empty.
+// 64-127), and of the multimedia stage (its 64 functions, then the 32 rows of
+// each of its five sub-stages); words of the other stages and reserved words
+// take the general walk, so no slot is empty.
 struct dispatch_tables {
     opcode_handler slot[128];
+    opcode_handler mmi[64 + 5 * 32];
 };
 const dispatch_tables& dispatch();
 
@@ -86,29 +78,6 @@ inline void execute_one(r5900& c)
     execute_word(c, word);
 }
 
-// A branch or jump met in a delay slot is dropped whole (no link either), so
-// a run of branch words cannot nest delay slots without bound.
-inline bool in_delay(cpu* p) { return R(p).regs.in_delay; }
-
-// Jumps and branches. pc holds the delay slot's address.
-inline uint32_t pc_of(cpu* p) { return R(p).regs.pc; }
-inline uint32_t relative_target(cpu* p, uint32_t w) { return pc_of(p) + (uint32_t(simm_of(w)) << 2); }
-
-inline void branch_if(cpu* p, uint32_t w, bool taken)
-{
-    if (!in_delay(p))
-        r5900_delay_slot(R(p), taken ? relative_target(p, w) : pc_of(p) + 4);
-}
-// A branch-likely that is not taken skips its delay slot.
-inline void branch_likely(cpu* p, uint32_t w, bool taken)
-{
-    if (in_delay(p))
-        return;
-    if (taken)
-        r5900_delay_slot(R(p), relative_target(p, w));
-    else
-        R(p).regs.pc += 4;
-}
 inline int64_t S(cpu* p, uint32_t i) { return int64_t(G(p, i)); }
 
 // The jump's delay slot gives address bits 27-31, the word bits 2-26.
@@ -260,33 +229,18 @@ void op_mult(cpu* p, uint32_t w)
     set_product(p, w, uint64_t(int64_t(int32_t(G32(p, rs_of(w)))) * int32_t(G32(p, rt_of(w)))));
 }
 void op_multu(cpu* p, uint32_t w) { set_product(p, w, uint64_t(G32(p, rs_of(w))) * G32(p, rt_of(w))); }
-// A zero divisor gives LO = -1 (+1 for a negative signed dividend) and HI =
-// the dividend; -2^31 / -1 gives LO = -2^31 and HI = 0, as the console does
-// and without the host's division trap.
+// The quotients sign-extended, the unsigned ones too.
 void op_div(cpu* p, uint32_t w)
 {
-    int32_t n = int32_t(G32(p, rs_of(w))), d = int32_t(G32(p, rt_of(w)));
-    if (d == 0) {
-        LO(p) = n < 0 ? 1 : ~uint64_t(0);
-        HI(p) = sx32(uint32_t(n));
-    } else if (n == INT32_MIN && d == -1) {
-        LO(p) = sx32(0x80000000);
-        HI(p) = 0;
-    } else {
-        LO(p) = sx32(uint32_t(n / d));
-        HI(p) = sx32(uint32_t(n % d));
-    }
+    r5900_quotient d = r5900_divide(G32(p, rs_of(w)), G32(p, rt_of(w)));
+    LO(p) = sx32(d.quotient);
+    HI(p) = sx32(d.remainder);
 }
 void op_divu(cpu* p, uint32_t w)
 {
-    uint32_t n = G32(p, rs_of(w)), d = G32(p, rt_of(w));
-    if (d == 0) {
-        LO(p) = ~uint64_t(0);
-        HI(p) = sx32(n);
-    } else {
-        LO(p) = sx32(n / d);
-        HI(p) = sx32(n % d);
-    }
+    r5900_quotient d = r5900_divide_unsigned(G32(p, rs_of(w)), G32(p, rt_of(w)));
+    LO(p) = sx32(d.quotient);
+    HI(p) = sx32(d.remainder);
 }
 void op_mfhi(cpu* p, uint32_t w) { G(p, rd_of(w)) = HI(p); }
 void op_mflo(cpu* p, uint32_t w) { G(p, rd_of(w)) = LO(p); }
@@ -296,8 +250,7 @@ void op_mtlo(cpu* p, uint32_t w) { LO(p) = G(p, rs_of(w)); }
 void op_mfsa(cpu* p, uint32_t w) { G(p, rd_of(w)) = R(p).regs.sa; }
 void op_mtsa(cpu* p, uint32_t w) { R(p).regs.sa = G32(p, rs_of(w)) & 15; }
 
-// Loads and stores: the address is the low word of rs plus the offset.
-inline uint32_t ea(cpu* p, uint32_t w) { return G32(p, rs_of(w)) + uint32_t(simm_of(w)); }
+// Loads and stores.
 void op_lb(cpu* p, uint32_t w) { G(p, rt_of(w)) = uint64_t(int64_t(int8_t(r5900_load<1>(R(p), ea(p, w))))); }
 void op_lbu(cpu* p, uint32_t w) { G(p, rt_of(w)) = r5900_load<1>(R(p), ea(p, w)); }
 void op_lh(cpu* p, uint32_t w) { G(p, rt_of(w)) = uint64_t(int64_t(int16_t(r5900_load<2>(R(p), ea(p, w))))); }
@@ -462,7 +415,7 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[6] = E(op_blez, "blez %rs,%o", branch);
     t[7] = E(op_bgtz, "bgtz %rs,%o", branch);
     t[8] = E(op_addi, "addi %rt,%rs,%is", immediate_add);
-    t[9] = E(op_addiu, "addiu %rt,%rs,%is", immediate_add);
+    t[9] = E(op_addiu, "addiu %rt,%rs,%iu", immediate_add);
     t[10] = E(op_slti, "slti %rt,%rs,%is");
     t[11] = E(op_sltiu, "sltiu %rt,%rs,%iu");
     t[12] = E(op_andi, "andi %rt,%rs,%iu", immediate_logic);
@@ -477,7 +430,7 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[22] = E(op_blezl, "blezl %rs,%o", branch);
     t[23] = E(op_bgtzl, "bgtzl %rs,%o", branch);
     t[24] = E(op_daddi, "daddi %rt,%rs,%is", immediate_add);
-    t[25] = E(op_daddiu, "daddiu %rt,%rs,%is", immediate_add);
+    t[25] = E(op_daddiu, "daddiu %rt,%rs,%iu", immediate_add);
     t[26] = E(op_ldl, "ldl %rt,%is(%rs)");
     t[27] = E(op_ldr, "ldr %rt,%is(%rs)");
     t[28] = link("!f");
@@ -499,10 +452,13 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[45] = E(op_sdr, "sdr %rt,%is(%rs)");
     t[46] = E(op_swr, "swr %rt,%is(%rs)");
     t[47] = link("!g");
-    t[51] = E(op_nothing, "pref %rt,%is(%rs)");
+    t[51] = E(op_nothing, "pref");
     t[55] = E(op_ld, "ld %rt,%is(%rs)");
     t[63] = E(op_sd, "sd %rt,%is(%rs)");
-    // LWC1 (49), LQC2 (54), SWC1 (57) and SQC2 (62) come with the FPU and VU0.
+    t[49] = E(r5900_op_lwc1, "lwc1 %ft,%is(%rs)");
+    t[54] = E(r5900_op_lqc2, "lqc2 %rt,%is(%rs)");
+    t[57] = E(r5900_op_swc1, "swc1 %ft,%is(%rs)");
+    t[62] = E(r5900_op_sqc2, "sqc2 %rt,%is(%rs)");
     return t;
 }
 
@@ -516,11 +472,11 @@ constexpr std::array<opcode_entry, 64> make_special()
     t[6] = E(op_srlv, "srlv %rd,%rt,%rs");
     t[7] = E(op_srav, "srav %rd,%rt,%rs");
     t[8] = E(op_jr, "jr %rs", register_jump | unconditional);
-    t[9] = E(op_jalr, "jalr %rd,%rs", register_jump | links_register);
+    t[9] = E(op_jalr, "jalr %rs,%rd", register_jump | links_register);
     t[10] = E(op_movz, "movz %rd,%rs,%rt");
     t[11] = E(op_movn, "movn %rd,%rs,%rt");
-    t[12] = E(op_syscall, "syscall", raises_exception);
-    t[13] = E(op_break, "break", raises_exception);
+    t[12] = E(op_syscall, "syscall %sy", raises_exception);
+    t[13] = E(op_break, "break %sy", raises_exception);
     t[15] = E(op_nothing, "sync");
     t[16] = E(op_mfhi, "mfhi %rd");
     t[17] = E(op_mthi, "mthi %rs");
@@ -572,57 +528,27 @@ constexpr std::array<opcode_entry, 32> make_regimm()
     t[2] = E(op_bltzl, "bltzl %rs,%o", branch);
     t[3] = E(op_bgezl, "bgezl %rs,%o", branch);
     t[8] = E(op_tgei, "tgei %rs,%is");
-    t[9] = E(op_tgeiu, "tgeiu %rs,%is");
+    t[9] = E(op_tgeiu, "tgeiu %rs,%iu");
     t[10] = E(op_tlti, "tlti %rs,%is");
-    t[11] = E(op_tltiu, "tltiu %rs,%is");
+    t[11] = E(op_tltiu, "tltiu %rs,%iu");
     t[12] = E(op_teqi, "teqi %rs,%is");
     t[14] = E(op_tnei, "tnei %rs,%is");
     t[16] = E(op_bltzal, "bltzal %rs,%o", linking_branch);
     t[17] = E(op_bgezal, "bgezal %rs,%o", linking_branch);
     t[18] = E(op_nothing, "bltzall %rs,%o", linking_branch);
     t[19] = E(op_nothing, "bgezall %rs,%o", linking_branch);
-    // MTSAB (24) and MTSAH (25) come with the multimedia instructions.
+    t[24] = E(r5900_op_mtsab, "mtsab %rs,%iu");
+    t[25] = E(r5900_op_mtsah, "mtsah %rs,%iu");
     return t;
 }
 
 constexpr std::array<opcode_entry, 32> make_cop0()
 {
     auto t = all_illegal<32>();
-    t[0] = E(op_mfc0, "mfc0 %rt,%rc0cd");
-    t[4] = E(op_mtc0, "mtc0 %rt,%rc0cd");
+    t[0] = E(op_mfc0, "mfc0 %rt,%rd");
+    t[4] = E(op_mtc0, "mtc0 %rt,%rd");
     t[8] = link("!h");
     t[16] = link("!i");
-    return t;
-}
-
-// COP1 and COP2: the moves and operations come with the FPU and VU0; the
-// links to their stages are in place.
-constexpr std::array<opcode_entry, 32> make_cop1()
-{
-    auto t = all_illegal<32>();
-    t[8] = link("!j");
-    t[16] = link("!k");
-    t[20] = link("!l");
-    return t;
-}
-
-constexpr std::array<opcode_entry, 32> make_cop2()
-{
-    auto t = all_illegal<32>();
-    t[8] = link("!r");
-    return t;
-}
-
-// The multimedia stage and its sub-stages, reserved until the multimedia
-// instructions are built.
-constexpr std::array<opcode_entry, 64> make_mmi()
-{
-    auto t = all_illegal<64>();
-    t[8] = link("!m");
-    t[9] = link("!o");
-    t[40] = link("!n");
-    t[41] = link("!p");
-    t[48] = link("!q");
     return t;
 }
 
@@ -634,8 +560,9 @@ template <size_t n> constexpr std::array<opcode_entry, n> all_nothing(const char
     return a;
 }
 
-constexpr const char* cache_names[8] = {"cache 0", "cache 1", "cache 2", "cache 3",
-                                        "cache 4", "cache 5", "cache 6", "cache 7"};
+constexpr const char* cache_names[8] = {"idxinv %is(%rs)",   "idxldtag %is(%rs)", "idxsttag %is(%rs)",
+                                        "crdrtyexcl %is(%rs)", "hitinv %is(%rs)", "hitwbinv %is(%rs)",
+                                        "hitwb %is(%rs)",    "hitsetv %is(%rs)"};
 
 template <const char* const* names> constexpr std::array<opcode_entry, 32> make_bc()
 {
@@ -665,31 +592,45 @@ std::array<opcode_entry, 64> main_table = make_main();
 std::array<opcode_entry, 64> special_table = make_special();
 std::array<opcode_entry, 32> regimm_table = make_regimm();
 std::array<opcode_entry, 32> cop0_table = make_cop0();
-std::array<opcode_entry, 32> cop1_table = make_cop1();
-std::array<opcode_entry, 32> cop2_table = make_cop2();
-std::array<opcode_entry, 64> mmi_table = make_mmi();
 std::array<opcode_entry, 8> cache_table = all_nothing(cache_names);
 std::array<opcode_entry, 32> bc0_table = make_bc<bc0_names>();
 std::array<opcode_entry, 64> c0_table = make_c0();
-std::array<opcode_entry, 32> bc1_table = all_illegal<32>();
-std::array<opcode_entry, 64> cop1_s_table = all_illegal<64>();
-std::array<opcode_entry, 64> cop1_w_table = all_illegal<64>();
-std::array<opcode_entry, 32> mmi0_table = all_illegal<32>();
-std::array<opcode_entry, 32> mmi1_table = all_illegal<32>();
-std::array<opcode_entry, 32> mmi2_table = all_illegal<32>();
-std::array<opcode_entry, 32> mmi3_table = all_illegal<32>();
-std::array<opcode_entry, 32> pmfhl_table = all_illegal<32>();
 std::array<opcode_entry, 32> bc2_table = make_bc<bc2_names>();
+
+// The multimedia stage: its function, then for a sub-stage the sa field.
+void dispatch_mmi(cpu* p, uint32_t word) { dispatch().mmi[word & 63](p, word); }
+template <int group> void dispatch_mmi_group(cpu* p, uint32_t word)
+{
+    dispatch().mmi[64 + group * 32 + ((word >> 6) & 31)](p, word);
+}
+constexpr opcode_handler mmi_groups[5] = {dispatch_mmi_group<0>, dispatch_mmi_group<1>, dispatch_mmi_group<2>,
+                                          dispatch_mmi_group<3>, dispatch_mmi_group<4>};
+// The sub-stages in the order of their links "!m" to "!q".
+const std::array<opcode_entry, 32>* const mmi_stages[5] = {&r5900_mmi0_table, &r5900_mmi1_table, &r5900_mmi2_table,
+                                                           &r5900_mmi3_table, &r5900_pmfhl_table};
 
 dispatch_tables make_dispatch()
 {
     dispatch_tables d{};
+    for (int fn = 0; fn < 64; fn++) {
+        const opcode_entry& e = r5900_mmi_table[fn];
+        opcode_handler h = preferred(e);
+        if (!h && e.template_text[0] == '!')
+            h = mmi_groups[e.template_text[1] - 'm'];
+        d.mmi[fn] = h ? h : walk_tables;
+    }
+    for (int g = 0; g < 5; g++)
+        for (int row = 0; row < 32; row++) {
+            opcode_handler h = preferred((*mmi_stages[g])[row]);
+            d.mmi[64 + g * 32 + row] = h ? h : walk_tables;
+        }
     for (int i = 0; i < 64; i++) {
         opcode_handler main = preferred(main_table[i]);
         opcode_handler special = preferred(special_table[i]);
         d.slot[i] = main ? main : walk_tables;
         d.slot[64 + i] = special ? special : walk_tables;
     }
+    d.slot[28] = dispatch_mmi;
     return d;
 }
 
@@ -704,20 +645,20 @@ const opcode_table r5900_opcode_tables[] = {
     {0, special_table.data(), 0, 63},
     {1, regimm_table.data(), 16, 31},
     {-1, cop0_table.data(), 21, 31},
-    {-1, cop1_table.data(), 21, 31},
-    {-1, cop2_table.data(), 21, 31},
-    {-1, mmi_table.data(), 0, 63},
+    {-1, r5900_cop1_table.data(), 21, 31},
+    {-1, r5900_cop2_table.data(), 21, 31},
+    {-1, r5900_mmi_table.data(), 0, 63},
     {-1, cache_table.data(), 18, 7},
     {-1, bc0_table.data(), 16, 31},
     {0x10, c0_table.data(), 0, 63},
-    {-1, bc1_table.data(), 16, 31},
-    {-1, cop1_s_table.data(), 0, 63},
-    {-1, cop1_w_table.data(), 0, 63},
-    {-1, mmi0_table.data(), 6, 31},
-    {-1, mmi1_table.data(), 6, 31},
-    {-1, mmi2_table.data(), 6, 31},
-    {-1, mmi3_table.data(), 6, 31},
-    {-1, pmfhl_table.data(), 6, 31},
+    {-1, r5900_bc1_table.data(), 16, 31},
+    {-1, r5900_cop1_s_table.data(), 0, 63},
+    {-1, r5900_cop1_w_table.data(), 0, 63},
+    {-1, r5900_mmi0_table.data(), 6, 31},
+    {-1, r5900_mmi1_table.data(), 6, 31},
+    {-1, r5900_mmi2_table.data(), 6, 31},
+    {-1, r5900_mmi3_table.data(), 6, 31},
+    {-1, r5900_pmfhl_table.data(), 6, 31},
     {-1, bc2_table.data(), 16, 31},
     {-1, nullptr, 0, 0},
 };

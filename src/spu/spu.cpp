@@ -2,6 +2,7 @@
 
 #include "core/event.h"
 #include "core/profile.h"
+#include "log/log.h"
 #include "ps1/cdrom.h"
 #include "win/sound_stream.h"
 
@@ -247,6 +248,7 @@ void spu::apply_writes()
 
 void spu::key_on(int v)
 {
+    KEL_LOG(log_spu, "spu: key on %d", v);
     spu_voice& voice = voices[v];
     cache.release(voice.repeat_run);
     voice.repeat_run = 0;

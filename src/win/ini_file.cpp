@@ -95,20 +95,36 @@ bool write_all(int fd, const std::string& data)
 
 } // namespace
 
+void ini_file::section::add(std::string text, std::string key, bool blank)
+{
+    if (!key.empty())
+        keys.try_emplace(key, lines.size());
+    lines.push_back({std::move(text), std::move(key)});
+    if (!blank)
+        text_end = lines.size();
+}
+
+void ini_file::add_section(std::string header, std::string name)
+{
+    section_index_.try_emplace(name, sections_.size());
+    sections_.push_back({true, std::move(header), std::move(name), {}, {}, 0});
+}
+
 void ini_file::parse(std::string_view text)
 {
     sections_.clear();
-    sections_.push_back({false, "", "", {}});
+    section_index_.clear();
+    sections_.push_back({false, "", "", {}, {}, 0});
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (std::optional<std::string_view> name = section_name(line)) {
-            sections_.push_back({true, std::string(line), to_lower(*name), {}});
+            add_section(std::string(line), to_lower(*name));
         } else {
             std::optional<key_line> kv = split_key_line(line);
-            sections_.back().lines.push_back({std::string(line), kv ? to_lower(kv->key) : ""});
+            sections_.back().add(std::string(line), kv ? to_lower(kv->key) : "", trim(line).empty());
         }
         if (end == std::string_view::npos)
             break;
@@ -186,12 +202,8 @@ bool ini_file::save(const std::string& path) const
 
 const ini_file::section* ini_file::find_section(std::string_view name) const
 {
-    std::string wanted = to_lower(name);
-    for (const section& sec : sections_) {
-        if (sec.has_header && sec.name == wanted)
-            return &sec;
-    }
-    return nullptr;
+    auto at = section_index_.find(to_lower(name));
+    return at == section_index_.end() ? nullptr : &sections_[at->second];
 }
 
 std::optional<std::string> ini_file::find(std::string_view section, std::string_view key) const
@@ -203,11 +215,10 @@ std::optional<std::string> ini_file::find(std::string_view section, std::string_
     std::string wanted = to_lower(key);
     if (wanted.empty())
         return std::nullopt;
-    for (const line& l : sec->lines) {
-        if (l.key == wanted)
-            return clean_value(split_key_line(l.text)->value);
-    }
-    return std::nullopt;
+    auto at = sec->keys.find(wanted);
+    if (at == sec->keys.end())
+        return std::nullopt;
+    return clean_value(split_key_line(sec->lines[at->second].text)->value);
 }
 
 std::string ini_file::read_string(std::string_view section, std::string_view key,
@@ -251,22 +262,23 @@ bool ini_file::write_string(std::string_view section, std::string_view key, std:
     if (!sec) {
         std::string header = "[";
         header.append(section).append("]");
-        sections_.push_back({true, std::move(header), to_lower(section), {{std::move(text), wanted}}});
+        add_section(std::move(header), to_lower(section));
+        sections_.back().add(std::move(text), std::move(wanted), false);
         return true;
     }
-    size_t after = 0;  // after the section's last line that is not blank
-    for (size_t i = 0; i < sec->lines.size(); i++) {
-        line& l = sec->lines[i];
-        if (!wanted.empty() && l.key == wanted) {
+    if (!wanted.empty()) {
+        auto at = sec->keys.find(wanted);
+        if (at != sec->keys.end()) {
             // The key keeps its spelling in the file.
+            line& l = sec->lines[at->second];
             std::string kept(split_key_line(l.text)->key);
             l.text = kept.append("=").append(value);
             return true;
         }
-        if (!trim(l.text).empty())
-            after = i + 1;
+        sec->keys.emplace(wanted, sec->text_end);
     }
-    sec->lines.insert(sec->lines.begin() + std::ptrdiff_t(after), {std::move(text), wanted});
+    sec->lines.insert(sec->lines.begin() + std::ptrdiff_t(sec->text_end), {std::move(text), std::move(wanted)});
+    sec->text_end++;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The program's profile file ("kel.ini"): sections of "key=value" lines.
@@ -49,12 +50,24 @@ private:
         std::string header;  // the "[name]" line as written
         std::string name;    // lower case
         std::vector<line> lines;
+        // Each key's first line, so that reading and writing a key does not
+        // walk the section; and the end of the section's text (past its last
+        // line that is not blank), where a new key goes. Every line from
+        // there on is blank, so inserting there moves no indexed line.
+        std::unordered_map<std::string, size_t> keys;
+        size_t text_end = 0;
+
+        void add(std::string text, std::string key, bool blank);
     };
 
     const section* find_section(std::string_view name) const;
 
+    // Adds a section with a header; the first of a name is the one found.
+    void add_section(std::string header, std::string name);
+
     // The lines before the first header form a section without a header.
     std::vector<section> sections_;
+    std::unordered_map<std::string, size_t> section_index_;
 };
 
 // The value of a key read as a byte string written as hex text: each pair of

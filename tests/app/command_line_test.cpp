@@ -45,7 +45,7 @@ TEST(command_line, groups_switches_in_one_argument)
         {{"-RPtL"}, [](startup_options& o) {
              o.reference_rasterizer = o.never_50hz = o.status_display = o.open_log_window = true;
          }},
-        {{"-il"}, [](startup_options&) {}},
+        {{"-il"}, [](startup_options& o) { o.enable_log = true; }},
         {{"-x"}, [](startup_options& o) { o.list_cd_drives = true; o.window_requested = false; }},
         {{"-"}, [](startup_options&) {}},
     };

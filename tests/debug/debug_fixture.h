@@ -16,7 +16,7 @@ struct debug_fixture : ::testing::Test {
     // Code lives in RAM at this address.
     static constexpr uint32_t code = 0x80010000;
 
-    debug_fixture()
+    explicit debug_fixture(test_machine m = test_machine()) : machine(std::move(m))
     {
         debug_run_control.run_state = run_state;
         debug_run_control.break_flag = &break_flag;
@@ -40,12 +40,12 @@ struct debug_fixture : ::testing::Test {
 
     // Runs slices of a few instructions until the processor is held; false
     // when it is still running after max_slices.
-    bool run_until_held(int max_slices = 1000)
+    bool run_until_held(int max_slices = 1000, uint32_t slice_cycles = 4)
     {
         resume_from_hold();
         for (int i = 0; i < max_slices; i++) {
             machine.cpu->regs.slice.ticks_used = 0;
-            if (!r3000_run(*machine.cpu, 4)) {
+            if (!r3000_run(*machine.cpu, slice_cycles)) {
                 debugger_on_stop(*d);
                 if (run_state[0] == 0)
                     return true;

@@ -8,6 +8,8 @@
 // failing seeds found are kept in the list as fixed cases. KEL_IO_FUZZ_SEEDS
 // (a count) adds that many seeds from 1000 on, and KEL_IO_FUZZ_OPS sets the
 // operations per seed (20,000 by default; the long runs use 10 million).
+// KEL_IO_FUZZ_SEED runs that one seed alone, so that long runs can go side by
+// side.
 
 #include "core/machine/machine.h"
 #include "core/machine/machine_teardown.h"
@@ -243,6 +245,11 @@ TEST_F(io_fuzz_test, random_io_traffic_leaves_the_host_alone)
 {
     std::uint64_t operations = env_number("KEL_IO_FUZZ_OPS", 20000);
     testing::internal::CaptureStdout();
+    if (const char* one = std::getenv("KEL_IO_FUZZ_SEED"); one && *one) {
+        run_seed(std::uint32_t(std::strtoul(one, nullptr, 10)), operations);
+        testing::internal::GetCapturedStdout();
+        return;
+    }
     for (std::uint32_t seed : fixed_seeds)
         run_seed(seed, operations);
     std::uint64_t more = env_number("KEL_IO_FUZZ_SEEDS", 0);

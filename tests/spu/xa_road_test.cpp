@@ -66,13 +66,13 @@ TEST(xa_road, a_guest_program_plays_an_xa_stream_into_the_sound_device)
     }
 
     // The sound device: SDL's disk driver into a file, taking a buffer of
-    // 512 frames every 80 ms, far slower than real time: the emulation, also
+    // 512 frames every 150 ms, far slower than real time: the emulation, also
     // slowed by the sanitizers on a busy machine, keeps ahead of it, as a
     // paced one does of a real device. A lead of 100 ms.
     fs::path played = dir / "played.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "80", 1);
+    setenv("SDL_DISKAUDIODELAY", "150", 1);
     ASSERT_EQ(sound_init(), 0);
     spu_settings.latency = 100;
     spu_stream_factory = create_sound_stream;

@@ -15,6 +15,7 @@
 #include "gpu/d3d/gpu_gl_video.h"
 #include "gpu/soft/gpu_soft.h"
 #include "gpu/soft/gpu_video_layer.h"
+#include "log/log_channels.h"
 #include "ps1/cdrom.h"
 #include "ps1/dmac.h"
 #include "ps1/intc.h"
@@ -70,9 +71,11 @@ constexpr uint32_t device = 0x0F;
 
 // A device that was not built leaves its region without handlers: reads
 // there answer 0 and writes are dropped.
-void map_device(cpu& c, uint32_t start, uint32_t end, bus_device* d)
+void map_device(cpu& c, uint32_t start, uint32_t end, bus_device* d, log_channel channel)
 {
     cpu_map_region(c, start, end, 0xFFFFFFFF, d ? device : 0, nullptr, d, d);
+    if (memory_region* r = cpu_find_region(c, start & c.window.addr_mask))
+        r->log_channel = channel;
 }
 
 } // namespace
@@ -80,17 +83,17 @@ void map_device(cpu& c, uint32_t start, uint32_t end, bus_device* d)
 void map_ps1_io(cpu& c)
 {
     cpu_map_region(c, 0x1F800000, 0x1F8003FF, 0x3FF, memory, scratchpad, nullptr, nullptr, scratchpad_size);
-    map_device(c, 0x1F801070, 0x1F80107F, the_intc);
+    map_device(c, 0x1F801070, 0x1F80107F, the_intc, log_intc_reg);
     if (the_gpu)
-        map_device(c, 0x1F801810, 0x1F801817, the_gpu);
-    map_device(c, 0x1F801100, 0x1F80113F, the_rcnt);
-    map_device(c, 0x1F801080, 0x1F8010FF, the_dmac);
-    map_device(c, 0x1F801800, 0x1F801803, the_cdrom);
-    map_device(c, 0x1F801820, 0x1F801827, the_mdec);
+        map_device(c, 0x1F801810, 0x1F801817, the_gpu, log_gpu_reg);
+    map_device(c, 0x1F801100, 0x1F80113F, the_rcnt, log_rcnt_reg);
+    map_device(c, 0x1F801080, 0x1F8010FF, the_dmac, log_dmac_reg);
+    map_device(c, 0x1F801800, 0x1F801803, the_cdrom, log_cdrom_reg);
+    map_device(c, 0x1F801820, 0x1F801827, the_mdec, log_mdec_reg);
     if (the_spu)
-        map_device(c, 0x1F801C00, 0x1F801DFF, the_spu);
-    map_device(c, 0x1F801040, 0x1F80104F, the_sio);
-    map_device(c, 0x1F801060, 0x1F801063, the_ram_size_reg);
+        map_device(c, 0x1F801C00, 0x1F801DFF, the_spu, log_spu_reg);
+    map_device(c, 0x1F801040, 0x1F80104F, the_sio, log_sio_reg);
+    map_device(c, 0x1F801060, 0x1F801063, the_ram_size_reg, log_misc);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "core/machine/ps2_machine.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
+#include "gpu/gpu_capture.h"
 #include "ps1/intc.h"
 #include "ps1/rcnt.h"
 #include "ps1/sio.h"
@@ -96,6 +97,17 @@ void debugger_wait(int processor)
 {
     notify_debugger(processor);
     cpu* c = processor_of(processor);
+    if (run_state[processor] != 0 && c && processor < 2 && c->exec_mode == 1) {
+        // A stop that let the processor go on (a false condition, a count not
+        // reached, a re-arming step) changed code words, which compiled code
+        // would be compiled again for at every pass: the processor
+        // interprets while its debugger has breakpoints, as after a hold.
+        debugger* d = run_loop_hooks.find_debugger ? run_loop_hooks.find_debugger(processor) : nullptr;
+        if (d && run_loop_hooks.has_breakpoints && run_loop_hooks.has_breakpoints(d)) {
+            std::printf("switch %s to interpreter\n", processor_names[processor]);
+            c->set_exec_mode(0);
+        }
+    }
     while (run_state[processor] == 0) {
         if (the_spu && the_spu->stream)
             the_spu->stream->stop();
@@ -251,8 +263,12 @@ void run_frame()
     }
     if (the_spu)
         the_spu->spu_frame_output();
-    if (the_gpu)
-        the_gpu->update_display(); // a capture in progress records the vblank here once captures exist
+    if (the_gpu) {
+        the_gpu->update_display();
+        // The GPU debugger's capture: the frame's vblank, and a capture that
+        // was asked for starts here.
+        gpu_capture_vblank(*the_gpu);
+    }
     intc_raise(*the_intc, intc_vblank);
 }
 

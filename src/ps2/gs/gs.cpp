@@ -1,5 +1,5 @@
-// The GS device: register files, interrupts, host-to-local transfers, CLUT
-// loads, mipmap base pointers and the "GSY" chunk.
+// The GS device: register files, interrupts, CLUT loads, mipmap base
+// pointers and the "GSY" chunk.
 #include "ps2/gs/gs.h"
 
 #include "win/chunk_stream.h"
@@ -108,146 +108,6 @@ uint64_t gs_attributes(const ps2gs& gs)
 uint32_t gs_context(const ps2gs& gs)
 {
     return gs_bits(gs_attributes(gs), 9, 1);
-}
-
-// Host-to-local transfers.
-
-namespace {
-
-void start_transfer(ps2gs& gs)
-{
-    gs.tr_x = 0;
-    gs.tr_y = 0;
-    uint64_t trxreg = gs.general[gs_reg::trxreg];
-    uint32_t count = gs_bits(trxreg, 0, 12) * gs_bits(trxreg, 32, 12);
-    switch (gs_bits(gs.general[gs_reg::bitbltbuf], 56, 6)) {
-    case gs_psm::psmct32:
-    case gs_psm::psmz32:
-        count *= 4;
-        break;
-    case gs_psm::psmct24:
-    case gs_psm::psmz24:
-        count *= 3;
-        break;
-    case gs_psm::psmct16:
-    case gs_psm::psmct16s:
-    case gs_psm::psmz16:
-    case gs_psm::psmz16s:
-        count *= 2;
-        break;
-    case gs_psm::psmt4:
-    case gs_psm::psmt4hl:
-    case gs_psm::psmt4hh:
-        count /= 2;
-        break;
-    default:
-        break;
-    }
-    gs.tr_count = count;
-}
-
-void transfer_pixel(ps2gs& gs, uint32_t value)
-{
-    uint64_t trxpos = gs.general[gs_reg::trxpos];
-    uint64_t trxreg = gs.general[gs_reg::trxreg];
-    uint64_t bitbltbuf = gs.general[gs_reg::bitbltbuf];
-    uint32_t rrw = gs_bits(trxreg, 0, 12);
-    uint32_t rrh = gs_bits(trxreg, 32, 12);
-    uint32_t dir = gs_bits(trxpos, 59, 2);
-    uint32_t x = (dir & 2) ? rrw - gs.tr_x - 1 : gs.tr_x;
-    uint32_t y = (dir & 1) ? rrh - gs.tr_y - 1 : gs.tr_y;
-    gs_write_pixel(gs, gs_bits(bitbltbuf, 56, 6), gs_bits(trxpos, 32, 11) + x, gs_bits(trxpos, 48, 11) + y,
-                   gs_bits(bitbltbuf, 32, 14), gs_bits(bitbltbuf, 48, 6), value, true);
-    if (++gs.tr_x >= rrw) {
-        gs.tr_x = 0;
-        if (++gs.tr_y >= rrh)
-            gs.tr_y = 0;
-    }
-}
-
-void fifo_push(ps2gs& gs, const uint8_t* data, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; i++) {
-        gs.fifo[gs.fifo_write] = data[i];
-        gs.fifo_write = (gs.fifo_write + 1) % 16;
-    }
-    gs.fifo_count += n;
-}
-
-bool fifo_pop(ps2gs& gs, uint8_t* data, uint32_t n)
-{
-    if (gs.fifo_count < n)
-        return false;
-    for (uint32_t i = 0; i < n; i++) {
-        data[i] = gs.fifo[gs.fifo_read];
-        gs.fifo_read = (gs.fifo_read + 1) % 16;
-    }
-    gs.fifo_count -= n;
-    return true;
-}
-
-} // namespace
-
-void image_data(ps2gs& gs, uint32_t low, uint32_t high)
-{
-    if (gs.tr_count == 0) {
-        std::printf("gs: image_data ignored, tr_count is 0\n");
-        return;
-    }
-    uint8_t word[8];
-    std::memcpy(word, &low, 4);
-    std::memcpy(word + 4, &high, 4);
-    switch (gs_bits(gs.general[gs_reg::bitbltbuf], 56, 6)) {
-    case gs_psm::psmct32:
-    case gs_psm::psmz32:
-        for (uint32_t v : {low, high}) {
-            if (gs.tr_count == 0)
-                break;
-            transfer_pixel(gs, v);
-            gs.tr_count = gs.tr_count >= 4 ? gs.tr_count - 4 : 0;
-        }
-        break;
-    case gs_psm::psmct24:
-    case gs_psm::psmz24: {
-        // Pixels of 3 bytes straddle the 8-byte words; the part of one that
-        // came with this word waits for the next.
-        uint32_t n = gs.tr_count < 8 ? gs.tr_count : 8;
-        n = n < 16 - gs.fifo_count ? n : 16 - gs.fifo_count;
-        fifo_push(gs, word, n);
-        gs.tr_count -= n;
-        uint8_t p[3];
-        while (fifo_pop(gs, p, 3))
-            transfer_pixel(gs, uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
-        break;
-    }
-    case gs_psm::psmct16:
-    case gs_psm::psmct16s:
-    case gs_psm::psmz16:
-    case gs_psm::psmz16s:
-        for (int i = 0; i < 4 && gs.tr_count; i++) {
-            transfer_pixel(gs, uint32_t(word[2 * i]) | uint32_t(word[2 * i + 1]) << 8);
-            gs.tr_count = gs.tr_count >= 2 ? gs.tr_count - 2 : 0;
-        }
-        break;
-    case gs_psm::psmt8:
-    case gs_psm::psmt8h:
-        for (int i = 0; i < 8 && gs.tr_count; i++) {
-            transfer_pixel(gs, word[i]);
-            gs.tr_count--;
-        }
-        break;
-    case gs_psm::psmt4:
-    case gs_psm::psmt4hl:
-    case gs_psm::psmt4hh:
-        for (int i = 0; i < 8 && gs.tr_count; i++) {
-            transfer_pixel(gs, word[i] & 15);
-            transfer_pixel(gs, word[i] >> 4);
-            gs.tr_count--;
-        }
-        break;
-    default:
-        break;
-    }
 }
 
 // CLUT loads and mipmap base pointers.
@@ -382,8 +242,7 @@ void gs_write_register(uint32_t reg, ps2gs& gs, uint32_t low, uint32_t high)
     }
     case gs_reg::trxdir:
         gs.general[reg] = value;
-        if (gs_bits(value, 0, 2) == 0)
-            start_transfer(gs);
+        gs_start_transfer(gs);
         break;
     case gs_reg::hwreg:
         image_data(gs, low, high);

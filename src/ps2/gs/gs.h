@@ -225,6 +225,12 @@ public:
 // Registers and transfers.
 void gs_write_register(uint32_t reg, ps2gs& gs, uint32_t low, uint32_t high);
 void image_data(ps2gs& gs, uint32_t low, uint32_t high);
+// TRXDIR: starts a host-to-local or local-to-host transfer, or makes a
+// local-to-local copy at once.
+void gs_start_transfer(ps2gs& gs);
+// The next 64-bit word of a local-to-host transfer, low pixels first, while
+// BUSDIR turns the bus toward the host; false when there is none.
+bool gs_read_image(ps2gs& gs, uint64_t& word);
 uint64_t gs_read_privileged(ps2gs& gs, uint32_t address);
 void gs_write_privileged(ps2gs& gs, uint32_t address, uint64_t value);
 void gs_raise_interrupt(ps2gs& gs, uint32_t events);
@@ -249,6 +255,11 @@ void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b);
 void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second);
 void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color, bool line);
 void gs_draw_spans(ps2gs& gs);
+// Set, every span takes the general pixel pipeline instead of the loops
+// specialised for common states (they give the same pixels).
+extern bool gs_generic_spans;
+// Spans drawn by the specialised loops so far.
+extern uint64_t gs_specialised_span_count;
 
 // The texture registers of the drawing context, decoded once for the pixels
 // of a primitive.

@@ -1,33 +1,14 @@
 // Texels: decoding, the CLUT, wrap modes, mipmap levels and filtering.
-#include "ps2/gs/gs.h"
+#include "ps2/gs/gs_texel.h"
 
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+using gs_texel::decode_rgba;
+using gs_texel::to_int;
+using gs_texel::wrap;
 
 namespace {
-
-// Float to int truncating toward zero, saturating, NaN as 0: a q of 0 in
-// ST mode makes the texture coordinates infinite.
-int32_t to_int(float f)
-{
-    if (!(f == f))
-        return 0;
-    if (f >= 2147483520.0f)
-        return INT32_MAX;
-    if (f <= -2147483648.0f)
-        return INT32_MIN;
-    return int32_t(f);
-}
-
-void decode_rgba(uint32_t v, gs_color& out)
-{
-    out.r = int32_t(v & 0xFF);
-    out.g = int32_t((v >> 8) & 0xFF);
-    out.b = int32_t((v >> 16) & 0xFF);
-    out.a = int32_t(v >> 24);
-}
 
 void decode16(uint32_t v, gs_color& out)
 {
@@ -35,20 +16,6 @@ void decode16(uint32_t v, gs_color& out)
     out.g = int32_t(((v >> 5) & 0x1F) * 8);
     out.b = int32_t(((v >> 10) & 0x1F) * 8);
     out.a = (v & 0x8000) ? 0x80 : 0;
-}
-
-int32_t wrap(int32_t c, uint32_t mode, int32_t size, int32_t minimum, int32_t maximum)
-{
-    switch (mode) {
-    case 0:
-        return c & (size - 1);
-    case 1:
-        return c < 0 ? 0 : c >= size ? size - 1 : c;
-    case 2:
-        return c < minimum ? minimum : c > maximum ? maximum : c;
-    default:
-        return (c & minimum) | maximum;
-    }
 }
 
 } // namespace
@@ -195,38 +162,22 @@ void gs_texture_sampler::sample_level(int level, float u, float v, bool bilinear
         wrapped_texel(to_int(u), to_int(v), level, out);
         return;
     }
-    u -= 0.5f;
-    v -= 0.5f;
-    int32_t iu = to_int(u);
-    int32_t iv = to_int(v);
-    // The fractions keep the sign of the coordinates, as the truncation does.
-    float fu = std::isfinite(u) ? u - float(iu) : 0.0f;
-    float fv = std::isfinite(v) ? v - float(iv) : 0.0f;
-    if (!(std::fabs(fu) < 1.0f))
-        fu = std::isfinite(u) ? std::fmod(u, 1.0f) : 0.0f;
-    if (!(std::fabs(fv) < 1.0f))
-        fv = std::isfinite(v) ? std::fmod(v, 1.0f) : 0.0f;
+    int32_t iu, iv;
+    float fu, fv;
+    gs_texel::bilinear_position(u - 0.5f, iu, fu);
+    gs_texel::bilinear_position(v - 0.5f, iv, fv);
     const level_buffer& b = levels[level];
     uint32_t u0 = uint32_t(wrap(iu, wms, b.texels_u, minu, maxu));
-    uint32_t u1 = uint32_t(wrap(iu + 1, wms, b.texels_u, minu, maxu));
+    uint32_t u1 = uint32_t(wrap(gs_texel::next_texel(iu), wms, b.texels_u, minu, maxu));
     uint32_t v0 = uint32_t(wrap(iv, wmt, b.texels_v, minv, maxv));
-    uint32_t v1 = uint32_t(wrap(iv + 1, wmt, b.texels_v, minv, maxv));
+    uint32_t v1 = uint32_t(wrap(gs_texel::next_texel(iv), wmt, b.texels_v, minv, maxv));
     uint32_t raw[4];
     if (psm == gs_psm::psmt8 || psm == gs_psm::psmct32) {
         // The address splits into a part from x and one from y, so the four
-        // texels need two of each.
-        const gs_swizzle& l = *b.layout;
-        uint32_t pages = b.width >> l.psm.width_shift;
-        auto row = [&](uint32_t y) { return ((pages * (y >> l.psm.page_height_log2)) * 32 + b.base) * 256; };
-        auto column = [&](uint32_t x) { return (x >> l.psm.page_width_log2) * 32 * 256; };
-        uint32_t r0 = row(v0), r1 = row(v1), c0 = column(u0), c1 = column(u1);
-        uint32_t y0 = l.y_table[v0 & 127], y1 = l.y_table[v1 & 127];
-        uint32_t x0 = l.x_table[u0 & 127], x1 = l.x_table[u1 & 127];
+        // texels need two rows.
+        gs_texel::layout_row r0(*b.layout, v0, b.base, b.width), r1(*b.layout, v1, b.base, b.width);
+        uint32_t a00 = r0.at(u0), a10 = r0.at(u1), a01 = r1.at(u0), a11 = r1.at(u1);
         const uint8_t* mem = gs.local_memory;
-        uint32_t a00 = (r0 + c0 + (y0 ^ x0)) & gs_local_memory_mask;
-        uint32_t a10 = (r0 + c1 + (y0 ^ x1)) & gs_local_memory_mask;
-        uint32_t a01 = (r1 + c0 + (y1 ^ x0)) & gs_local_memory_mask;
-        uint32_t a11 = (r1 + c1 + (y1 ^ x1)) & gs_local_memory_mask;
         if (psm == gs_psm::psmt8) {
             raw[0] = gs.clut[(csa + mem[a00]) & 511];
             raw[1] = gs.clut[(csa + mem[a10]) & 511];
@@ -244,21 +195,8 @@ void gs_texture_sampler::sample_level(int level, float u, float v, bool bilinear
         raw[2] = gs_texture_sampler_raw(*this, b, u0, v1);
         raw[3] = gs_texture_sampler_raw(*this, b, u1, v1);
     }
-    // The four channels side by side: top = T00 + (int)((T10 - T00) x fu),
-    // bottom likewise, result = top + (int)((bottom - top) x fv).
-    const __m128i zero = _mm_setzero_si128();
-    auto channels = [&](uint32_t c) {
-        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(c)), zero), zero);
-    };
-    __m128i t00 = channels(raw[0]), t10 = channels(raw[1]), t01 = channels(raw[2]), t11 = channels(raw[3]);
-    __m128 wu = _mm_set1_ps(fu), wv = _mm_set1_ps(fv);
-    auto lerp = [](__m128i a, __m128i c, __m128 w) {
-        return _mm_add_epi32(a, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(c, a)), w)));
-    };
-    __m128i top = lerp(t00, t10, wu);
-    __m128i bottom = lerp(t01, t11, wu);
     static_assert(sizeof(gs_color) == 16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out), lerp(top, bottom, wv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out), gs_texel::bilinear(raw, fu, fv));
 }
 
 float gs_texture_sampler::lod(float q) const

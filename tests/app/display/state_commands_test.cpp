@@ -9,6 +9,7 @@
 #include "core/machine/machine.h"
 #include "core/machine/quicksave.h"
 #include "core/machine/run_loop.h"
+#include "app/display/machine_window.h"
 #include "win/display/display_app.h"
 #include "win/video.h"
 
@@ -95,18 +96,7 @@ protected:
     {
         if (!display_app())
             return;
-        stop_emulation();
-        video_shutdown();
-        destroy_main_window();
-        destroy_machine();
-        event_queue_clear(iop_event_queue);
-        time_base = 0;
-        frame_start_cycle = frame_end_cycle = 0;
-        r3000_leftover = 0;
-        machine = machine_hooks();
-        machine_settings = machine_config{};
-        settings = kel_config();
-        clear_quit();
+        close_machine_window();
         fs::remove_all(dir);
     }
 

@@ -85,7 +85,7 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
     QStringList classes;
     for (QMdiSubWindow* sub : frame->mdi()->subWindowList())
         classes << sub->objectName();
-    EXPECT_EQ(classes, (QStringList{"KELDIS", "CALLSTACK", "KELBRKPT", "KELREG"}));
+    EXPECT_EQ(classes, (QStringList{"KELDIS", "KELMEM", "CALLSTACK", "KELBRKPT", "KELREG", "KELGPU", "KELCDROM"}));
     QStringList popups, items;
     QMenu* new_menu = nullptr;
     for (QAction* a : frame->menuBar()->actions()) {
@@ -96,10 +96,13 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
                 new_menu = item->menu();
         }
     }
-    EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "&Window"}));
+    // The GPU window's menu comes with the first frame that shows one.
+    EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "&Window", "GPU"}));
     EXPECT_EQ(items, (QStringList{"&Disassemble", "&Save binary", "E&xit", "Run\tF9", "Break", "Step over\tF8",
                                   "Step into\tF7", "Run to cursor\tF6", "Set next\tF4", "Reset", "New",
-                                  "Tile vertical", "Tile horizontal", "Cascade"}));
+                                  "Tile vertical", "Tile horizontal", "Cascade", "Capture", "Discard capture data",
+                                  "Show VRAM", "Show draw area", "Show mask", "Show empty DMA packets",
+                                  "Current primitive only", "Save VRAM"}));
     ASSERT_NE(new_menu, nullptr);
     QStringList names;
     QList<int> ids;
@@ -107,10 +110,10 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
         names << a->text();
         ids << a->data().toInt();
     }
-    EXPECT_EQ(names, (QStringList{"Disassembly", "Call stack", "Breakpoints", "Registers"}));
-    EXPECT_EQ(ids, (QList<int>{6969, 6971, 6972, 6973}));
-    new_menu->actions()[3]->trigger();
-    EXPECT_EQ(frame->mdi()->subWindowList().size(), 5);
+    EXPECT_EQ(names, (QStringList{"Disassembly", "Memory", "Call stack", "Breakpoints", "Registers", "GPU", "CDROM"}));
+    EXPECT_EQ(ids, (QList<int>{6969, 6970, 6971, 6972, 6973, 6974, 6975}));
+    new_menu->actions()[4]->trigger();
+    EXPECT_EQ(frame->mdi()->subWindowList().size(), 8);
 }
 
 TEST_F(debugger_window_test, after_a_stop_the_pc_line_has_its_marker_five_lines_below_the_top)
@@ -337,6 +340,57 @@ TEST_F(debugger_window_test, closing_the_frame_ends_the_hold_and_the_debugger)
     d = nullptr;
     EXPECT_EQ(r3000_debugger, nullptr);
     EXPECT_EQ(word(code + 4), mips::addiu(9, 9, 2));
+}
+
+} // namespace
+
+#include "debug/ps2_targets_fixture.h"
+
+namespace {
+
+struct vu_window_test : ps2_targets_fixture {
+    void SetUp() override
+    {
+        REQUIRE_DISPLAY();
+        make_debugger_frame = create_debugger_frame;
+        frame = dynamic_cast<debugger_frame*>(open_vu_debugger(1)->view);
+        ASSERT_NE(frame, nullptr);
+    }
+    void TearDown() override
+    {
+        make_debugger_frame = nullptr;
+        delete frame; // deletes the debugger
+    }
+    debugger_frame* frame = nullptr;
+};
+
+TEST_F(vu_window_test, the_vu_menu_toggles_break_on_run)
+{
+    EXPECT_EQ(frame->windowTitle(), "vu1 debugger");
+    QStringList popups;
+    QAction* item = nullptr;
+    for (QAction* a : frame->menuBar()->actions()) {
+        popups << a->text();
+        if (a->text() == "VU")
+            item = a->menu()->actions().value(0);
+    }
+    EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "VU", "&Window"}));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "Break on run");
+    EXPECT_EQ(item->data().toInt(), command_break_on_run);
+    item->trigger();
+    EXPECT_TRUE(vif1.break_on_run);
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    EXPECT_FALSE(vif1.break_on_run);
+    EXPECT_FALSE(item->isChecked());
+    // A microprogram start while it is checked holds VU1.
+    static int held;
+    held = -1;
+    vif1.request_break = [](int processor) { held = processor; };
+    item->trigger();
+    vif_command(vif1, 0x14000000); // MSCAL 0
+    EXPECT_EQ(held, 3);
 }
 
 } // namespace

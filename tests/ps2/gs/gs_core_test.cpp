@@ -213,9 +213,12 @@ TEST(gs_transfer, formats_and_directions)
     write(gs, gs_reg::hwreg, 0x4444333322221111ull);
     EXPECT_EQ(gs_read_pixel(gs, gs_psm::psmct16, 6, 4, 200, 1), 0x3333u);
     EXPECT_EQ(gs_read_pixel(gs, gs_psm::psmct16, 7, 4, 200, 1), 0u);
-    // Other directions are only stored.
-    write(gs, gs_reg::trxdir, 1);
+    // XDIR 3 turns transfers off: the rest of the rectangle is not stored.
+    start_transfer(gs, gs_psm::psmct16, 0, 8, 8, 1, 0, 200, 1);
+    write(gs, gs_reg::trxdir, 3);
     EXPECT_EQ(gs.tr_count, 0u);
+    write(gs, gs_reg::hwreg, 0x4444333322221111ull);
+    EXPECT_EQ(gs_read_pixel(gs, gs_psm::psmct16, 0, 8, 200, 1), 0u);
 }
 
 // CLUT loads.

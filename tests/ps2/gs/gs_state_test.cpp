@@ -142,6 +142,45 @@ TEST(gs_state, save_in_the_middle_of_a_transfer)
     EXPECT_EQ(gs_read_pixel(second, gs_psm::psmct32, 3 + 7, 5 + 1, 64, 1), 0x2F2E2Du);
 }
 
+// A local-to-host transfer saved with pixels waiting in the staging FIFO
+// goes on after the load with the words it would have sent.
+TEST(gs_state, save_in_the_middle_of_a_read_back)
+{
+    auto start = [](ps2gs& gs) {
+        for (uint32_t y = 0; y < 3; y++)
+            for (uint32_t x = 0; x < 7; x++)
+                gs_write_pixel(gs, gs_psm::psmct24, 2 + x, 1 + y, 0, 1, 0x010203u * (x + 8 * y + 1));
+        gs.privileged[gs_priv::busdir] = 1;
+        write(gs, gs_reg::bitbltbuf, uint64_t(gs_psm::psmct24) << 24 | uint64_t(1) << 16);
+        write(gs, gs_reg::trxpos, 2 | uint64_t(1) << 16);
+        write(gs, gs_reg::trxreg, 7 | uint64_t(3) << 32);
+        write(gs, gs_reg::trxdir, 1);
+    };
+    auto rest = [](ps2gs& gs) {
+        std::vector<uint64_t> words;
+        uint64_t w;
+        while (words.size() < 16 && gs_read_image(gs, w))
+            words.push_back(w);
+        return words;
+    };
+    ps2gs straight;
+    start(straight);
+    std::vector<uint64_t> all = rest(straight);
+    ASSERT_EQ(all.size(), 8u); // 63 bytes
+
+    ps2gs first;
+    start(first);
+    uint64_t w;
+    ASSERT_TRUE(gs_read_image(first, w));
+    ASSERT_EQ(first.fifo_count, 1u);
+    std::vector<uint8_t> bytes = save(first);
+    ps2gs second;
+    ASSERT_TRUE(load(second, bytes));
+    std::vector<uint64_t> after = rest(second);
+    after.insert(after.begin(), w);
+    EXPECT_EQ(after, all);
+}
+
 TEST(gs_state, a_load_empties_the_interlace_buffer)
 {
     ps2gs gs;

@@ -1,0 +1,3 @@
+#include "core/dma_watch.h"
+
+dma_watch_function dma_watch = nullptr;

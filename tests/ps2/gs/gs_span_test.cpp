@@ -1,0 +1,161 @@
+#include "ps2/gs/gs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+// The spans specialised for common states against the general pixel
+// pipeline: random primitives with random states, drawn both ways from the
+// same local memory, must leave the same bytes.
+
+namespace {
+
+void write(ps2gs& gs, uint32_t reg, uint64_t value)
+{
+    gs_write_register(reg, gs, uint32_t(value), uint32_t(value >> 32));
+}
+
+uint32_t float_bits(float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+
+struct random_source {
+    std::mt19937 engine{20261219};
+
+    uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(engine); }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+    uint64_t bits() { return uint64_t(engine()) << 32 | engine(); }
+    float between(float low, float high) { return std::uniform_real_distribution<float>(low, high)(engine); }
+    template <size_t n>
+    uint32_t pick(const uint32_t (&values)[n])
+    {
+        return values[below(n)];
+    }
+};
+
+// One register write and the vertices of a primitive, sent to both GSs.
+struct both {
+    ps2gs& generic;
+    ps2gs& specialised;
+
+    void reg(uint32_t r, uint64_t v)
+    {
+        write(generic, r, v);
+        write(specialised, r, v);
+    }
+    void kick(uint32_t r, uint64_t v)
+    {
+        gs_generic_spans = true;
+        write(generic, r, v);
+        gs_generic_spans = false;
+        write(specialised, r, v);
+    }
+};
+
+void random_state(random_source& rnd, both& gs)
+{
+    const uint32_t frame_formats[] = {gs_psm::psmct32, gs_psm::psmct32, gs_psm::psmct32, gs_psm::psmct24,
+                                      gs_psm::psmct16, gs_psm::psmct16s};
+    const uint32_t texture_formats[] = {gs_psm::psmt8,  gs_psm::psmt8, gs_psm::psmt8,  gs_psm::psmct32,
+                                        gs_psm::psmct32, gs_psm::psmct16, gs_psm::psmt4, gs_psm::psmct24};
+    bool simple = rnd.chance(60);
+    gs.reg(gs_reg::frame_1, rnd.below(64) | uint64_t(1 + rnd.below(10)) << 16 |
+                                uint64_t(simple ? gs_psm::psmct32 : rnd.pick(frame_formats)) << 24);
+    gs.reg(gs_reg::zbuf_1, rnd.below(512) | uint64_t(rnd.chance(70) ? 0 : rnd.pick({1u, 2u, 10u})) << 24 |
+                               uint64_t(rnd.chance(50)) << 32);
+    uint64_t test = 0;
+    if (!simple || rnd.chance(50)) {
+        test = rnd.bits() & 0x7FFFF;
+        if (simple)
+            test &= ~uint64_t(0x4000);
+    }
+    gs.reg(gs_reg::test_1, test);
+    gs.reg(gs_reg::alpha_1, rnd.bits() & 0xFF000000FFull);
+    gs.reg(gs_reg::fba_1, rnd.chance(30));
+    gs.reg(gs_reg::pabe, rnd.chance(20));
+    gs.reg(gs_reg::dthe, !simple && rnd.chance(20));
+    gs.reg(gs_reg::dimx, rnd.bits());
+    gs.reg(gs_reg::colclamp, rnd.chance(50));
+    gs.reg(gs_reg::fogcol, rnd.bits() & 0xFFFFFF);
+    gs.reg(gs_reg::scissor_1, rnd.chance(70) ? uint64_t(639) << 16 | uint64_t(479) << 48
+                                              : rnd.below(100) | uint64_t(100 + rnd.below(600)) << 16 |
+                                                    uint64_t(rnd.below(100)) << 32 |
+                                                    uint64_t(100 + rnd.below(400)) << 48);
+    uint32_t tw = 2 + rnd.below(7), th = 2 + rnd.below(7);
+    // The simple states mostly keep the texture apart from the frame and Z.
+    uint32_t tbp = simple && rnd.chance(70) ? 0x3000 + rnd.below(0x800) : 0x1000 + rnd.below(0x1000);
+    gs.reg(gs_reg::tex0_1, tbp | uint64_t(1 + rnd.below(8)) << 14 |
+                               uint64_t(simple ? rnd.pick({gs_psm::psmt8, gs_psm::psmct32}) : rnd.pick(texture_formats))
+                                   << 20 |
+                               uint64_t(tw) << 26 | uint64_t(th) << 30 | uint64_t(rnd.chance(50)) << 34 |
+                               uint64_t(rnd.below(4)) << 35 | uint64_t(rnd.below(16)) << 56);
+    uint64_t tex1 = rnd.chance(30) | uint64_t(rnd.below(4)) << 2 | uint64_t(rnd.chance(60)) << 5 |
+                    uint64_t(simple ? rnd.below(2) : rnd.below(6)) << 6 | uint64_t(rnd.below(4)) << 19 |
+                    uint64_t(rnd.chance(50) ? 0 : rnd.below(4096)) << 32;
+    gs.reg(gs_reg::tex1_1, tex1);
+    gs.reg(gs_reg::miptbp1_1, rnd.bits() & 0x3FFFFFFFFFFFFFFull);
+    gs.reg(gs_reg::clamp_1, simple && rnd.chance(50) ? 0 : rnd.bits() & 0xFFFFFFFFFFFull);
+}
+
+void random_primitive(random_source& rnd, both& gs)
+{
+    const uint32_t kinds[] = {3, 3, 3, 6, 6, 1, 4};
+    uint32_t kind = rnd.pick(kinds);
+    bool fst = rnd.chance(50);
+    uint64_t prim = kind | uint64_t(rnd.chance(60)) << 3 | uint64_t(rnd.chance(65)) << 4 |
+                    uint64_t(rnd.chance(10)) << 5 | uint64_t(rnd.chance(20)) << 6 | uint64_t(fst) << 8;
+    gs.reg(gs_reg::prim, prim);
+    uint32_t count = kind == 4 ? 5 : kind == 3 ? 3 : 2;
+    bool same_q = rnd.chance(60);
+    float q = rnd.chance(5) ? 0.0f : rnd.between(0.25f, 2.0f);
+    int32_t cx = int32_t(rnd.below(700)) - 30, cy = int32_t(rnd.below(520)) - 20;
+    int32_t reach = rnd.chance(30) ? 300 : 60;
+    for (uint32_t i = 0; i < count; i++) {
+        float vq = same_q ? q : rnd.between(0.25f, 2.0f);
+        gs.reg(gs_reg::rgbaq, (rnd.bits() & 0xFFFFFFFF) | uint64_t(float_bits(vq)) << 32);
+        if (fst)
+            gs.reg(gs_reg::uv, rnd.below(1 << 14) | uint64_t(rnd.below(1 << 14)) << 16);
+        else
+            gs.reg(gs_reg::st, float_bits(rnd.between(-1.5f, 2.5f) * vq) |
+                                   uint64_t(float_bits(rnd.between(-1.5f, 2.5f) * vq)) << 32);
+        int32_t x = (cx + int32_t(rnd.below(2 * reach)) - reach) * 16 + int32_t(rnd.below(16));
+        int32_t y = (cy + int32_t(rnd.below(2 * reach)) - reach) * 16 + int32_t(rnd.below(16));
+        uint64_t xy = (uint32_t(x) & 0xFFFF) | (uint32_t(y) & 0xFFFF) << 16;
+        gs.kick(gs_reg::xyz2, xy | uint64_t(uint32_t(rnd.bits())) << 32);
+    }
+}
+
+TEST(gs_spans, specialised_spans_match_the_general_pipeline)
+{
+    auto generic = std::make_unique<ps2gs>();
+    auto specialised = std::make_unique<ps2gs>();
+    random_source rnd;
+    for (uint32_t i = 0; i < gs_local_memory_size; i += 4) {
+        uint32_t v = rnd.engine();
+        std::memcpy(generic->local_memory + i, &v, 4);
+    }
+    for (uint32_t& c : generic->clut)
+        c = rnd.engine();
+    std::memcpy(specialised->local_memory, generic->local_memory, gs_local_memory_size);
+    std::memcpy(specialised->clut, generic->clut, sizeof generic->clut);
+    both gs{*generic, *specialised};
+    gs.reg(gs_reg::prmodecont, 1);
+
+    uint64_t spans_before = gs_specialised_span_count;
+    for (int batch = 0; batch < 60; batch++) {
+        random_state(rnd, gs);
+        for (int k = 0; k < 8; k++)
+            random_primitive(rnd, gs);
+        ASSERT_EQ(std::memcmp(generic->local_memory, specialised->local_memory, gs_local_memory_size), 0)
+            << "batch " << batch;
+    }
+    // Most spans of the simple states took a specialised loop.
+    EXPECT_GT(gs_specialised_span_count - spans_before, 5000u);
+}
+
+} // namespace

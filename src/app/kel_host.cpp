@@ -117,6 +117,7 @@ void apply_machine_options(const startup_options& options)
     machine_settings.r5900_exec_mode = options.r5900_exec_mode;
     machine_settings.gpu_d3d = options.gpu_d3d;
     machine_settings.never_50hz = options.never_50hz;
+    machine_settings.break_at_mscal = options.break_vu1_mscal;
     machine_settings.pad_mode = options.pad_mode;
     machine_settings.cdrom_driver = settings.cdrom_driver;
     for (int port = 0; port < 2; port++) {

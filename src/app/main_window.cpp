@@ -8,6 +8,7 @@
 #include "app/main_loop.h"
 #include "cd/cd_device_catalog.h"
 #include "core/machine/machine.h"
+#include "core/machine/ps2_machine.h"
 #include "core/machine/save_state.h"
 #include "win/file_dialogs.h"
 #include "win/joystick.h"
@@ -124,6 +125,8 @@ bool command_available(int command)
         command == command_reset || command == command_save_state || command == command_load_state ||
         command == command_monitor_r3000)
         return the_r3000 != nullptr;
+    if (command == command_monitor_r5900 || command == command_monitor_vu0 || command == command_monitor_vu1)
+        return the_r3000 != nullptr && the_r5900 != nullptr;
     if (command == command_configuration)
         return window_dialogs.configuration != nullptr;
     if (command == command_convert_cdz)
@@ -373,7 +376,10 @@ bool main_window_command(int command)
         reset_machine();
         return true;
     case command_monitor_r3000:
-        open_debugger_window(0);
+    case command_monitor_r5900:
+    case command_monitor_vu0:
+    case command_monitor_vu1:
+        open_debugger_window(command - command_monitor_r3000);
         return true;
     case command_exit:
         post_quit(0);

@@ -23,6 +23,10 @@ struct run_control {
 };
 extern run_control debug_run_control;
 
+// The call stack of a MIPS processor for a target's call_stack: its return
+// addresses when held, none while it runs.
+int held_call_stack(cpu& processor, bool held, uint32_t* out, int capacity);
+
 // Everything the debugger needs of one emulated processor. The operations
 // without a body are the ones every processor must supply.
 class debug_target {

@@ -233,15 +233,20 @@ bool r3000_target::call_function(const char* name, int, const uint32_t*, uint32_
     return true;
 }
 
-int r3000_target::call_stack(uint32_t* out, int capacity)
+int held_call_stack(cpu& processor, bool held, uint32_t* out, int capacity)
 {
-    if (!is_held() || capacity <= 0)
+    if (!held || capacity <= 0)
         return 0;
-    walk_call_stack(*processor, out, uint32_t(capacity));
+    walk_call_stack(processor, out, uint32_t(capacity));
     int n = 0;
     while (n < capacity && out[n])
         n++;
     return n;
+}
+
+int r3000_target::call_stack(uint32_t* out, int capacity)
+{
+    return held_call_stack(*processor, is_held(), out, capacity);
 }
 
 debugger* open_r3000_debugger()

@@ -1,6 +1,5 @@
 #include "debug/r5900_target.h"
 
-#include "cpu/call_stack.h"
 #include "cpu/mips_disassembler.h"
 #include "cpu/opcode_table.h"
 #include "cpu/r3000.h"
@@ -106,13 +105,7 @@ void r5900_target::refresh()
 
 int r5900_target::call_stack(uint32_t* out, int capacity)
 {
-    if (!is_held() || capacity <= 0)
-        return 0;
-    walk_call_stack(*processor, out, uint32_t(capacity));
-    int n = 0;
-    while (n < capacity && out[n])
-        n++;
-    return n;
+    return held_call_stack(*processor, is_held(), out, capacity);
 }
 
 debugger* open_r5900_debugger()

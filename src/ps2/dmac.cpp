@@ -55,7 +55,7 @@ uint8_t* resolve(ps2dmac& d, uint32_t address, uint32_t bytes)
     uint32_t guest = address & 0x80000000 ? (address & 0x7FFFFFFF) + 0x70000000 : address;
     uint8_t* p;
     uint32_t left;
-    if (!cpu_host_pointer(d.processor, guest, &p, &left) || left < bytes)
+    if (!cpu_host_pointer(*d.processor, guest, &p, &left) || left < bytes)
         return nullptr;
     return p;
 }
@@ -97,7 +97,7 @@ run_result transfer_from_device(ps2dmac& d, int channel)
     }
     uint32_t delivered = dmac_read_device(d, channel, c.qwc, p);
     if (delivered && !(c.madr & 0x80000000))
-        invalidate_code_range(d.processor, c.madr, c.madr + delivered * 16);
+        invalidate_code_range(*d.processor, c.madr, c.madr + delivered * 16);
     c.madr += delivered * 16;
     c.qwc -= delivered;
     return c.qwc == 0 ? run_result::done : run_result::stalled;
@@ -220,7 +220,7 @@ bool dest_chain(ps2dmac& d, int channel)
 
 } // namespace
 
-ps2dmac::ps2dmac(r5900& processor) : processor(processor)
+ps2dmac::ps2dmac(r5900* processor) : processor(processor)
 {
 }
 
@@ -229,12 +229,12 @@ void dmac_update_interrupt(ps2dmac& d)
     uint32_t s = d.stat;
     bool due = ((s & dmac_stat::cis_mask) & (s >> 16)) || ((s & dmac_stat::sis) && (s & dmac_stat::sim)) ||
                ((s & dmac_stat::meis) && (s & dmac_stat::meim)) || (s & dmac_stat::beis);
-    uint32_t& cause = d.processor.regs.cop0[r5900_cop0::cause];
+    uint32_t& cause = d.processor->regs.cop0[r5900_cop0::cause];
     if (!due) {
         cause &= ~r5900_cause::int1;
     } else if (!(cause & r5900_cause::int1)) {
         cause |= r5900_cause::int1;
-        r5900_check_interrupts(d.processor);
+        r5900_check_interrupts(*d.processor);
     }
 }
 
@@ -245,9 +245,8 @@ void dmac_channel_end(ps2dmac& d, int channel)
     d.stat |= 1u << channel;
     d.channels[channel].chcr &= ~dmac_chcr::str;
     d.chain_flags[channel] = 0;
-    static constexpr uint32_t sif_bits[3] = {0x2020, 0x4040, 0x8080};
     if (channel >= 5 && channel <= 7 && d.iop)
-        d.iop->clear_sif_control(sif_bits[channel - 5]);
+        d.iop->sif_channel_end(channel);
     dmac_update_interrupt(d);
 }
 

@@ -39,8 +39,9 @@ public:
     virtual uint32_t sif0_send(uint8_t* destination, uint32_t room) = 0;
     // The IOP takes up to `count` quadwords of SIF1 data; answers how many.
     virtual uint32_t sif1_receive(uint32_t count, const uint8_t* data) = 0;
-    // Clears bits of the SIF control word when a SIF channel ends.
-    virtual void clear_sif_control(uint32_t bits) = 0;
+    // SIF channel 5, 6 or 7 ended: the SIF clears that channel's pair of
+    // control bits.
+    virtual void sif_channel_end(int channel) = 0;
 };
 
 // One channel's registers in block order; a save state stores them so.
@@ -56,7 +57,8 @@ static_assert(sizeof(dmac_channel_regs) == 36);
 // it stays started, and its device resumes it when it can take more.
 class ps2dmac : public bus_device {
 public:
-    explicit ps2dmac(r5900& processor);
+    // The processor may be given later, before the first access.
+    explicit ps2dmac(r5900* processor = nullptr);
 
     uint8_t read8(uint32_t address) override;
     uint16_t read16(uint32_t) override { return 0; }
@@ -71,7 +73,7 @@ public:
     void save_state(chunk_outfile& out) override;
     chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;
 
-    r5900& processor;
+    r5900* processor;
     // The far ends; a missing peer takes everything it is offered.
     vif* vifs[2] = {nullptr, nullptr};
     gif* gif_unit = nullptr;

@@ -333,7 +333,7 @@ TEST_F(dmac_test, state_round_trip)
         rig.dmac.save_state(out);
     }
     ASSERT_EQ(file.tell(), 4u + 12 + 436);
-    ps2dmac other(*rig.ee.cpu);
+    ps2dmac other(rig.ee.cpu.get());
     for (state_pass pass : {state_pass::check, state_pass::apply}) {
         mem_infile in_file(file.start, file.tell());
         chunk_infile in(&in_file);

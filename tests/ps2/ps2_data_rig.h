@@ -27,7 +27,7 @@ struct scripted_iop : dmac_iop_link {
     std::vector<uint8_t> sif1_data;
     uint32_t sif1_take = 0xFFFFFFFF;
     int sif1_calls = 0;
-    uint32_t cleared = 0;
+    uint32_t cleared = 0; // the SIF control bits the ends cleared
 
     bool sif0_busy() override { return busy; }
     uint32_t sif0_send(uint8_t* destination, uint32_t room) override
@@ -44,7 +44,7 @@ struct scripted_iop : dmac_iop_link {
         sif1_data.insert(sif1_data.end(), data, data + size_t(n) * 16);
         return n;
     }
-    void clear_sif_control(uint32_t bits) override { cleared |= bits; }
+    void sif_channel_end(int channel) override { cleared |= 0x2020u << (channel - 5); }
     // SIF1's data as words.
     std::vector<uint32_t> sif1_words() const
     {
@@ -77,7 +77,7 @@ struct ps2_data_rig {
     std::vector<uint8_t> block1 = std::vector<uint8_t>(32768);
     vu vu0{block0.data(), 8192, "vu0", &vif0};
     vu vu1{block1.data(), 32768, "vu1", &vif1, &vu0};
-    ps2dmac dmac{*ee.cpu};
+    ps2dmac dmac{ee.cpu.get()};
 
     ps2_data_rig()
     {

@@ -34,6 +34,7 @@ struct machine_config {
     int r5900_exec_mode = 1; // "-C"
     bool gpu_d3d = false;    // "-d"
     bool never_50hz = false; // "-P": a PAL display still runs at 60 Hz
+    bool break_at_mscal = false; // "-V": hold a vector unit at every microprogram start
     int pad_mode = -1;       // "-p": -1 configured, -2 none in port 0, else a pad kind
     int cdrom_driver = -1;   // CDROM "Driver": -1 automatic, 0 CD-ROM controls, 1 generic SCSI
     // The controllers and cards "kel.ini" configures: per port the pad kind

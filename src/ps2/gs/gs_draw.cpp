@@ -85,7 +85,7 @@ void gs_draw_primitive(ps2gs& gs)
         break;
     case 6:
         if (n > 1) {
-            gs_soft_draw_sprite(gs, at(n - 2), at(n - 1));
+            gs_draw_sprite(gs, at(n - 2), at(n - 1));
             gs.vertex_count = 0;
         }
         break;
@@ -96,6 +96,8 @@ void gs_draw_primitive(ps2gs& gs)
 
 void gs_draw_triangle(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c)
 {
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->draw_triangle(a, b, c);
     gs_walk_edge(c, b, gs, a.color, false);
     gs_walk_edge(a, c, gs, a.color, false);
     gs_walk_edge(b, a, gs, a.color, false);
@@ -104,8 +106,17 @@ void gs_draw_triangle(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const g
 
 void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b)
 {
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->draw_line(a, b);
     gs_walk_edge(a, b, gs, a.color, true);
     gs_draw_spans(gs);
+}
+
+void gs_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
+{
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->draw_sprite(first, second);
+    gs_soft_draw_sprite(gs, first, second);
 }
 
 void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)

@@ -1,0 +1,114 @@
+// links: kel_ps2
+// The data path's chunks ("DM2", "GIF", "FIF", "VF0"/"VF1", "VU0"/"VU1")
+// offered to their loaders; whatever they accept is run on: words through
+// both VIFs and the GIF, the DMA channels started, the FIFO ports written,
+// and every chunk saved again.
+
+#include "fuzz/fuzz_target.h"
+#include "ps2/dmac.h"
+#include "ps2/ee_test_machine.h"
+#include "ps2/fifo_ports.h"
+#include "ps2/gif.h"
+#include "ps2/gs/gs.h"
+#include "ps2/vif.h"
+#include "ps2/vu/vu.h"
+#include "win/chunk_stream.h"
+#include "win/mem_stream.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct data_path {
+    ee_test_machine& ee;
+    ps2gs& gs;
+    gif g{gs};
+    fifo_ports ports;
+    vif vif0{0}, vif1{1};
+    std::vector<std::uint8_t> block0 = std::vector<std::uint8_t>(8192);
+    std::vector<std::uint8_t> block1 = std::vector<std::uint8_t>(32768);
+    vu vu0{block0.data(), 8192, "vu0", &vif0};
+    vu vu1{block1.data(), 32768, "vu1", &vif1, &vu0};
+    ps2dmac dmac{ee.cpu.get()};
+
+    data_path(ee_test_machine& e, ps2gs& s) : ee(e), gs(s)
+    {
+        vu0.print_messages = vu1.print_messages = false;
+        dmac.vifs[0] = ports.vifs[0] = &vif0;
+        dmac.vifs[1] = ports.vifs[1] = &vif1;
+        dmac.gif_unit = ports.gif_unit = &g;
+        for (vif* v : {&vif0, &vif1}) {
+            v->gif_unit = &g;
+            v->dmac = &dmac;
+        }
+        vif0.unit = &vu0;
+        vif1.unit = &vu1;
+    }
+    std::vector<bus_device*> devices() { return {&dmac, &ports, &g, &vif0, &vif1}; }
+    std::vector<std::uint8_t> saved()
+    {
+        mem_outfile file;
+        {
+            chunk_outfile out(&file);
+            for (bus_device* d : devices())
+                d->save_state(out);
+        }
+        return {file.start, file.start + file.tell()};
+    }
+};
+
+// The machine's memory and the GS are made once: they are large.
+ee_test_machine& machine()
+{
+    static auto m = std::make_unique<ee_test_machine>();
+    return *m;
+}
+ps2gs& gs()
+{
+    static auto g = std::make_unique<ps2gs>();
+    return *g;
+}
+
+} // namespace
+
+KEL_FUZZ_TARGET(ps2_data_state)
+{
+    data_path p(machine(), gs());
+    for (state_pass pass : {state_pass::check, state_pass::apply}) {
+        mem_infile file(data, size);
+        chunk_infile chunks(&file);
+        for (std::uint32_t tag; (tag = chunks.open_chunk()) != no_chunk; chunks.close_chunk()) {
+            chunk_result r = chunk_result::not_mine;
+            for (bus_device* d : p.devices())
+                if ((r = d->load_state(tag, chunks, pass)) != chunk_result::not_mine)
+                    break;
+            if (r == chunk_result::refused)
+                return;
+        }
+    }
+    // Words through whatever state the decoders were left in.
+    std::uint32_t words[16] = {0x01000101, 0x6C010000, 1, 2, 3, 4, 0x14000000, 0x30000000, 5, 6, 7, 8};
+    for (vif* v : {&p.vif0, &p.vif1})
+        vif_receive(*v, reinterpret_cast<const std::uint8_t*>(words), 4);
+    for (std::uint64_t w : {0x8001ull, 0xEull, 0x1234ull, 0x4Cull})
+        gif_process(p.g, w, 3);
+    vu_run(p.vu1, 64);
+    vu_run(p.vu0, 64);
+    for (int ch = 0; ch < dmac_channel_count; ch++)
+        dmac_resume_channel(p.dmac, ch);
+    p.ports.write64(0x10005008, 0);
+    p.ports.write64(0x10006008, 0);
+    p.saved();
+}
+
+KEL_FUZZ_SEEDS(ps2_data_state)
+{
+    data_path p(machine(), gs());
+    std::uint32_t words[8] = {0x14000000, 0x14000000, 0x30000000, 1, 2, 0, 0, 0};
+    p.vu1.write32(4, 0x40000000 | 0x2FF); // an E bit: the second MSCAL waits in the ring
+    vif_receive(p.vif1, reinterpret_cast<const std::uint8_t*>(words), 2);
+    gif_process(p.g, 0x8002, 3);
+    p.dmac.write32(0x1000E010, 0x3FF0000);
+    return {p.saved()};
+}

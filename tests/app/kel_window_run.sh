@@ -8,6 +8,7 @@
 set -euo pipefail
 program=$1
 bios=${2:-}
+ps2_image=${3:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$program" "$dir/kel"
@@ -64,5 +65,19 @@ if [ -n "$bios" ]; then
   [ -s saves/quicksave_none_1.kev ] || { cat out.txt; echo "no quicksave written"; exit 1; }
   run -ci missing.cue saves/quicksave_none_1.kev
   if grep -q "Invalid save state\|File not found" out.txt; then cat out.txt; echo "the state did not load"; exit 1; fi
+fi
+
+if [ -n "$ps2_image" ]; then
+  # The PS2 machine ("-2") on the test image: its EE prints "PASS" once its
+  # IOP has answered through the SIF. Its quicksave (game name "unknown")
+  # comes back from the command line.
+  mkdir -p bios
+  cp "$ps2_image" bios/scph39001.bin
+  rm -rf saves
+  press_key=F6 run -2 -ci -Ci
+  grep -q "^PASS$" out.txt || { cat out.txt; echo "the PS2 image did not pass"; exit 1; }
+  [ -s saves/quicksave_unknown_1.kev ] || { cat out.txt; echo "no PS2 quicksave written"; exit 1; }
+  run -2 -ci -Ci missing.iso saves/quicksave_unknown_1.kev
+  if grep -q "Invalid save state\|File not found" out.txt; then cat out.txt; echo "the PS2 state did not load"; exit 1; fi
 fi
 echo "ok"

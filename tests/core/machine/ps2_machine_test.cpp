@@ -228,6 +228,27 @@ TEST_F(ps2_machine_test, the_disc_goes_to_the_cdvd)
 }
 #endif
 
+#if defined(KEL_CD_FIXTURES) && defined(KEL_GUEST_PS2_DEVICES)
+// The IOP's own program reads the xorriso disc through the CDVD and DMA
+// channel 3, and the pad of port 0 through SIO2, before it answers the EE.
+TEST_F(ps2_machine_test, the_iop_reads_the_disc_and_a_pad_through_its_ps2_devices)
+{
+    std::string disc = std::string(KEL_CD_FIXTURES) + "/disc.iso";
+    ASSERT_TRUE(build(KEL_GUEST_PS2_DEVICES));
+    testing::internal::CaptureStdout();
+    insert_cd(disc.c_str());
+    // The sectors come from the image's I/O thread: a few frames may pass.
+    for (int frame = 0; frame < 60 && ee_result(0) == 0; frame++)
+        run_frame();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iop_result(1), 1u) << "the CDVD's line 2";
+    EXPECT_EQ(iop_result(2), 1u) << "sector 16 holds the volume descriptor";
+    EXPECT_EQ(iop_result(3), 0x41u) << "a normal pad";
+    EXPECT_EQ(iop_result(4), 0x5Au);
+    EXPECT_NE(out.find("PASS\n"), std::string::npos) << out;
+}
+#endif
+
 TEST_F(ps2_machine_test, device_list_in_saving_order)
 {
     std::vector<char> bios(0x1000, 0);

@@ -1,0 +1,86 @@
+// The PS2 machine's data path around a test image: the EE builds a DMA chain
+// to VIF1 in its RAM (DIRECT to set the GS up, MPG of a VU1 microprogram,
+// and per sprite an UNPACK of its colour and corners and an MSCAL); VU1's
+// XGKICKs draw the sprites through the GIF into the GS's local memory.
+#include "core/machine/ps2_data_path.h"
+
+#include "core/machine/machine.h"
+#include "core/machine/machine_teardown.h"
+#include "core/machine/ps2_machine.h"
+#include "core/machine/run_loop.h"
+#include "ps2/dmac.h"
+#include "ps2/gif.h"
+#include "ps2/gs/gs.h"
+#include "ps2/r5900.h"
+#include "ps2/vif.h"
+#include "ps2/vu/vu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class ps2_data_path_test : public testing::Test {
+protected:
+    void TearDown() override { tear_down_machine(); }
+    bool build(const char* image)
+    {
+        machine_mode = 1;
+        machine_settings.bios_path[1] = image;
+        machine_settings.r3000_exec_mode = 0;
+        machine_settings.r5900_exec_mode = 0;
+        return build_ps1_machine();
+    }
+    uint32_t ee_result(int n) const
+    {
+        uint32_t v;
+        std::memcpy(&v, ee_ram + 0x1000 + 4 * n, 4);
+        return v;
+    }
+};
+
+#ifdef KEL_GUEST_PS2_SPRITE
+constexpr const char* image = KEL_GUEST_PS2_SPRITE;
+#else
+constexpr const char* image = nullptr;
+#endif
+
+TEST_F(ps2_data_path_test, the_devices_answer_on_the_ee_bus)
+{
+    if (!image)
+        GTEST_SKIP() << "needs the MIPS cross toolchain";
+    ASSERT_TRUE(build(image));
+    r5900& ee = *the_r5900;
+    r5900_write32(ee, 0xB0003C30, 0x1234); // VIF1 MARK
+    EXPECT_EQ(the_vifs[1]->regs[vif_reg::mark], 0x1234u);
+    r5900_write32(ee, 0xB000E000, 0x55); // D_CTRL
+    EXPECT_EQ(r5900_read32(ee, 0xB000E000), 0x55u);
+    r5900_write32(ee, 0xB0003010, 1); // GIF MODE: M3R
+    EXPECT_EQ(r5900_read32(ee, 0xB0003020), 1u);
+    EXPECT_EQ(the_vu1->host, the_vifs[1]);
+    EXPECT_EQ(the_ps2dmac->processor, &ee);
+}
+
+TEST_F(ps2_data_path_test, a_chain_to_vif1_draws_the_sprites)
+{
+    if (!image)
+        GTEST_SKIP() << "needs the MIPS cross toolchain";
+    ASSERT_TRUE(build(image));
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 3 && ee_result(0) == 0; k++)
+        run_frame();
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ee_result(0), 1u) << out;
+    EXPECT_NE(out.find("PASS\n"), std::string::npos);
+    EXPECT_TRUE(ee_result(1) & 2) << "channel 1 ended";
+    EXPECT_FALSE(vu_is_running(*the_vu1));
+    struct probe {
+        uint32_t x, y, rgba;
+    };
+    for (probe p : {probe{200, 150, 0x800000FF}, probe{500, 300, 0x80FF0000}, probe{20, 20, 0x80008000}})
+        EXPECT_EQ(gs_read_pixel(*the_gs, gs_psm::psmct32, p.x, p.y, 0, 10), p.rgba) << p.x << ", " << p.y;
+}
+
+} // namespace

@@ -8,7 +8,9 @@
 #include "core/machine/machine_teardown.h"
 #include "core/machine/ps2_machine.h"
 #include "core/machine/run_loop.h"
+#include "ps1/dmac.h"
 #include "ps2/dmac.h"
+#include "ps2/sif.h"
 #include "ps2/gif.h"
 #include "ps2/gs/gs.h"
 #include "ps2/r5900.h"
@@ -81,6 +83,63 @@ TEST_F(ps2_data_path_test, a_chain_to_vif1_draws_the_sprites)
     };
     for (probe p : {probe{200, 150, 0x800000FF}, probe{500, 300, 0x80FF0000}, probe{20, 20, 0x80008000}})
         EXPECT_EQ(gs_read_pixel(*the_gs, gs_psm::psmct32, p.x, p.y, 0, 10), p.rgba) << p.x << ", " << p.y;
+}
+
+// IOP DMA channel registers: channel 9 (SIF0) at 0x1F801520, 10 (SIF1) at
+// 0x1F801530.
+constexpr uint32_t iop_channel(int n) { return 0x1F801500 + 16 * uint32_t(n - 7); }
+constexpr uint32_t iop_busy = 1u << 24;
+
+TEST_F(ps2_data_path_test, sif_channels_meet_the_iop_dma_controller)
+{
+    if (!image)
+        GTEST_SKIP() << "needs the MIPS cross toolchain";
+    ASSERT_TRUE(build(image));
+    auto ee_put = [](uint32_t at, std::initializer_list<uint32_t> words) {
+        std::memcpy(ee_ram + at, words.begin(), words.size() * 4);
+    };
+    auto iop_put = [](uint32_t at, std::initializer_list<uint32_t> words) {
+        std::memcpy(main_ram + at, words.begin(), words.size() * 4);
+    };
+    auto iop_word = [](uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, main_ram + at, 4);
+        return v;
+    };
+    auto ee_word = [](uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, ee_ram + at, 4);
+        return v;
+    };
+    ps2dmac& ee_dmac = *the_ps2dmac;
+    the_sif->words[sif_word::ctrl] |= 0xE0E0;
+
+    // SIF1: the IOP's channel 10 waits; the EE's channel 6 sends an IOP tag
+    // (the last block: bit 31) and four words for IOP address 0x10000.
+    the_dmac->write32(iop_channel(10) + 8, iop_busy);
+    ee_put(0x2000, {0x80010000, 4, 0, 0, 0x11, 0x22, 0x33, 0x44});
+    ee_dmac.write32(0x1000C410, 0x2000);
+    ee_dmac.write32(0x1000C420, 2);
+    ee_dmac.write32(0x1000C400, dmac_chcr::str);
+    EXPECT_EQ(iop_word(0x10000), 0x11u);
+    EXPECT_EQ(iop_word(0x1000C), 0x44u);
+    EXPECT_EQ(the_dmac->read32(iop_channel(10) + 8) & iop_busy, 0u);
+    EXPECT_EQ(ee_dmac.read32(0x1000C400) & dmac_chcr::str, 0u);
+    EXPECT_TRUE(ee_dmac.stat & (1u << 6));
+
+    // SIF0: the EE's channel 5 waits for the IOP; the IOP's tag carries the
+    // EE's tag (end, one quadword, to EE address 0x5000).
+    ee_dmac.write32(0x1000C020, 0);
+    ee_dmac.write32(0x1000C000, dmac_chcr::str | 1u << 2);
+    EXPECT_TRUE(ee_dmac.read32(0x1000C000) & dmac_chcr::str) << "stalled until the IOP starts";
+    iop_put(0x20000, {0x80030000, 4, 0x70000001, 0x5000});
+    iop_put(0x30000, {0xA1, 0xA2, 0xA3, 0xA4});
+    the_dmac->write32(iop_channel(9) + 0xC, 0x20000);
+    the_dmac->write32(iop_channel(9) + 8, iop_busy);
+    EXPECT_EQ(ee_word(0x5000), 0xA1u);
+    EXPECT_EQ(ee_word(0x500C), 0xA4u);
+    EXPECT_EQ(ee_dmac.read32(0x1000C000) & dmac_chcr::str, 0u);
+    EXPECT_EQ(the_sif->words[sif_word::ctrl] & 0x6060, 0u) << "the ends of channels 5 and 6 clear their pairs";
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 #include "core/machine/ps2_machine.h"
 #include "core/machine/run_loop.h"
 #include "cpu/r3000.h"
+#include "debug/cdrom_monitor.h"
 #include "debug/debugger.h"
 #include "debug/debugger_frame.h"
+#include "debug/gpu_monitor.h"
 #include "debug/r3000_target.h"
 #include "debug/r5900_target.h"
 #include "debug/vu_target.h"
+#include "gpu/soft/gpu_soft.h"
 
 namespace {
 
@@ -59,8 +62,16 @@ void connect_debuggers()
     debug_run_control.emulation_running = &emulation_running;
     debug_run_control.focus_changed = post_focus_change;
     make_debugger_frame = create_debugger_frame;
+    cdrom_monitor_medium = [] { return inserted_medium; };
     run_loop_hooks.open_debugger = open_debugger_window;
     run_loop_hooks.find_debugger = existing_debugger;
     run_loop_hooks.on_stop = [](debugger* d) { debugger_on_stop(*d); };
     run_loop_hooks.has_breakpoints = [](debugger* d) { return d->breakpoints != nullptr; };
+    // The GPU window captures the machine's GPU and shows its replays where
+    // the software GPU shows its frames.
+    gpu_monitor_hooks.machine_gpu = [] { return the_gpu; };
+    gpu_monitor_hooks.video = []() -> gpu_video* {
+        auto* soft = dynamic_cast<gpu_soft*>(the_gpu);
+        return soft ? soft->video : nullptr;
+    };
 }

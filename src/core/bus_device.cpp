@@ -58,13 +58,20 @@ bus_device::bus_device()
 
 bus_device::~bus_device()
 {
-    if (device_list == this) {
-        device_list = next_device;
+    remove_from_device_list(*this);
+}
+
+void remove_from_device_list(bus_device& device)
+{
+    if (device_list == &device) {
+        device_list = device.next_device;
+        device.next_device = nullptr;
         return;
     }
     for (bus_device* d = device_list; d; d = d->next_device) {
-        if (d->next_device == this) {
-            d->next_device = next_device;
+        if (d->next_device == &device) {
+            d->next_device = device.next_device;
+            device.next_device = nullptr;
             return;
         }
     }

@@ -88,6 +88,10 @@ public:
 // The most recently constructed live device; the rest follow through next_device.
 extern bus_device* device_list;
 
+// Takes a device off device_list: one that is no part of the machine (the
+// GPU debugger's own GPU) saves and loads no state.
+void remove_from_device_list(bus_device& device);
+
 // The event target of the first device whose tag equals `tag` in all 32 bits.
 event_target* find_device_by_tag(state_tag tag);
 

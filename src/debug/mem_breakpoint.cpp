@@ -34,18 +34,10 @@ mem_breakpoint::mem_breakpoint(debugger& d, uint32_t m, uint32_t a, uint32_t n) 
         return;
     watched = t.cpu();
     watched->access_watches++;
-    if (mode & 1) {
-        if (region->flags & region_flag::read_handler)
-            mem_read_hook.previous = region->reader;
-        region->flags |= region_flag::read_handler;
-        region->reader = &mem_read_hook;
-    }
-    if (mode & 2) {
-        if (region->flags & region_flag::write_handler)
-            mem_write_hook.previous = region->writer;
-        region->flags |= region_flag::write_handler;
-        region->writer = &mem_write_hook;
-    }
+    if (mode & 1)
+        link_reader(*region, mem_read_hook);
+    if (mode & 2)
+        link_writer(*region, mem_write_hook);
 }
 
 mem_breakpoint::~mem_breakpoint()
@@ -55,30 +47,10 @@ mem_breakpoint::~mem_breakpoint()
     watched->access_watches--;
     // Each hook is unlinked where it stands in its chain: later breakpoints
     // on the region may sit in front of it.
-    if (mode & 1) {
-        if (region->reader == &mem_read_hook)
-            region->reader = mem_read_hook.previous;
-        else
-            for (bus_reader* h = region->reader; h; h = h->next_handler())
-                if (auto* hook = dynamic_cast<read_hook*>(h); hook && hook->previous == &mem_read_hook) {
-                    hook->previous = mem_read_hook.previous;
-                    break;
-                }
-        if (!region->reader)
-            region->flags &= ~region_flag::read_handler;
-    }
-    if (mode & 2) {
-        if (region->writer == &mem_write_hook)
-            region->writer = mem_write_hook.previous;
-        else
-            for (bus_writer* h = region->writer; h; h = h->next_handler())
-                if (auto* hook = dynamic_cast<write_hook*>(h); hook && hook->previous == &mem_write_hook) {
-                    hook->previous = mem_write_hook.previous;
-                    break;
-                }
-        if (!region->writer)
-            region->flags &= ~region_flag::write_handler;
-    }
+    if (mode & 1)
+        unlink_reader(*region, mem_read_hook);
+    if (mode & 2)
+        unlink_writer(*region, mem_write_hook);
 }
 
 void mem_breakpoint::on_hit()
@@ -121,18 +93,7 @@ uint64_t mem_breakpoint::read_buffer(uint32_t masked, uint32_t width) const
 
 void mem_breakpoint::write_buffer(uint32_t masked, uint64_t value, uint32_t width)
 {
-    uint32_t offset = (masked - region->start) & region->mask;
-    if (!region->buffer || offset >= region->buffer_size || region->buffer_size - offset < width)
-        return;
-    if (big_endian)
-        value = swap_bytes(value, width);
-    std::memcpy(region->buffer + offset, &value, width);
-    // A write past the handlers is a write to guest memory like any other:
-    // code compiled over main RAM must be compiled again.
-    if (region->flags & region_flag::main_ram) {
-        cpu& c = *owner->target->cpu();
-        invalidate_code_range(c, masked & ~3u, (masked + width + 3) & ~3u);
-    }
+    write_region_buffer(*region, *owner->target->cpu(), masked, big_endian ? swap_bytes(value, width) : value, width);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "core/bus_device.h"
 #include "debug/breakpoint.h"
+#include "debug/region_hooks.h"
 
 struct memory_region;
 class cpu;
@@ -19,23 +20,19 @@ public:
     std::string describe() const override;
     const char* kind() const override { return kind_memory; }
 
-    struct read_hook : bus_reader {
+    struct read_hook : chained_reader {
         mem_breakpoint* owner = nullptr;
-        bus_reader* previous = nullptr;
         uint8_t read8(uint32_t address) override;
         uint16_t read16(uint32_t address) override;
         uint32_t read32(uint32_t address) override;
         uint64_t read64(uint32_t address) override;
-        bus_reader* next_handler() override { return previous; }
     };
-    struct write_hook : bus_writer {
+    struct write_hook : chained_writer {
         mem_breakpoint* owner = nullptr;
-        bus_writer* previous = nullptr;
         void write8(uint32_t address, uint8_t value) override;
         void write16(uint32_t address, uint16_t value) override;
         void write32(uint32_t address, uint32_t value) override;
         void write64(uint32_t address, uint64_t value) override;
-        bus_writer* next_handler() override { return previous; }
     };
 
     read_hook mem_read_hook;

@@ -32,6 +32,7 @@ monitor_factory& memory_monitor_factory();
 monitor_factory& callstack_monitor_factory();
 monitor_factory& breakpoint_monitor_factory();
 monitor_factory& register_monitor_factory();
+monitor_factory& gpu_monitor_factory();
 monitor_factory& cdrom_monitor_factory();
 
 monitor_factory* first_monitor_factory()
@@ -43,6 +44,7 @@ monitor_factory* first_monitor_factory()
         callstack_monitor_factory();
         breakpoint_monitor_factory();
         register_monitor_factory();
+        gpu_monitor_factory();
         cdrom_monitor_factory();
         return true;
     }();

@@ -1,6 +1,7 @@
 #include "gpu/gpu_base.h"
 
 #include "core/profile.h"
+#include "gpu/gpu_capture.h"
 #include "gpu/gpu_commands.h"
 #include "log/log.h"
 #include "win/chunk_stream.h"
@@ -29,6 +30,21 @@ uint32_t reduce_height(uint32_t h) { return h > 512 ? h & 0x1FF : h; }
 
 }  // namespace
 
+texture_window decode_texture_window(uint32_t word)
+{
+    texture_window t;
+    t.x = ((word >> 10) & 0x1F) * 8;
+    t.y = ((word >> 15) & 0x1F) * 8;
+    t.w = 256 - (word & 0x1F) * 8;
+    t.h = 256 - ((word >> 5) & 0x1F) * 8;
+    // The window is the largest power of two the mask leaves, aligned.
+    t.w &= -t.w;
+    t.h &= -t.h;
+    t.x &= ~(t.w - 1);
+    t.y &= ~(t.h - 1);
+    return t;
+}
+
 uint32_t gp0_packet_words(uint32_t word)
 {
     const int n = gp0_class_table[word >> 29].length(word);
@@ -39,6 +55,7 @@ gpu_base::gpu_base() : vram(new uint16_t[vram_size]()) {}
 
 gpu_base::~gpu_base()
 {
+    gpu_capture_free(capture_head);
     delete[] vram;
 }
 
@@ -95,6 +112,8 @@ void gpu_base::gpu_write32(uint32_t address, uint32_t value)
 void gpu_base::gp1_write(uint32_t word)
 {
     KEL_LOG(log_gpu, "gpu: gp1 %08x", word);
+    if (capturing)
+        gpu_capture_add_value(*this, capture_kind::gp1, word);
     const uint32_t command = word >> 24;
     if (command <= 0x10)
         gp1_table[command].handler(*this, word);
@@ -103,6 +122,8 @@ void gpu_base::gp1_write(uint32_t word)
 void gpu_base::gp0_write(uint32_t word)
 {
     if (transfer_left != 0 && transfer_dir == 0) {
+        if (capturing)
+            gpu_capture_add_value(*this, capture_kind::image_word, word);
         gpu_vram_write(&word, 1);
         return;
     }
@@ -156,7 +177,10 @@ void gpu_base::collect_word(uint32_t word)
 
 void gpu_base::run_collected_packet()
 {
-    gpu_execute_packet(packet_pos > 16 ? long_packet.data() : packet);
+    const uint32_t* words = packet_pos > 16 ? long_packet.data() : packet;
+    if (capturing)
+        gpu_capture_add_data(*this, capture_kind::packet, words, packet_pos * 4);
+    gpu_execute_packet(words);
 }
 
 const uint32_t* gpu_base::gpu_execute_packet(const uint32_t* first)
@@ -317,16 +341,12 @@ void gpu_base::environment(uint32_t word)
         draw_mode_changed();
         break;
     case 2: {
-        texwin_x = ((word >> 10) & 0x1F) * 8;
-        texwin_y = ((word >> 15) & 0x1F) * 8;
-        texwin_w = 256 - (word & 0x1F) * 8;
-        texwin_h = 256 - ((word >> 5) & 0x1F) * 8;
+        const texture_window window = decode_texture_window(word);
+        texwin_x = window.x;
+        texwin_y = window.y;
+        texwin_w = window.w;
+        texwin_h = window.h;
         draw_mode_changed();
-        // The window is the largest power of two the mask leaves, aligned.
-        texwin_w &= -texwin_w;
-        texwin_h &= -texwin_h;
-        texwin_x &= ~(texwin_w - 1);
-        texwin_y &= ~(texwin_h - 1);
         break;
     }
     case 3:
@@ -370,11 +390,25 @@ uint32_t gpu_base::gpu_dma(uint32_t madr, uint32_t bcr, uint32_t chcr)
         uint8_t* start = link.host_pointer(madr & ~3u, &left);
         if (!start)
             return 0;
+        // A capture records the transfer: the channel's registers, then the
+        // words as the transfer took them.
+        const uint32_t header[3] = {madr & 0x7FFFFFF, bcr, chcr};
+        std::vector<const void*> pieces;
+        std::vector<uint32_t> lengths;
+        auto record = [&](const void* piece, uint32_t length) {
+            if (capturing) {
+                pieces.push_back(piece);
+                lengths.push_back(length);
+            }
+        };
+        record(header, sizeof header);
         if (chcr & (1u << 9)) {
             breakpoints(madr, words * 4, 2);
             const uint32_t* first = reinterpret_cast<const uint32_t*>(start);
             const uint32_t* limit = first + left / 4;
-            gpu_feed_words(first, first + std::min<uint64_t>(words, left / 4), limit);
+            const uint32_t count = uint32_t(std::min<uint64_t>(words, left / 4));
+            record(first, count * 4);
+            gpu_feed_words(first, first + count, limit);
         } else if (chcr & (1u << 10)) {
             // A list whose links never end is cut after as many nodes as RAM
             // has words.
@@ -391,13 +425,23 @@ uint32_t gpu_base::gpu_dma(uint32_t madr, uint32_t bcr, uint32_t chcr)
                 breakpoints(address, 4 + uint64_t(n) * 4, 2);
                 const uint32_t* first = reinterpret_cast<const uint32_t*>(node + 4);
                 const uint32_t* limit = first + (left - 4) / 4;
-                gpu_feed_words(first, first + std::min<uint32_t>(n, (left - 4) / 4), limit);
+                const uint32_t count = std::min<uint32_t>(n, (left - 4) / 4);
+                // A node cut off by the end of RAM is kept whole in the
+                // record, its missing words zero, so the record's nodes follow
+                // each other by their counts.
+                static const uint32_t zeros[255] = {};
+                record(node, 4);
+                record(first, count * 4);
+                record(zeros, (n - count) * 4);
+                gpu_feed_words(first, first + count, limit);
                 const uint32_t next = header & 0xFFFFFF;
                 if (next == 0xFFFFFF || next == 0)
                     break;
                 address = next & ~3u;
             }
         }
+        if (capturing)
+            gpu_capture_add_dma(*this, capture_kind::dma, pieces.size(), pieces.data(), lengths.data());
     } else if (direction == 3) {
         breakpoints(madr, words * 4, 3);
         uint32_t left = 0;

@@ -2,6 +2,7 @@
 
 #include "core/bus_device.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,9 @@ struct gpu_machine_link {
     std::function<uint32_t()> frame_counter;
     std::function<uint32_t()> current_scanline;
 };
+
+struct gpu_capture_node;
+class gpu_capture_listener;
 
 class gpu_base : public bus_device {
 public:
@@ -174,12 +178,33 @@ public:
     std::vector<uint32_t> long_packet;
     bool polyline_dropping = false;
 
+    // The GPU debugger's capture (gpu_capture.h). A request names its frames
+    // and listener, then sets the flag; the next vblank starts recording.
+    std::atomic<bool> capture_requested{false};
+    uint32_t capture_frames = 0;
+    gpu_capture_listener* capture_listener = nullptr;
+    // The capture being recorded: vblanks still to record, who receives it.
+    bool capturing = false;
+    uint32_t frames_left = 0;
+    gpu_capture_listener* receiver = nullptr;
+    gpu_capture_node* capture_head = nullptr;
+    gpu_capture_node* capture_tail = nullptr;
+    // Scratch of the command texts: image data words the last image load
+    // described announced.
+    uint32_t text_owed_words = 0;
+
 private:
     void start_transfer(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t dir);
     void collect_word(uint32_t word);
     void run_collected_packet();
     uint32_t transfer_word_count() const;
 };
+
+// The texture window of an E2 word: offsets and sizes in texels.
+struct texture_window {
+    uint32_t x, y, w, h;
+};
+texture_window decode_texture_window(uint32_t word);
 
 // The words of the packet whose first word is `word`, first word included; 0
 // for a polyline (open until its terminator).

@@ -1,6 +1,7 @@
 #include "gpu/gpu_commands.h"
 
 #include "gpu/gpu_base.h"
+#include "gpu/gpu_command_text.h"
 
 #include <cstdio>
 
@@ -229,32 +230,32 @@ void gp1_gpu_info(gpu_base& gpu, uint32_t word)
 }  // namespace
 
 const gp0_class gp0_class_table[8] = {
-    {misc_execute, misc_length, "gpucmd"},
-    {polygon_execute, polygon_length, "polygon"},
-    {line_execute, line_length, "line"},
-    {sprite_execute, sprite_length, "sprite"},
-    {transfer_execute, transfer_length, "transfer"},
-    {transfer_execute, transfer_length, "transfer"},
-    {transfer_execute, transfer_length, "transfer"},
-    {environment_execute, environment_length, "environment"},
+    {misc_execute, misc_length, "gpucmd", misc_text},
+    {polygon_execute, polygon_length, "polygon", polygon_text},
+    {line_execute, line_length, "line", line_text},
+    {sprite_execute, sprite_length, "sprite", sprite_text},
+    {transfer_execute, transfer_length, "transfer", transfer_text},
+    {transfer_execute, transfer_length, "transfer", transfer_text},
+    {transfer_execute, transfer_length, "transfer", transfer_text},
+    {environment_execute, environment_length, "environment", environment_text},
 };
 
 const gp1_command gp1_table[17] = {
-    {gp1_reset, "reset"},
-    {gp1_nothing, "resetcmdbuf"},
-    {gp1_nothing, "resetirq"},
-    {gp1_display_enable, "displayenable"},
-    {gp1_dma_setup, "dmasetup"},
-    {gp1_display_ptr, "displayptr"},
-    {gp1_display_range_x, "displayrangex"},
-    {gp1_display_range_y, "displayrangey"},
-    {gp1_display_mode, "displaymode"},
-    {gp1_nothing, "illegal"},
-    {gp1_nothing, "illegal"},
-    {gp1_nothing, "illegal"},
-    {gp1_nothing, "illegal"},
-    {gp1_nothing, "illegal"},
-    {gp1_nothing, "illegal"},
-    {gp1_nothing, "illegal"},
-    {gp1_gpu_info, "gpuinfo"},
+    {gp1_reset, "reset", gp1_reset_text},
+    {gp1_nothing, "resetcmdbuf", gp1_resetcmdbuf_text},
+    {gp1_nothing, "resetirq", gp1_resetirq_text},
+    {gp1_display_enable, "displayenable", gp1_display_enable_text},
+    {gp1_dma_setup, "dmasetup", gp1_dma_setup_text},
+    {gp1_display_ptr, "displayptr", gp1_display_ptr_text},
+    {gp1_display_range_x, "displayrangex", gp1_display_range_x_text},
+    {gp1_display_range_y, "displayrangey", gp1_display_range_y_text},
+    {gp1_display_mode, "displaymode", gp1_display_mode_text},
+    {gp1_nothing, "illegal", nullptr},
+    {gp1_nothing, "illegal", nullptr},
+    {gp1_nothing, "illegal", nullptr},
+    {gp1_nothing, "illegal", nullptr},
+    {gp1_nothing, "illegal", nullptr},
+    {gp1_nothing, "illegal", nullptr},
+    {gp1_nothing, "illegal", nullptr},
+    {gp1_gpu_info, "gpuinfo", gp1_gpu_info_text},
 };

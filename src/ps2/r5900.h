@@ -160,6 +160,15 @@ private:
     size_t pool_cursor = 0;
 };
 
+// One row of the debugger's register table: its type (1 a 64-bit integer,
+// 0 a 32-bit integer, 0x40000000 a 32-bit float) and its name.
+struct r5900_register_info {
+    uint32_t type;
+    const char* name;
+};
+constexpr int r5900_register_count = 361;
+const r5900_register_info* r5900_register_table();
+
 // The Emotion Engine's processor core.
 class r5900 : public tlb_cpu {
 public:
@@ -169,19 +178,19 @@ public:
     const char* name() const override { return "r5900"; }
     uint32_t get_pc() const override { return regs.pc; }
     void set_pc(uint32_t pc) override { regs.pc = pc; }
-    // The register view of the debugger comes with the disassembler; until
-    // then the processor shows none.
-    int register_count() const override { return 0; }
-    const char* register_name(int) const override { return ""; }
-    uint32_t register_type(int) const override { return 0; }
-    void get_register(int, double* out) const override { *out = 0.0; }
-    void get_register(int, float* out) const override { *out = 0.0f; }
-    void get_register(int, uint64_t* out) const override { *out = 0; }
-    void get_register(int, uint32_t* out) const override { *out = 0; }
-    void set_register(int, double) override {}
-    void set_register(int, float) override {}
-    void set_register(int, uint64_t) override {}
-    void set_register(int, uint32_t) override {}
+    // The debugger's view: the rows of r5900_register_table.
+    int register_count() const override { return r5900_register_count; }
+    const char* register_name(int index) const override;
+    uint32_t register_type(int index) const override;
+    void get_register(int index, double* out) const override;
+    void get_register(int index, float* out) const override;
+    void get_register(int index, uint64_t* out) const override;
+    void get_register(int index, uint32_t* out) const override;
+    void set_register(int index, double value) override;
+    void set_register(int index, float value) override;
+    void set_register(int index, uint64_t value) override;
+    void set_register(int index, uint32_t value) override;
+    void* register_pointer(int index) override;
     uint32_t debug_translate(uint32_t address) const override;
     bool is_big_endian() const override { return false; }
 
@@ -211,6 +220,12 @@ void r5900_no_handler(r5900& c, uint32_t word);
 // Static target of a branch or jump word at `address`: 0 none, 1 a call, 2 a
 // branch or jump.
 int r5900_branch_target(const r5900& c, uint32_t address, uint32_t word, uint32_t* target);
+
+// One line of assembler text for the word at `address`, expanded from its
+// entry's template; the text lives in a static buffer overwritten by every
+// call, and is copied to `out` (1024 bytes) when one is given.
+const char* r5900_disassemble(const char* text, uint32_t word, const r5900& c, uint32_t address,
+                              char* out = nullptr);
 
 // Status changed: the segment map of the new mode.
 void r5900_update_segment_map(r5900& c);

@@ -6,6 +6,7 @@
 #include "ps2/r5900.h"
 
 #include <array>
+#include <cstdint>
 
 namespace r5900_fields {
 
@@ -49,6 +50,28 @@ inline void branch_likely(cpu* p, uint32_t w, bool taken)
 }
 
 } // namespace r5900_fields
+
+// A 32-bit division as the console gives it, without the host's trap: a zero
+// divisor gives the quotient -1 (+1 for a negative signed dividend) and the
+// dividend as remainder; -2^31 / -1 gives -2^31, remainder 0.
+struct r5900_quotient {
+    uint32_t quotient, remainder;
+};
+inline r5900_quotient r5900_divide(uint32_t dividend, uint32_t divisor)
+{
+    int32_t n = int32_t(dividend), d = int32_t(divisor);
+    if (d == 0)
+        return {n < 0 ? 1u : 0xFFFFFFFFu, dividend};
+    if (n == INT32_MIN && d == -1)
+        return {0x80000000u, 0};
+    return {uint32_t(n / d), uint32_t(n % d)};
+}
+inline r5900_quotient r5900_divide_unsigned(uint32_t dividend, uint32_t divisor)
+{
+    if (divisor == 0)
+        return {0xFFFFFFFFu, dividend};
+    return {dividend / divisor, dividend % divisor};
+}
 
 // The decode stages built beside their handlers, and the handlers the main
 // and REGIMM stages take from those files.

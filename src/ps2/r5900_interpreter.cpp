@@ -17,10 +17,12 @@ constexpr int32_t instruction_ticks = 16;
 
 // The interpreter's dispatch, derived from the tables once: the handler of
 // every main-table opcode (slots 0-63) and every SPECIAL function (slots
-// 64-127); words of the other stages and reserved words take the general
-// walk, so no slot is empty.
+// 64-127), and of the multimedia stage (its 64 functions, then the 32 rows of
+// each of its five sub-stages); words of the other stages and reserved words
+// take the general walk, so no slot is empty.
 struct dispatch_tables {
     opcode_handler slot[128];
+    opcode_handler mmi[64 + 5 * 32];
 };
 const dispatch_tables& dispatch();
 
@@ -227,33 +229,18 @@ void op_mult(cpu* p, uint32_t w)
     set_product(p, w, uint64_t(int64_t(int32_t(G32(p, rs_of(w)))) * int32_t(G32(p, rt_of(w)))));
 }
 void op_multu(cpu* p, uint32_t w) { set_product(p, w, uint64_t(G32(p, rs_of(w))) * G32(p, rt_of(w))); }
-// A zero divisor gives LO = -1 (+1 for a negative signed dividend) and HI =
-// the dividend; -2^31 / -1 gives LO = -2^31 and HI = 0, as the console does
-// and without the host's division trap.
+// The quotients sign-extended, the unsigned ones too.
 void op_div(cpu* p, uint32_t w)
 {
-    int32_t n = int32_t(G32(p, rs_of(w))), d = int32_t(G32(p, rt_of(w)));
-    if (d == 0) {
-        LO(p) = n < 0 ? 1 : ~uint64_t(0);
-        HI(p) = sx32(uint32_t(n));
-    } else if (n == INT32_MIN && d == -1) {
-        LO(p) = sx32(0x80000000);
-        HI(p) = 0;
-    } else {
-        LO(p) = sx32(uint32_t(n / d));
-        HI(p) = sx32(uint32_t(n % d));
-    }
+    r5900_quotient d = r5900_divide(G32(p, rs_of(w)), G32(p, rt_of(w)));
+    LO(p) = sx32(d.quotient);
+    HI(p) = sx32(d.remainder);
 }
 void op_divu(cpu* p, uint32_t w)
 {
-    uint32_t n = G32(p, rs_of(w)), d = G32(p, rt_of(w));
-    if (d == 0) {
-        LO(p) = ~uint64_t(0);
-        HI(p) = sx32(n);
-    } else {
-        LO(p) = sx32(n / d);
-        HI(p) = sx32(n % d);
-    }
+    r5900_quotient d = r5900_divide_unsigned(G32(p, rs_of(w)), G32(p, rt_of(w)));
+    LO(p) = sx32(d.quotient);
+    HI(p) = sx32(d.remainder);
 }
 void op_mfhi(cpu* p, uint32_t w) { G(p, rd_of(w)) = HI(p); }
 void op_mflo(cpu* p, uint32_t w) { G(p, rd_of(w)) = LO(p); }
@@ -428,7 +415,7 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[6] = E(op_blez, "blez %rs,%o", branch);
     t[7] = E(op_bgtz, "bgtz %rs,%o", branch);
     t[8] = E(op_addi, "addi %rt,%rs,%is", immediate_add);
-    t[9] = E(op_addiu, "addiu %rt,%rs,%is", immediate_add);
+    t[9] = E(op_addiu, "addiu %rt,%rs,%iu", immediate_add);
     t[10] = E(op_slti, "slti %rt,%rs,%is");
     t[11] = E(op_sltiu, "sltiu %rt,%rs,%iu");
     t[12] = E(op_andi, "andi %rt,%rs,%iu", immediate_logic);
@@ -443,7 +430,7 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[22] = E(op_blezl, "blezl %rs,%o", branch);
     t[23] = E(op_bgtzl, "bgtzl %rs,%o", branch);
     t[24] = E(op_daddi, "daddi %rt,%rs,%is", immediate_add);
-    t[25] = E(op_daddiu, "daddiu %rt,%rs,%is", immediate_add);
+    t[25] = E(op_daddiu, "daddiu %rt,%rs,%iu", immediate_add);
     t[26] = E(op_ldl, "ldl %rt,%is(%rs)");
     t[27] = E(op_ldr, "ldr %rt,%is(%rs)");
     t[28] = link("!f");
@@ -465,7 +452,7 @@ constexpr std::array<opcode_entry, 64> make_main()
     t[45] = E(op_sdr, "sdr %rt,%is(%rs)");
     t[46] = E(op_swr, "swr %rt,%is(%rs)");
     t[47] = link("!g");
-    t[51] = E(op_nothing, "pref %rt,%is(%rs)");
+    t[51] = E(op_nothing, "pref");
     t[55] = E(op_ld, "ld %rt,%is(%rs)");
     t[63] = E(op_sd, "sd %rt,%is(%rs)");
     t[49] = E(r5900_op_lwc1, "lwc1 %ft,%is(%rs)");
@@ -485,11 +472,11 @@ constexpr std::array<opcode_entry, 64> make_special()
     t[6] = E(op_srlv, "srlv %rd,%rt,%rs");
     t[7] = E(op_srav, "srav %rd,%rt,%rs");
     t[8] = E(op_jr, "jr %rs", register_jump | unconditional);
-    t[9] = E(op_jalr, "jalr %rd,%rs", register_jump | links_register);
+    t[9] = E(op_jalr, "jalr %rs,%rd", register_jump | links_register);
     t[10] = E(op_movz, "movz %rd,%rs,%rt");
     t[11] = E(op_movn, "movn %rd,%rs,%rt");
-    t[12] = E(op_syscall, "syscall", raises_exception);
-    t[13] = E(op_break, "break", raises_exception);
+    t[12] = E(op_syscall, "syscall %sy", raises_exception);
+    t[13] = E(op_break, "break %sy", raises_exception);
     t[15] = E(op_nothing, "sync");
     t[16] = E(op_mfhi, "mfhi %rd");
     t[17] = E(op_mthi, "mthi %rs");
@@ -541,39 +528,27 @@ constexpr std::array<opcode_entry, 32> make_regimm()
     t[2] = E(op_bltzl, "bltzl %rs,%o", branch);
     t[3] = E(op_bgezl, "bgezl %rs,%o", branch);
     t[8] = E(op_tgei, "tgei %rs,%is");
-    t[9] = E(op_tgeiu, "tgeiu %rs,%is");
+    t[9] = E(op_tgeiu, "tgeiu %rs,%iu");
     t[10] = E(op_tlti, "tlti %rs,%is");
-    t[11] = E(op_tltiu, "tltiu %rs,%is");
+    t[11] = E(op_tltiu, "tltiu %rs,%iu");
     t[12] = E(op_teqi, "teqi %rs,%is");
     t[14] = E(op_tnei, "tnei %rs,%is");
     t[16] = E(op_bltzal, "bltzal %rs,%o", linking_branch);
     t[17] = E(op_bgezal, "bgezal %rs,%o", linking_branch);
     t[18] = E(op_nothing, "bltzall %rs,%o", linking_branch);
     t[19] = E(op_nothing, "bgezall %rs,%o", linking_branch);
-    // MTSAB (24) and MTSAH (25) come with the multimedia instructions.
+    t[24] = E(r5900_op_mtsab, "mtsab %rs,%iu");
+    t[25] = E(r5900_op_mtsah, "mtsah %rs,%iu");
     return t;
 }
 
 constexpr std::array<opcode_entry, 32> make_cop0()
 {
     auto t = all_illegal<32>();
-    t[0] = E(op_mfc0, "mfc0 %rt,%rc0cd");
-    t[4] = E(op_mtc0, "mtc0 %rt,%rc0cd");
+    t[0] = E(op_mfc0, "mfc0 %rt,%rd");
+    t[4] = E(op_mtc0, "mtc0 %rt,%rd");
     t[8] = link("!h");
     t[16] = link("!i");
-    return t;
-}
-
-// The multimedia stage and its sub-stages, reserved until the multimedia
-// instructions are built.
-constexpr std::array<opcode_entry, 64> make_mmi()
-{
-    auto t = all_illegal<64>();
-    t[8] = link("!m");
-    t[9] = link("!o");
-    t[40] = link("!n");
-    t[41] = link("!p");
-    t[48] = link("!q");
     return t;
 }
 
@@ -585,8 +560,9 @@ template <size_t n> constexpr std::array<opcode_entry, n> all_nothing(const char
     return a;
 }
 
-constexpr const char* cache_names[8] = {"cache 0", "cache 1", "cache 2", "cache 3",
-                                        "cache 4", "cache 5", "cache 6", "cache 7"};
+constexpr const char* cache_names[8] = {"idxinv %is(%rs)",   "idxldtag %is(%rs)", "idxsttag %is(%rs)",
+                                        "crdrtyexcl %is(%rs)", "hitinv %is(%rs)", "hitwbinv %is(%rs)",
+                                        "hitwb %is(%rs)",    "hitsetv %is(%rs)"};
 
 template <const char* const* names> constexpr std::array<opcode_entry, 32> make_bc()
 {
@@ -616,26 +592,45 @@ std::array<opcode_entry, 64> main_table = make_main();
 std::array<opcode_entry, 64> special_table = make_special();
 std::array<opcode_entry, 32> regimm_table = make_regimm();
 std::array<opcode_entry, 32> cop0_table = make_cop0();
-std::array<opcode_entry, 64> mmi_table = make_mmi();
 std::array<opcode_entry, 8> cache_table = all_nothing(cache_names);
 std::array<opcode_entry, 32> bc0_table = make_bc<bc0_names>();
 std::array<opcode_entry, 64> c0_table = make_c0();
-std::array<opcode_entry, 32> mmi0_table = all_illegal<32>();
-std::array<opcode_entry, 32> mmi1_table = all_illegal<32>();
-std::array<opcode_entry, 32> mmi2_table = all_illegal<32>();
-std::array<opcode_entry, 32> mmi3_table = all_illegal<32>();
-std::array<opcode_entry, 32> pmfhl_table = all_illegal<32>();
 std::array<opcode_entry, 32> bc2_table = make_bc<bc2_names>();
+
+// The multimedia stage: its function, then for a sub-stage the sa field.
+void dispatch_mmi(cpu* p, uint32_t word) { dispatch().mmi[word & 63](p, word); }
+template <int group> void dispatch_mmi_group(cpu* p, uint32_t word)
+{
+    dispatch().mmi[64 + group * 32 + ((word >> 6) & 31)](p, word);
+}
+constexpr opcode_handler mmi_groups[5] = {dispatch_mmi_group<0>, dispatch_mmi_group<1>, dispatch_mmi_group<2>,
+                                          dispatch_mmi_group<3>, dispatch_mmi_group<4>};
+// The sub-stages in the order of their links "!m" to "!q".
+const std::array<opcode_entry, 32>* const mmi_stages[5] = {&r5900_mmi0_table, &r5900_mmi1_table, &r5900_mmi2_table,
+                                                           &r5900_mmi3_table, &r5900_pmfhl_table};
 
 dispatch_tables make_dispatch()
 {
     dispatch_tables d{};
+    for (int fn = 0; fn < 64; fn++) {
+        const opcode_entry& e = r5900_mmi_table[fn];
+        opcode_handler h = preferred(e);
+        if (!h && e.template_text[0] == '!')
+            h = mmi_groups[e.template_text[1] - 'm'];
+        d.mmi[fn] = h ? h : walk_tables;
+    }
+    for (int g = 0; g < 5; g++)
+        for (int row = 0; row < 32; row++) {
+            opcode_handler h = preferred((*mmi_stages[g])[row]);
+            d.mmi[64 + g * 32 + row] = h ? h : walk_tables;
+        }
     for (int i = 0; i < 64; i++) {
         opcode_handler main = preferred(main_table[i]);
         opcode_handler special = preferred(special_table[i]);
         d.slot[i] = main ? main : walk_tables;
         d.slot[64 + i] = special ? special : walk_tables;
     }
+    d.slot[28] = dispatch_mmi;
     return d;
 }
 
@@ -652,18 +647,18 @@ const opcode_table r5900_opcode_tables[] = {
     {-1, cop0_table.data(), 21, 31},
     {-1, r5900_cop1_table.data(), 21, 31},
     {-1, r5900_cop2_table.data(), 21, 31},
-    {-1, mmi_table.data(), 0, 63},
+    {-1, r5900_mmi_table.data(), 0, 63},
     {-1, cache_table.data(), 18, 7},
     {-1, bc0_table.data(), 16, 31},
     {0x10, c0_table.data(), 0, 63},
     {-1, r5900_bc1_table.data(), 16, 31},
     {-1, r5900_cop1_s_table.data(), 0, 63},
     {-1, r5900_cop1_w_table.data(), 0, 63},
-    {-1, mmi0_table.data(), 6, 31},
-    {-1, mmi1_table.data(), 6, 31},
-    {-1, mmi2_table.data(), 6, 31},
-    {-1, mmi3_table.data(), 6, 31},
-    {-1, pmfhl_table.data(), 6, 31},
+    {-1, r5900_mmi0_table.data(), 6, 31},
+    {-1, r5900_mmi1_table.data(), 6, 31},
+    {-1, r5900_mmi2_table.data(), 6, 31},
+    {-1, r5900_mmi3_table.data(), 6, 31},
+    {-1, r5900_pmfhl_table.data(), 6, 31},
     {-1, bc2_table.data(), 16, 31},
     {-1, nullptr, 0, 0},
 };

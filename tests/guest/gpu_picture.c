@@ -1,12 +1,54 @@
 /* Sets up a 320 x 240 display and draws a picture through GP0 by CPU stores:
    a background fill, a flat triangle, a rectangle, a line, and a sprite from
-   a texture loaded through GP0 and repeated by the texture window. */
+   a texture loaded through GP0 and repeated by the texture window.
+
+   When the test puts a non-zero word at results[4] before the run, the
+   program goes on frame after frame: at each vblank it writes a small
+   square's packets into RAM with CPU stores (a square, and a smaller one
+   over it) and sends them by DMA in a linked list behind a node of no words,
+   then sets the draw mode by a CPU store. */
 #include "guest.h"
 
 #define GP0 (*(volatile u32*)0x1F801810)
 #define GP1 (*(volatile u32*)0x1F801814)
+#define REG(a) (*(volatile u32*)(a))
+#define I_STAT REG(0x1F801070)
+#define DPCR REG(0x1F8010F0)
+#define MADR2 REG(0x1F8010A0)
+#define BCR2 REG(0x1F8010A4)
+#define CHCR2 REG(0x1F8010A8)
+
+static u32 empty_node[1];
+static u32 square_node[7];
 
 static u32 xy(u32 x, u32 y) { return (y << 16) | x; }
+
+static void repeat_frames(void)
+{
+    u32 frame;
+    DPCR |= 0x800;                                  /* channel 2 on */
+    GP1 = 0x04000002;                               /* DMA from RAM to GP0 */
+    for (frame = 0;; frame++) {
+        while (!(I_STAT & 1))
+            ;
+        I_STAT = ~1u;                               /* vblank seen */
+        guest_results[5] = frame;
+        empty_node[0] = ((u32)square_node & 0xFFFFFF);
+        square_node[0] = 6 << 24 | 0xFFFFFF;
+        square_node[1] = 0x60000000 | (frame & 0xFF) << 8 | 0xFF;
+        square_node[2] = xy(280, 100);
+        square_node[3] = xy(20, 20);
+        square_node[4] = 0x60FF0000;                /* a blue square over it */
+        square_node[5] = xy(290, 110);
+        square_node[6] = xy(10, 10);
+        MADR2 = (u32)empty_node & 0xFFFFFF;
+        BCR2 = 0;
+        CHCR2 = 0x01000401;
+        while (CHCR2 & 0x01000000)
+            ;
+        GP0 = 0xE1000000 | 8 | (2 << 7);
+    }
+}
 
 int main(void)
 {
@@ -55,5 +97,7 @@ int main(void)
     GP0 = xy(150, 150);
     GP0 = 0;
     GP0 = xy(32, 32);
+    if (guest_results[4])
+        repeat_frames();
     return 0x600D;
 }

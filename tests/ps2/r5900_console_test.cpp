@@ -69,6 +69,13 @@ const std::map<std::string, encoding> encodings = {
     {"lui", {form::lui, 15}},          {"div", {form::divide, 26}},        {"divu", {form::divide, 27}},
     {"mult", {form::multiply, 24}},    {"multu", {form::multiply, 25}},    {"mfhi", {form::move_from, 16}},
     {"mflo", {form::move_from, 18}},   {"mthi", {form::move_to, 17}},      {"mtlo", {form::move_to, 19}},
+    // Pipeline 1 and the multiply-accumulates: the multimedia stage's function codes.
+    {"madd", {form::multiply, 0x70000000}},   {"maddu", {form::multiply, 0x70000001}},
+    {"mult1", {form::multiply, 0x70000018}},  {"multu1", {form::multiply, 0x70000019}},
+    {"madd1", {form::multiply, 0x70000020}},  {"maddu1", {form::multiply, 0x70000021}},
+    {"div1", {form::divide, 0x7000001A}},     {"divu1", {form::divide, 0x7000001B}},
+    {"mfhi1", {form::move_from, 0x70000010}}, {"mthi1", {form::move_to, 0x70000011}},
+    {"mflo1", {form::move_from, 0x70000012}}, {"mtlo1", {form::move_to, 0x70000013}},
 };
 
 std::string quad_text(const r5900_quad& q)
@@ -218,6 +225,176 @@ bool read_cases(std::vector<console_case>* out)
     return true;
 }
 
+// The multimedia instructions' cases.
+namespace mmi {
+
+enum class shape { three, on_rt, on_rs, shift, variable_shift, multiply, divide, move_from, move_to };
+struct mmi_encoding {
+    shape kind;
+    uint32_t base; // the word without its register fields
+};
+constexpr uint32_t sub(uint32_t fn, uint32_t row) { return 0x70000000 | row << 6 | fn; }
+constexpr uint32_t mmi0(uint32_t row) { return sub(8, row); }
+constexpr uint32_t mmi1(uint32_t row) { return sub(40, row); }
+constexpr uint32_t mmi2(uint32_t row) { return sub(9, row); }
+constexpr uint32_t mmi3(uint32_t row) { return sub(41, row); }
+constexpr uint32_t pmfhl(uint32_t row) { return sub(48, row); }
+
+const std::map<std::string, mmi_encoding> mmi_encodings = {
+    {"paddw", {shape::three, mmi0(0)}},      {"psubw", {shape::three, mmi0(1)}},
+    {"pcgtw", {shape::three, mmi0(2)}},      {"pmaxw", {shape::three, mmi0(3)}},
+    {"paddh", {shape::three, mmi0(4)}},      {"psubh", {shape::three, mmi0(5)}},
+    {"pcgth", {shape::three, mmi0(6)}},      {"pmaxh", {shape::three, mmi0(7)}},
+    {"paddb", {shape::three, mmi0(8)}},      {"psubb", {shape::three, mmi0(9)}},
+    {"pcgtb", {shape::three, mmi0(10)}},     {"paddsw", {shape::three, mmi0(16)}},
+    {"psubsw", {shape::three, mmi0(17)}},    {"pextlw", {shape::three, mmi0(18)}},
+    {"ppacw", {shape::three, mmi0(19)}},     {"paddsh", {shape::three, mmi0(20)}},
+    {"psubsh", {shape::three, mmi0(21)}},    {"pextlh", {shape::three, mmi0(22)}},
+    {"ppach", {shape::three, mmi0(23)}},     {"paddsb", {shape::three, mmi0(24)}},
+    {"psubsb", {shape::three, mmi0(25)}},    {"pextlb", {shape::three, mmi0(26)}},
+    {"ppacb", {shape::three, mmi0(27)}},     {"pext5", {shape::on_rt, mmi0(30)}},
+    {"ppac5", {shape::on_rt, mmi0(31)}},     {"pabsw", {shape::on_rt, mmi1(1)}},
+    {"pceqw", {shape::three, mmi1(2)}},      {"pminw", {shape::three, mmi1(3)}},
+    {"padsbh", {shape::three, mmi1(4)}},     {"pabsh", {shape::on_rt, mmi1(5)}},
+    {"pceqh", {shape::three, mmi1(6)}},      {"pminh", {shape::three, mmi1(7)}},
+    {"pceqb", {shape::three, mmi1(10)}},     {"padduw", {shape::three, mmi1(16)}},
+    {"psubuw", {shape::three, mmi1(17)}},    {"pextuw", {shape::three, mmi1(18)}},
+    {"padduh", {shape::three, mmi1(20)}},    {"psubuh", {shape::three, mmi1(21)}},
+    {"pextuh", {shape::three, mmi1(22)}},    {"paddub", {shape::three, mmi1(24)}},
+    {"psubub", {shape::three, mmi1(25)}},    {"pextub", {shape::three, mmi1(26)}},
+    {"pmaddw", {shape::multiply, mmi2(0)}},  {"psllvw", {shape::variable_shift, mmi2(2)}},
+    {"psrlvw", {shape::variable_shift, mmi2(3)}}, {"pmsubw", {shape::multiply, mmi2(4)}},
+    {"pmfhi", {shape::move_from, mmi2(8)}},  {"pmflo", {shape::move_from, mmi2(9)}},
+    {"pinth", {shape::three, mmi2(10)}},     {"pmultw", {shape::multiply, mmi2(12)}},
+    {"pdivw", {shape::divide, mmi2(13)}},    {"pcpyld", {shape::three, mmi2(14)}},
+    {"pmaddh", {shape::multiply, mmi2(16)}}, {"phmadh", {shape::multiply, mmi2(17)}},
+    {"pand", {shape::three, mmi2(18)}},      {"pxor", {shape::three, mmi2(19)}},
+    {"pmsubh", {shape::multiply, mmi2(20)}}, {"phmsbh", {shape::multiply, mmi2(21)}},
+    {"pexeh", {shape::on_rt, mmi2(26)}},     {"prevh", {shape::on_rt, mmi2(27)}},
+    {"pmulth", {shape::multiply, mmi2(28)}}, {"pdivbw", {shape::divide, mmi2(29)}},
+    {"pexew", {shape::on_rt, mmi2(30)}},     {"prot3w", {shape::on_rt, mmi2(31)}},
+    {"pmadduw", {shape::multiply, mmi3(0)}}, {"psravw", {shape::variable_shift, mmi3(3)}},
+    {"pmthi", {shape::move_to, mmi3(8)}},    {"pmtlo", {shape::move_to, mmi3(9)}},
+    {"pinteh", {shape::three, mmi3(10)}},    {"pmultuw", {shape::multiply, mmi3(12)}},
+    {"pdivuw", {shape::divide, mmi3(13)}},   {"pcpyud", {shape::three, mmi3(14)}},
+    {"por", {shape::three, mmi3(18)}},       {"pnor", {shape::three, mmi3(19)}},
+    {"pexch", {shape::on_rt, mmi3(26)}},     {"pcpyh", {shape::on_rt, mmi3(27)}},
+    {"pexcw", {shape::on_rt, mmi3(30)}},     {"pmfhl.lw", {shape::move_from, pmfhl(0)}},
+    {"pmfhl.uw", {shape::move_from, pmfhl(1)}}, {"pmfhl.slw", {shape::move_from, pmfhl(2)}},
+    {"pmfhl.lh", {shape::move_from, pmfhl(3)}}, {"pmfhl.sh", {shape::move_from, pmfhl(4)}},
+    {"pmthl.lw", {shape::move_to, 0x70000031}}, {"plzcw", {shape::on_rs, 0x70000004}},
+    {"psllh", {shape::shift, 0x70000034}},   {"psrlh", {shape::shift, 0x70000036}},
+    {"psrah", {shape::shift, 0x70000037}},   {"psllw", {shape::shift, 0x7000003C}},
+    {"psrlw", {shape::shift, 0x7000003E}},   {"psraw", {shape::shift, 0x7000003F}},
+};
+
+constexpr uint32_t place(uint32_t base, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0)
+{
+    return base | rs << 21 | rt << 16 | rd << 11 | sa << 6;
+}
+
+// An operand as these tests placed it: a single word sign-extended into both
+// doublewords (LUI, ORI and PCPYLD), or four words loaded whole.
+bool parse(const std::string& text, r5900_quad* out, bool* whole)
+{
+    if (!parse_operand(text, out, whole))
+        return false;
+    if (!*whole)
+        out->hi = out->lo;
+    return true;
+}
+
+// Runs one case; false when it is not one of these.
+bool run_case(ee_test_machine& m, const console_case& k, std::string* result)
+{
+    auto it = mmi_encodings.find(k.mnemonic);
+    if (it == mmi_encodings.end() || k.test.rfind("tests/cpu/ee_simd/", 0) != 0 || k.test == "tests/cpu/ee_simd/funnel")
+        return false;
+    const mmi_encoding& e = it->second;
+    r5900_registers& regs = m.cpu->regs;
+    for (auto& g : regs.gpr)
+        g = {};
+    regs.hi = {0x0123456789abcdef, 0x23456789abcdef01};
+    regs.lo = {0x123456789abcdef0, 0x456789abcdef0123};
+    const r5900_quad start_small{0x1337, 0x1337}, start_whole{0x0000133800001337, 0x0000133a00001339};
+
+    std::vector<uint32_t> code;
+    int shown = 3;
+    if (k.operands == "-> $0") {
+        regs.gpr[3] = start_whole;
+        regs.gpr[1] = {0x0123456789abcdef, 0xfedcba9876543210};
+        regs.gpr[2] = {0x1111111122222222, 0x3333333344444444};
+        code = {place(e.base, 1, 2, 0, 1), place(mmi3(18), 0, 0, 3)};
+    } else {
+        std::istringstream in(k.operands);
+        std::string a_text, b_text;
+        in >> a_text >> b_text;
+        if (b_text.rfind("(hilo=", 0) == 0) {
+            uint64_t h[4];
+            if (std::sscanf(b_text.c_str(), "(hilo=%16" SCNx64 ":%16" SCNx64 ":%16" SCNx64 ":%16" SCNx64 ")", &h[0],
+                            &h[1], &h[2], &h[3]) != 4)
+                return false;
+            regs.hi = {h[0], h[2]};
+            regs.lo = {h[1], h[3]};
+            b_text.clear();
+        }
+        r5900_quad a{}, b{};
+        bool whole = false, b_whole = false;
+        if (!parse(a_text, &a, &whole) || (!b_text.empty() && !parse(b_text, &b, &b_whole)))
+            return false;
+        regs.gpr[3] = whole ? start_whole : start_small;
+        switch (e.kind) {
+        case shape::three:
+        case shape::multiply:
+        case shape::divide:
+            regs.gpr[1] = a;
+            regs.gpr[2] = b;
+            code = {place(e.base, 1, 2, 3)};
+            break;
+        case shape::on_rt:
+            regs.gpr[2] = a;
+            code = {place(e.base, 0, 2, 3)};
+            break;
+        case shape::on_rs:
+            regs.gpr[1] = a;
+            code = {place(e.base, 1, 0, 3)};
+            break;
+        case shape::shift:
+            regs.gpr[2] = a;
+            code = {place(e.base, 0, 2, 3, uint32_t(b.lo) & 31)};
+            break;
+        case shape::variable_shift:
+            regs.gpr[2] = a;
+            regs.gpr[1] = b;
+            code = {place(e.base, 1, 2, 3)};
+            break;
+        case shape::move_from:
+            regs.gpr[3] = a;
+            code = {place(e.base, 0, 0, 3)};
+            break;
+        case shape::move_to:
+            regs.gpr[1] = a;
+            shown = 1;
+            code = {place(e.base, 1, 0, 0)};
+            break;
+        }
+    }
+    code.push_back(ee_asm::stop);
+    m.program(code_at, code);
+    if (!m.run_to_stop(code_at))
+        return false;
+    switch (k.operands == "-> $0" ? shape::three : e.kind) {
+    case shape::multiply:
+    case shape::move_from:
+    case shape::move_to: *result = quad_text(regs.gpr[shown]) + " " + hilo_text(regs); break;
+    case shape::divide: *result = hilo_text(regs); break;
+    default: *result = quad_text(regs.gpr[shown]); break;
+    }
+    return true;
+}
+
+} // namespace mmi
+
 // The FPU's cases. The console's FPU has no infinities, NaNs or denormals
 // (exponent 255 is an ordinary number there) and its multiplier is slightly
 // inexact; this FPU keeps the host's IEEE format, so only the cases whose
@@ -334,8 +511,27 @@ TEST(r5900_console, integer_cases)
         compared++;
         EXPECT_TRUE(matches(k.expected, actual)) << k.line << "\n  got: " << actual;
     }
-    // Every ALU and integer multiply/divide case of the sample is one of these.
-    EXPECT_GE(compared, 90);
+    // Every ALU, multiply/divide and pipeline-1 case of the sample is one of these.
+    EXPECT_GE(compared, 117);
+}
+
+TEST(r5900_console, multimedia_cases)
+{
+    std::vector<console_case> cases;
+    if (!read_cases(&cases))
+        GTEST_SKIP() << "console R5900 cases not available: no fixture at " << fixture_path();
+    ee_test_machine m;
+    int compared = 0;
+    for (const console_case& k : cases) {
+        std::string actual;
+        if (!mmi::run_case(m, k, &actual))
+            continue;
+        compared++;
+        EXPECT_TRUE(matches(k.expected, actual)) << k.line << "\n  got: " << actual;
+    }
+    // Every multimedia case of the sample but the funnel shifts' (whose SA
+    // carries over from the test program's earlier lines).
+    EXPECT_GE(compared, 253);
 }
 
 TEST(r5900_console, fpu_cases)

@@ -5,6 +5,7 @@
 #include "core/machine/ps2_machine.h"
 #include "cpu/r3000.h"
 #include "gpu/gpu_base.h"
+#include "gpu/gpu_capture.h"
 #include "ps1/intc.h"
 #include "ps1/rcnt.h"
 #include "ps1/sio.h"
@@ -262,8 +263,12 @@ void run_frame()
     }
     if (the_spu)
         the_spu->spu_frame_output();
-    if (the_gpu)
-        the_gpu->update_display(); // a capture in progress records the vblank here once captures exist
+    if (the_gpu) {
+        the_gpu->update_display();
+        // The GPU debugger's capture: the frame's vblank, and a capture that
+        // was asked for starts here.
+        gpu_capture_vblank(*the_gpu);
+    }
     intc_raise(*the_intc, intc_vblank);
 }
 

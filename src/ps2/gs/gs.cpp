@@ -159,6 +159,8 @@ void load_clut_buffer(ps2gs& gs, uint32_t low, uint32_t high)
     }
     if (cld & 6)
         gs.clut_cbp[slot] = cbp;
+    if (gs.renderer)
+        gs.renderer->clut_loaded();
 }
 
 void gs_auto_miptbp(ps2gs& gs, uint32_t context)
@@ -266,6 +268,10 @@ void gs_write_register(uint32_t reg, ps2gs& gs, uint32_t low, uint32_t high)
 
 void ps2gs::save_state(chunk_outfile& out)
 {
+    // Blocks only the renderer's surfaces hold newer go into local memory first.
+    if (renderer)
+        for (uint32_t block = 0; block < gs_local_memory_size / 256; block++)
+            renderer->block_read(block);
     out.open_chunk(gs_tag);
     out.write(general, sizeof general);
     out.write(privileged, sizeof privileged);
@@ -324,5 +330,7 @@ chunk_result ps2gs::load_state(state_tag tag, chunk_infile& in, state_pass pass)
     std::memcpy(clut, s->clut, sizeof clut);
     delete[] interlace;
     interlace = nullptr;
+    if (renderer)
+        renderer->local_memory_loaded();
     return chunk_result::accepted;
 }

@@ -170,6 +170,25 @@ struct gs_video {
 };
 gs_video gs_video_layer();
 
+// A renderer that draws the primitives and shows the display in place of the
+// software paths while `use_d3d` is set. It keeps copies of local memory in
+// its own surfaces, so the core tells it of the blocks (256 bytes, numbered
+// by byte address >> 8) it writes and is about to read.
+class gs_renderer {
+public:
+    virtual ~gs_renderer() = default;
+    virtual void draw_triangle(const gs_vertex& a, const gs_vertex& b, const gs_vertex& c) = 0;
+    virtual void draw_line(const gs_vertex& a, const gs_vertex& b) = 0;
+    virtual void draw_sprite(const gs_vertex& first, const gs_vertex& second) = 0;
+    virtual void update_display() = 0;
+    virtual void block_written(uint32_t block) = 0;
+    // Brings the block up to date in local memory before the core reads it.
+    virtual void block_read(uint32_t block) = 0;
+    virtual void clut_loaded() = 0;
+    // Local memory was replaced wholesale (a state load).
+    virtual void local_memory_loaded() = 0;
+};
+
 // Per-frame and per-kick diagnostics go to stdout only when set.
 extern bool gs_log_verbose;
 
@@ -207,6 +226,8 @@ public:
     uint8_t fifo[16];
     uint32_t clut[512];
     uint32_t use_d3d = 0;
+    // Draws while `use_d3d` is set; owned by whoever made it.
+    gs_renderer* renderer = nullptr;
 
     // Edge table of the software rasteriser: two points per row.
     gs_edge_point* span_buffer;
@@ -252,6 +273,7 @@ void gs_add_vertex(ps2gs& gs, uint32_t low, uint32_t high, bool fog);
 void gs_draw_primitive(ps2gs& gs);
 void gs_draw_triangle(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c);
 void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b);
+void gs_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second);
 void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second);
 void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color, bool line);
 void gs_draw_spans(ps2gs& gs);
@@ -305,3 +327,13 @@ constexpr uint64_t gs_vbof_delay = 412720;
 void gs_schedule_vsync(ps2gs& gs);
 void gs_vsync_event(ps2gs& gs, event_node& node);
 void gs_update_display(ps2gs& gs);
+// One read circuit: where its frame buffer shows, in 16.16 steps of its
+// pixels per output pixel from the start of the output.
+struct gs_circuit {
+    bool enabled;
+    int64_t xs, xe, ys, ye, step_x, step_y;
+    uint32_t base, width, psm;
+};
+gs_circuit gs_decode_circuit(const ps2gs& gs, int n, bool enabled, uint32_t width, uint32_t height);
+// The output picture's size and bytes per pixel; width 0 with both circuits off.
+void gs_display_size(const ps2gs& gs, uint32_t& width, uint32_t& height, uint32_t& bytes);

@@ -13,23 +13,19 @@ namespace {
 
 enum vsync_kind : uint32_t { vbon = 0, vbof = 1 };
 
-struct circuit {
-    bool enabled;
-    int64_t xs, xe, ys, ye, step_x, step_y;
-    uint32_t base, width, psm;
-};
-
 uint32_t bytes_of(uint32_t psm)
 {
     // The 16-bit formats are shown 16-bit; every other one as 32-bit.
     return psm == gs_psm::psmct16 || psm == gs_psm::psmct16s ? 2 : 4;
 }
 
-circuit decode(const ps2gs& gs, int n, bool enabled, uint32_t width, uint32_t height)
+} // namespace
+
+gs_circuit gs_decode_circuit(const ps2gs& gs, int n, bool enabled, uint32_t width, uint32_t height)
 {
     uint64_t display = gs.privileged[n ? gs_priv::display2 : gs_priv::display1];
     uint64_t dispfb = gs.privileged[n ? gs_priv::dispfb2 : gs_priv::dispfb1];
-    circuit c{};
+    gs_circuit c{};
     c.enabled = enabled;
     int64_t dx = gs_bits(display, 0, 12), dy = gs_bits(display, 12, 11);
     int64_t magh = gs_bits(display, 23, 4), magv = gs_bits(display, 27, 2);
@@ -46,7 +42,21 @@ circuit decode(const ps2gs& gs, int n, bool enabled, uint32_t width, uint32_t he
     return c;
 }
 
-} // namespace
+void gs_display_size(const ps2gs& gs, uint32_t& width, uint32_t& height, uint32_t& bytes)
+{
+    uint64_t pmode = gs.privileged[gs_priv::pmode];
+    width = 0, bytes = 0;
+    for (int n = 0; n < 2; n++) {
+        if (!gs_bits(pmode, n, 1))
+            continue;
+        uint64_t display = gs.privileged[n ? gs_priv::display2 : gs_priv::display1];
+        uint32_t w = 2560 / (gs_bits(display, 23, 4) + 1);
+        uint32_t b = bytes_of(gs_bits(gs.privileged[n ? gs_priv::dispfb2 : gs_priv::dispfb1], 15, 5));
+        width = w > width ? w : width;
+        bytes = b > bytes ? b : bytes;
+    }
+    height = (gs.privileged[gs_priv::smode2] & 1) ? 480 : 240;
+}
 
 gs_video gs_video_layer()
 {
@@ -99,23 +109,16 @@ void gs_vsync_event(ps2gs& gs, event_node& node)
 
 void gs_update_display(ps2gs& gs)
 {
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->update_display();
     profile_scope timing(profile.show);
     uint64_t pmode = gs.privileged[gs_priv::pmode];
     uint64_t smode2 = gs.privileged[gs_priv::smode2];
     uint64_t bgcolor = gs.privileged[gs_priv::bgcolor];
     bool en[2] = {gs_bits(pmode, 0, 1) != 0, gs_bits(pmode, 1, 1) != 0};
     bool interlaced = smode2 & 1, ffmd = smode2 & 2;
-    uint32_t width = 0, bytes = 0;
-    for (int n = 0; n < 2; n++) {
-        if (!en[n])
-            continue;
-        uint64_t display = gs.privileged[n ? gs_priv::display2 : gs_priv::display1];
-        uint32_t w = 2560 / (gs_bits(display, 23, 4) + 1);
-        uint32_t b = bytes_of(gs_bits(gs.privileged[n ? gs_priv::dispfb2 : gs_priv::dispfb1], 15, 5));
-        width = w > width ? w : width;
-        bytes = b > bytes ? b : bytes;
-    }
-    uint32_t height = interlaced ? 480 : 240;
+    uint32_t width, height, bytes;
+    gs_display_size(gs, width, height, bytes);
     if (width == 0)
         return;
     if (width != gs.shown_width || height != gs.shown_height || bytes != gs.shown_bytes) {
@@ -127,7 +130,7 @@ void gs_update_display(ps2gs& gs)
         delete[] gs.interlace;
         gs.interlace = nullptr;
     }
-    circuit c[2] = {decode(gs, 0, en[0], width, height), decode(gs, 1, en[1], width, height)};
+    gs_circuit c[2] = {gs_decode_circuit(gs, 0, en[0], width, height), gs_decode_circuit(gs, 1, en[1], width, height)};
     if (gs_log_verbose) {
         std::printf("dbx1=%d dby1=%d dbx2=%d dby2=%d\n", int(gs_bits(gs.privileged[gs_priv::dispfb1], 32, 11)),
                     int(gs_bits(gs.privileged[gs_priv::dispfb1], 43, 11)),

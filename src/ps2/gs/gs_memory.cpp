@@ -178,11 +178,14 @@ uint16_t load16(const uint8_t* mem, uint32_t address)
 
 } // namespace
 
-uint32_t gs_read_pixel(const ps2gs& gs, uint32_t psm, uint32_t x, uint32_t y, uint32_t base, uint32_t width, bool)
+uint32_t gs_read_pixel(const ps2gs& gs, uint32_t psm, uint32_t x, uint32_t y, uint32_t base, uint32_t width,
+                       bool write_back)
 {
     if (!gs_swizzle_of(psm))
         return 0;
     uint32_t a = gs_pixel_address(psm, x, y, base, width);
+    if (write_back && gs.renderer)
+        gs.renderer->block_read(a >> 8);
     const uint8_t* mem = gs.local_memory;
     switch (psm) {
     case gs_psm::psmct32:
@@ -211,11 +214,13 @@ uint32_t gs_read_pixel(const ps2gs& gs, uint32_t psm, uint32_t x, uint32_t y, ui
 }
 
 void gs_write_pixel(ps2gs& gs, uint32_t psm, uint32_t x, uint32_t y, uint32_t base, uint32_t width, uint32_t value,
-                    bool)
+                    bool stamp)
 {
     if (!gs_swizzle_of(psm))
         return;
     uint32_t a = gs_pixel_address(psm, x, y, base, width);
+    if (stamp && gs.renderer)
+        gs.renderer->block_written(a >> 8);
     uint8_t* mem = gs.local_memory;
     switch (psm) {
     case gs_psm::psmct32:

@@ -35,33 +35,48 @@ uint32_t transfer_direction(const ps2gs& gs)
     return gs_bits(gs.general[gs_reg::trxdir], 0, 2);
 }
 
-bool is_24_bit(uint32_t psm)
-{
-    return psm == gs_psm::psmct24 || psm == gs_psm::psmz24;
-}
-
-// The bytes a rectangle of pixels takes on the bus.
-uint32_t transfer_bytes(uint32_t psm, uint32_t pixels)
+// The bits a pixel of a format takes on the bus, or 0 for an unsupported
+// format.
+uint32_t pixel_bits(uint32_t psm)
 {
     switch (psm) {
     case gs_psm::psmct32:
     case gs_psm::psmz32:
-        return pixels * 4;
+        return 32;
     case gs_psm::psmct24:
     case gs_psm::psmz24:
-        return pixels * 3;
+        return 24;
     case gs_psm::psmct16:
     case gs_psm::psmct16s:
     case gs_psm::psmz16:
     case gs_psm::psmz16s:
-        return pixels * 2;
+        return 16;
+    case gs_psm::psmt8:
+    case gs_psm::psmt8h:
+        return 8;
     case gs_psm::psmt4:
     case gs_psm::psmt4hl:
     case gs_psm::psmt4hh:
-        return pixels / 2;
+        return 4;
     default:
-        return pixels;
+        return 0;
     }
+}
+
+// The bytes a rectangle of pixels takes on the bus (a byte a pixel for an
+// unsupported format).
+uint32_t transfer_bytes(uint32_t psm, uint32_t pixels)
+{
+    uint32_t bits = pixel_bits(psm);
+    return bits ? pixels * bits / 8 : pixels;
+}
+
+// Takes pixel `i` of a word off the bytes still expected; two 4-bit pixels
+// share a byte, counted after the second.
+void count_pixel(ps2gs& gs, uint32_t bits, uint32_t i)
+{
+    uint32_t bytes = bits == 4 ? i % 2 : bits / 8;
+    gs.tr_count = gs.tr_count >= bytes ? gs.tr_count - bytes : 0;
 }
 
 // The position in the rectangle of the transfer's next pixel, then a step on:
@@ -135,7 +150,7 @@ void copy_local(ps2gs& gs)
         uint32_t x, y;
         next_position(gs, true, x, y);
         uint32_t v = gs_read_pixel(gs, s.psm, s.x + x, s.y + y, s.base, s.width, true);
-        if (is_24_bit(d.psm))
+        if (pixel_bits(d.psm) == 24)
             v = (v & 0xFFFFFF) | (gs_read_pixel(gs, d.psm, d.x + x, d.y + y, d.base, d.width) & 0xFF000000);
         gs_write_pixel(gs, d.psm, d.x + x, d.y + y, d.base, d.width, v, true);
     }
@@ -176,23 +191,13 @@ void image_data(ps2gs& gs, uint32_t low, uint32_t high)
     }
     if (transfer_direction(gs) != 0)
         return;
-    uint8_t word[8];
-    std::memcpy(word, &low, 4);
-    std::memcpy(word + 4, &high, 4);
-    switch (destination_end(gs).psm) {
-    case gs_psm::psmct32:
-    case gs_psm::psmz32:
-        for (uint32_t v : {low, high}) {
-            if (gs.tr_count == 0)
-                break;
-            transfer_pixel(gs, v);
-            gs.tr_count = gs.tr_count >= 4 ? gs.tr_count - 4 : 0;
-        }
-        break;
-    case gs_psm::psmct24:
-    case gs_psm::psmz24: {
+    uint32_t bits = pixel_bits(destination_end(gs).psm);
+    if (bits == 24) {
         // Pixels of 3 bytes straddle the 8-byte words; the part of one that
         // came with this word waits for the next.
+        uint8_t word[8];
+        std::memcpy(word, &low, 4);
+        std::memcpy(word + 4, &high, 4);
         uint32_t n = gs.tr_count < 8 ? gs.tr_count : 8;
         n = n < 16 - gs.fifo_count ? n : 16 - gs.fifo_count;
         fifo_push(gs, word, n);
@@ -200,35 +205,13 @@ void image_data(ps2gs& gs, uint32_t low, uint32_t high)
         uint8_t p[3];
         while (fifo_pop(gs, p, 3))
             transfer_pixel(gs, uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
-        break;
+        return;
     }
-    case gs_psm::psmct16:
-    case gs_psm::psmct16s:
-    case gs_psm::psmz16:
-    case gs_psm::psmz16s:
-        for (int i = 0; i < 4 && gs.tr_count; i++) {
-            transfer_pixel(gs, uint32_t(word[2 * i]) | uint32_t(word[2 * i + 1]) << 8);
-            gs.tr_count = gs.tr_count >= 2 ? gs.tr_count - 2 : 0;
-        }
-        break;
-    case gs_psm::psmt8:
-    case gs_psm::psmt8h:
-        for (int i = 0; i < 8 && gs.tr_count; i++) {
-            transfer_pixel(gs, word[i]);
-            gs.tr_count--;
-        }
-        break;
-    case gs_psm::psmt4:
-    case gs_psm::psmt4hl:
-    case gs_psm::psmt4hh:
-        for (int i = 0; i < 8 && gs.tr_count; i++) {
-            transfer_pixel(gs, word[i] & 15);
-            transfer_pixel(gs, word[i] >> 4);
-            gs.tr_count--;
-        }
-        break;
-    default:
-        break;
+    // The word's pixels from its low end, while bytes are expected.
+    uint64_t word = uint64_t(high) << 32 | low;
+    for (uint32_t i = 0; bits && i < 64 / bits && gs.tr_count; i++) {
+        transfer_pixel(gs, uint32_t(word >> (i * bits)) & uint32_t((uint64_t(1) << bits) - 1));
+        count_pixel(gs, bits, i);
     }
 }
 
@@ -238,63 +221,30 @@ bool gs_read_image(ps2gs& gs, uint64_t& word)
         return false;
     // Pixels are packed as a host-to-local transfer of the same format takes
     // them; the last word of a transfer is padded with zeros.
-    uint8_t bytes[8] = {};
-    uint32_t psm = source_end(gs).psm;
-    switch (psm) {
-    case gs_psm::psmct32:
-    case gs_psm::psmz32:
-        for (int i = 0; i < 2 && gs.tr_count; i++) {
-            uint32_t v = read_back_pixel(gs);
-            std::memcpy(bytes + 4 * i, &v, 4);
-            gs.tr_count = gs.tr_count >= 4 ? gs.tr_count - 4 : 0;
-        }
-        break;
-    case gs_psm::psmct24:
-    case gs_psm::psmz24: {
+    uint32_t bits = pixel_bits(source_end(gs).psm);
+    if (bits == 0) {
+        // Nothing of an unsupported format leaves the GS.
+        gs.tr_count = 0;
+        return false;
+    }
+    if (bits == 24) {
         // Whole pixels wait in the staging FIFO until a word takes them.
         while (gs.fifo_count < 8 && gs.tr_count >= gs.fifo_count + 3) {
             uint32_t v = read_back_pixel(gs);
             uint8_t p[3] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
             fifo_push(gs, p, 3);
         }
+        uint8_t bytes[8] = {};
         uint32_t n = gs.fifo_count < 8 ? gs.fifo_count : 8;
         fifo_pop(gs, bytes, n);
-        gs.tr_count = gs.tr_count >= n ? gs.tr_count - n : 0;
-        if (n == 0)
-            gs.tr_count = 0;
-        break;
+        gs.tr_count = gs.tr_count >= n && n ? gs.tr_count - n : 0;
+        std::memcpy(&word, bytes, 8);
+        return true;
     }
-    case gs_psm::psmct16:
-    case gs_psm::psmct16s:
-    case gs_psm::psmz16:
-    case gs_psm::psmz16s:
-        for (int i = 0; i < 4 && gs.tr_count; i++) {
-            uint16_t v = uint16_t(read_back_pixel(gs));
-            std::memcpy(bytes + 2 * i, &v, 2);
-            gs.tr_count = gs.tr_count >= 2 ? gs.tr_count - 2 : 0;
-        }
-        break;
-    case gs_psm::psmt8:
-    case gs_psm::psmt8h:
-        for (int i = 0; i < 8 && gs.tr_count; i++) {
-            bytes[i] = uint8_t(read_back_pixel(gs));
-            gs.tr_count--;
-        }
-        break;
-    case gs_psm::psmt4:
-    case gs_psm::psmt4hl:
-    case gs_psm::psmt4hh:
-        for (int i = 0; i < 8 && gs.tr_count; i++) {
-            uint32_t low_pixel = read_back_pixel(gs) & 15;
-            bytes[i] = uint8_t(low_pixel | (read_back_pixel(gs) & 15) << 4);
-            gs.tr_count--;
-        }
-        break;
-    default:
-        // Nothing of an unsupported format leaves the GS.
-        gs.tr_count = 0;
-        return false;
+    word = 0;
+    for (uint32_t i = 0; i < 64 / bits && gs.tr_count; i++) {
+        word |= uint64_t(read_back_pixel(gs) & uint32_t((uint64_t(1) << bits) - 1)) << (i * bits);
+        count_pixel(gs, bits, i);
     }
-    std::memcpy(&word, bytes, 8);
     return true;
 }

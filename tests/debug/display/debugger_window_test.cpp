@@ -85,7 +85,7 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
     QStringList classes;
     for (QMdiSubWindow* sub : frame->mdi()->subWindowList())
         classes << sub->objectName();
-    EXPECT_EQ(classes, (QStringList{"KELDIS", "KELMEM", "CALLSTACK", "KELBRKPT", "KELREG", "KELCDROM"}));
+    EXPECT_EQ(classes, (QStringList{"KELDIS", "KELMEM", "CALLSTACK", "KELBRKPT", "KELREG", "KELGPU", "KELCDROM"}));
     QStringList popups, items;
     QMenu* new_menu = nullptr;
     for (QAction* a : frame->menuBar()->actions()) {
@@ -96,10 +96,13 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
                 new_menu = item->menu();
         }
     }
-    EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "&Window"}));
+    // The GPU window's menu comes with the first frame that shows one.
+    EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "&Window", "GPU"}));
     EXPECT_EQ(items, (QStringList{"&Disassemble", "&Save binary", "E&xit", "Run\tF9", "Break", "Step over\tF8",
                                   "Step into\tF7", "Run to cursor\tF6", "Set next\tF4", "Reset", "New",
-                                  "Tile vertical", "Tile horizontal", "Cascade"}));
+                                  "Tile vertical", "Tile horizontal", "Cascade", "Capture", "Discard capture data",
+                                  "Show VRAM", "Show draw area", "Show mask", "Show empty DMA packets",
+                                  "Current primitive only", "Save VRAM"}));
     ASSERT_NE(new_menu, nullptr);
     QStringList names;
     QList<int> ids;
@@ -107,10 +110,10 @@ TEST_F(debugger_window_test, a_new_frame_holds_one_window_of_each_kind_and_the_m
         names << a->text();
         ids << a->data().toInt();
     }
-    EXPECT_EQ(names, (QStringList{"Disassembly", "Memory", "Call stack", "Breakpoints", "Registers", "CDROM"}));
-    EXPECT_EQ(ids, (QList<int>{6969, 6970, 6971, 6972, 6973, 6975}));
+    EXPECT_EQ(names, (QStringList{"Disassembly", "Memory", "Call stack", "Breakpoints", "Registers", "GPU", "CDROM"}));
+    EXPECT_EQ(ids, (QList<int>{6969, 6970, 6971, 6972, 6973, 6974, 6975}));
     new_menu->actions()[4]->trigger();
-    EXPECT_EQ(frame->mdi()->subWindowList().size(), 7);
+    EXPECT_EQ(frame->mdi()->subWindowList().size(), 8);
 }
 
 TEST_F(debugger_window_test, after_a_stop_the_pc_line_has_its_marker_five_lines_below_the_top)

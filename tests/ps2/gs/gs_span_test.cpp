@@ -87,7 +87,9 @@ void random_state(random_source& rnd, both& gs)
                                                     uint64_t(rnd.below(100)) << 32 |
                                                     uint64_t(100 + rnd.below(400)) << 48);
     uint32_t tw = 2 + rnd.below(7), th = 2 + rnd.below(7);
-    gs.reg(gs_reg::tex0_1, (0x1000 + rnd.below(0x1000)) | uint64_t(1 + rnd.below(8)) << 14 |
+    // The simple states mostly keep the texture apart from the frame and Z.
+    uint32_t tbp = simple && rnd.chance(70) ? 0x3000 + rnd.below(0x800) : 0x1000 + rnd.below(0x1000);
+    gs.reg(gs_reg::tex0_1, tbp | uint64_t(1 + rnd.below(8)) << 14 |
                                uint64_t(simple ? rnd.pick({gs_psm::psmt8, gs_psm::psmct32}) : rnd.pick(texture_formats))
                                    << 20 |
                                uint64_t(tw) << 26 | uint64_t(th) << 30 | uint64_t(rnd.chance(50)) << 34 |
@@ -97,7 +99,7 @@ void random_state(random_source& rnd, both& gs)
                     uint64_t(rnd.chance(50) ? 0 : rnd.below(4096)) << 32;
     gs.reg(gs_reg::tex1_1, tex1);
     gs.reg(gs_reg::miptbp1_1, rnd.bits() & 0x3FFFFFFFFFFFFFFull);
-    gs.reg(gs_reg::clamp_1, rnd.bits() & 0xFFFFFFFFFFFull);
+    gs.reg(gs_reg::clamp_1, simple && rnd.chance(50) ? 0 : rnd.bits() & 0xFFFFFFFFFFFull);
 }
 
 void random_primitive(random_source& rnd, both& gs)

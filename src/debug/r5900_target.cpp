@@ -1,6 +1,5 @@
 #include "debug/r5900_target.h"
 
-#include "cpu/mips_disassembler.h"
 #include "cpu/opcode_table.h"
 #include "cpu/r3000.h"
 #include "debug/debugger.h"
@@ -74,7 +73,7 @@ void r5900_target::disassemble(uint32_t address, const uint32_t* words, char* ou
         return;
     }
     const opcode_entry* e = opcode_lookup(words[0], r5900_opcode_tables);
-    mips_disassemble(e && e->template_text ? e->template_text : "illegal", *processor, address, words[0], out);
+    r5900_disassemble(e && e->template_text ? e->template_text : "illegal", words[0], *processor, address, out);
 }
 
 bool r5900_target::host_pointer(uint32_t address, uint8_t** out, uint32_t* bytes_left)

@@ -85,6 +85,33 @@ TEST_F(ps2_data_path_test, a_chain_to_vif1_draws_the_sprites)
         EXPECT_EQ(gs_read_pixel(*the_gs, gs_psm::psmct32, p.x, p.y, 0, 10), p.rgba) << p.x << ", " << p.y;
 }
 
+// "-V": every microprogram start holds the VU for its debugger; here the
+// hold's event pump lets it go on at once and counts the holds.
+TEST_F(ps2_data_path_test, dash_v_holds_vu1_at_each_microprogram_start)
+{
+    if (!image)
+        GTEST_SKIP() << "needs the MIPS cross toolchain";
+    machine_settings.break_at_mscal = true;
+    ASSERT_TRUE(build(image));
+    static int holds;
+    holds = 0;
+    run_loop_hooks.pump_events = [] {
+        if (run_state[3] == 0) {
+            holds++;
+            run_state[3] = 2;
+        }
+    };
+    emulation_running = true;
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 3 && ee_result(0) == 0; k++)
+        run_frame();
+    testing::internal::GetCapturedStdout();
+    emulation_running = false;
+    EXPECT_EQ(ee_result(0), 1u);
+    EXPECT_EQ(holds, 3) << "one hold for each sprite's MSCAL";
+    EXPECT_EQ(gs_read_pixel(*the_gs, gs_psm::psmct32, 200, 150, 0, 10), 0x800000FFu);
+}
+
 // IOP DMA channel registers: channel 9 (SIF0) at 0x1F801520, 10 (SIF1) at
 // 0x1F801530.
 constexpr uint32_t iop_channel(int n) { return 0x1F801500 + 16 * uint32_t(n - 7); }

@@ -4,7 +4,7 @@
 #include <vector>
 
 // Every call of check_dma_breakpoints the ps1 tests made: the test program
-// links this recording version in place of the debugger's.
+// sets a recorder as the DMA watch in place of the debugger's.
 struct dma_breakpoint_call {
     uint32_t first, last, kind;
     bool operator==(const dma_breakpoint_call&) const = default;

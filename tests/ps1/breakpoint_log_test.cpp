@@ -1,10 +1,17 @@
 #include "breakpoint_log.h"
 
-#include "debug/dma_breakpoints.h"
+#include "core/dma_watch.h"
 
 std::vector<dma_breakpoint_call> dma_breakpoint_calls;
 
-void check_dma_breakpoints(uint32_t first, uint32_t last, uint32_t kind)
+namespace {
+
+void record_dma(uint32_t first, uint32_t last, uint32_t kind)
 {
     dma_breakpoint_calls.push_back({first, last, kind});
 }
+
+// The recorder watches DMA from the start of the test program.
+const bool recording = (dma_watch = record_dma, true);
+
+} // namespace

@@ -374,7 +374,9 @@ TEST_F(vu_window_test, the_vu_menu_toggles_break_on_run)
         if (a->text() == "VU")
             item = a->menu()->actions().value(0);
     }
-    EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "VU", "&Window"}));
+    // Every frame shows one window of each kind, so the GPU window's menu
+    // comes too.
+    EXPECT_EQ(popups, (QStringList{"&File", "&Debug", "VU", "&Window", "GPU"}));
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(), "Break on run");
     EXPECT_EQ(item->data().toInt(), command_break_on_run);

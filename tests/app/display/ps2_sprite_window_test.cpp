@@ -44,6 +44,11 @@ TEST(ps2_sprite_window, the_main_window_shows_what_vu1_drew)
     connect_machine_hooks();
     ASSERT_TRUE(create_main_window());
     ASSERT_TRUE(video_init(32, 640, 480, main_window_widget(), 0, 0));
+    // The colours as drawn: no ramp left behind by an earlier test.
+    video_gamma = 1.0f;
+    video_brightness = 0.0f;
+    video_contrast = 0.0f;
+    video_set_gamma();
     start_emulation();
     std::vector<uint32_t> back(640 * 480);
     // The image draws in its first frame; the display shows it from the next.

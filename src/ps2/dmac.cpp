@@ -52,8 +52,9 @@ enum class chain_result { finished, stalled, yielded };
 
 // Host memory of `bytes` bytes at a channel address: bit 31 selects the
 // scratchpad. A block that would run past the end of the memory holding its
-// first byte does not resolve, so a transfer never leaves its buffer.
-uint8_t* resolve(ps2dmac& d, uint32_t address, uint32_t bytes)
+// first byte does not resolve, so a transfer never leaves its buffer (QWC is
+// stored as written, so its bytes are counted in 64 bits).
+uint8_t* resolve(ps2dmac& d, uint32_t address, uint64_t bytes)
 {
     uint32_t guest = address & 0x80000000 ? (address & 0x7FFFFFFF) + 0x70000000 : address;
     uint8_t* p;
@@ -75,7 +76,7 @@ run_result transfer_to_device(ps2dmac& d, int channel)
     dmac_channel_regs& c = d.channels[channel];
     if (c.qwc == 0)
         return run_result::done;
-    const uint8_t* p = resolve(d, c.madr, c.qwc * 16);
+    const uint8_t* p = resolve(d, c.madr, uint64_t(c.qwc) * 16);
     if (!p) {
         d.stat |= dmac_stat::beis;
         std::printf("ps2dmac: write to illegal address %08x\n", c.madr);
@@ -92,7 +93,7 @@ run_result transfer_from_device(ps2dmac& d, int channel)
     dmac_channel_regs& c = d.channels[channel];
     if (c.qwc == 0)
         return run_result::done;
-    uint8_t* p = resolve(d, c.madr, c.qwc * 16);
+    uint8_t* p = resolve(d, c.madr, uint64_t(c.qwc) * 16);
     if (!p) {
         d.stat |= dmac_stat::beis;
         std::printf("ps2dmac: read to illegal address %08x\n", c.madr);

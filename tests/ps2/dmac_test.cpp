@@ -223,6 +223,7 @@ TEST_F(dmac_test, illegal_and_overlong_addresses_are_bus_errors)
         {"no memory there", str, 0x1F000000, 1, 0},
         {"a block running past the end of RAM", str, 0x01FFFFF0, 2, 0},
         {"a block running past the scratchpad", str, 0x80003FF0, 2, 0},
+        {"a QWC whose bytes overflow 32 bits", str, 0x1000, 0x10000001, 0},
         {"a tag address without memory", str | chcr_chain, 0, 0, 0x1F000000},
         {"a tag crossing the end of RAM", str | chcr_chain, 0, 0, 0x01FFFFF8},
     };

@@ -2,6 +2,7 @@
 
 #include "ps2/gif.h"
 #include "ps2/r5900.h"
+#include "core/event.h"
 #include "ps2/vif.h"
 #include "win/chunk_stream.h"
 
@@ -46,11 +47,14 @@ uint32_t* controller_register(ps2dmac& d, uint32_t index)
 }
 
 enum class run_result { done, stalled, error };
+// How a chain's run ended: its device stalled it, or it read its run's tags.
+enum class chain_result { finished, stalled, yielded };
 
 // Host memory of `bytes` bytes at a channel address: bit 31 selects the
 // scratchpad. A block that would run past the end of the memory holding its
-// first byte does not resolve, so a transfer never leaves its buffer.
-uint8_t* resolve(ps2dmac& d, uint32_t address, uint32_t bytes)
+// first byte does not resolve, so a transfer never leaves its buffer (QWC is
+// stored as written, so its bytes are counted in 64 bits).
+uint8_t* resolve(ps2dmac& d, uint32_t address, uint64_t bytes)
 {
     uint32_t guest = address & 0x80000000 ? (address & 0x7FFFFFFF) + 0x70000000 : address;
     uint8_t* p;
@@ -72,7 +76,7 @@ run_result transfer_to_device(ps2dmac& d, int channel)
     dmac_channel_regs& c = d.channels[channel];
     if (c.qwc == 0)
         return run_result::done;
-    const uint8_t* p = resolve(d, c.madr, c.qwc * 16);
+    const uint8_t* p = resolve(d, c.madr, uint64_t(c.qwc) * 16);
     if (!p) {
         d.stat |= dmac_stat::beis;
         std::printf("ps2dmac: write to illegal address %08x\n", c.madr);
@@ -89,7 +93,7 @@ run_result transfer_from_device(ps2dmac& d, int channel)
     dmac_channel_regs& c = d.channels[channel];
     if (c.qwc == 0)
         return run_result::done;
-    uint8_t* p = resolve(d, c.madr, c.qwc * 16);
+    uint8_t* p = resolve(d, c.madr, uint64_t(c.qwc) * 16);
     if (!p) {
         d.stat |= dmac_stat::beis;
         std::printf("ps2dmac: read to illegal address %08x\n", c.madr);
@@ -104,21 +108,23 @@ run_result transfer_from_device(ps2dmac& d, int channel)
 }
 
 // Reads tags from TADR and sends their blocks until an end condition, an IRQ
-// tag or an error. Answers true when the chain finished.
-bool source_chain(ps2dmac& d, int channel)
+// tag or an error.
+chain_result source_chain(ps2dmac& d, int channel)
 {
     dmac_channel_regs& c = d.channels[channel];
-    for (;;) {
+    for (uint32_t tags = 0;; tags++) {
         run_result r = transfer_to_device(d, channel);
         if (r == run_result::stalled)
-            return false;
+            return chain_result::stalled;
         if (d.chain_flags[channel] || r == run_result::error)
-            return true;
+            return chain_result::finished;
+        if (tags == dmac_tags_per_run)
+            return chain_result::yielded;
         const uint8_t* tag_at = resolve(d, c.tadr, 16);
         if (!tag_at) {
             d.stat |= dmac_stat::beis;
             std::printf("ps2dmac: illegal tag address = %08x\n", c.tadr);
-            return true;
+            return chain_result::finished;
         }
         uint32_t tag[4];
         std::memcpy(tag, tag_at, 16);
@@ -128,7 +134,7 @@ bool source_chain(ps2dmac& d, int channel)
             if (channel <= 1)
                 sent[0] = sent[1] = 0;
             if (dmac_write_device(d, channel, 1, reinterpret_cast<const uint8_t*>(sent)) == 0)
-                return false;
+                return chain_result::stalled;
         }
         c.qwc = tag[0] & 0xFFFF;
         c.chcr = (c.chcr & 0xFFFF) | (tag[0] & 0xFFFF0000);
@@ -186,18 +192,20 @@ bool source_chain(ps2dmac& d, int channel)
 }
 
 // Receives blocks whose tags come from the device itself.
-bool dest_chain(ps2dmac& d, int channel)
+chain_result dest_chain(ps2dmac& d, int channel)
 {
     dmac_channel_regs& c = d.channels[channel];
-    for (;;) {
+    for (uint32_t tags = 0;; tags++) {
         run_result r = transfer_from_device(d, channel);
         if (r == run_result::stalled)
-            return false;
+            return chain_result::stalled;
         if (d.chain_flags[channel] || r == run_result::error)
-            return true;
+            return chain_result::finished;
+        if (tags == dmac_tags_per_run)
+            return chain_result::yielded;
         uint32_t tag[4];
         if (dmac_read_device(d, channel, 1, reinterpret_cast<uint8_t*>(tag)) == 0)
-            return false;
+            return chain_result::stalled;
         c.chcr = (c.chcr & 0xFFFF) | (tag[0] & 0xFFFF0000);
         c.qwc = tag[0] & 0xFFFF;
         c.madr = tag[1];
@@ -214,14 +222,36 @@ bool dest_chain(ps2dmac& d, int channel)
         if ((tag[0] & 0x80000000) && (c.chcr & dmac_chcr::tie))
             d.chain_flags[channel] |= dmac_flag::irq;
         if (bad)
-            return true;
+            return chain_result::finished;
     }
+}
+
+// A chain that used up its run goes on later, started as it is.
+void continue_later(ps2dmac& d, int channel)
+{
+    event_node* node = event_pool_alloc();
+    node->due = ee_current_cycle() + dmac_continue_cycles;
+    node->kind = 0;
+    node->target = &d;
+    std::memset(node->payload, 0, sizeof node->payload);
+    node->payload[0] = uint8_t(channel);
+    add_ee_event(node);
 }
 
 } // namespace
 
 ps2dmac::ps2dmac(r5900* processor) : processor(processor)
 {
+}
+
+ps2dmac::~ps2dmac()
+{
+    cancel_events_of(ee_event_queue, this);
+}
+
+void ps2dmac::on_event(event_node& node)
+{
+    dmac_resume_channel(*this, node.payload[0]);
 }
 
 void dmac_update_interrupt(ps2dmac& d)
@@ -260,9 +290,13 @@ void dmac_start_channel(ps2dmac& d, int channel)
     bool to_device = memory_to_device(channel, chcr);
     bool finished;
     switch ((chcr >> 2) & 3) {
-    case 1:
-        finished = to_device ? source_chain(d, channel) : dest_chain(d, channel);
+    case 1: {
+        chain_result r = to_device ? source_chain(d, channel) : dest_chain(d, channel);
+        if (r == chain_result::yielded)
+            continue_later(d, channel);
+        finished = r == chain_result::finished;
         break;
+    }
     case 3:
         finished = true;
         break;

@@ -10,6 +10,11 @@ class gif;
 
 constexpr state_tag dmac_tag = make_state_tag('D', 'M', '2', 1);
 constexpr int dmac_channel_count = 10;
+// Tags one run of a chain reads at most. A chain that goes on beyond them (a
+// loop of next tags, a device that delivers tags for ever) continues after
+// dmac_continue_cycles, so that the emulation is not held inside it.
+constexpr uint32_t dmac_tags_per_run = 16384;
+constexpr uint64_t dmac_continue_cycles = 1000;
 
 // D_STAT bits the controller sets, and the masks.
 namespace dmac_stat {
@@ -59,6 +64,7 @@ class ps2dmac : public bus_device {
 public:
     // The processor may be given later, before the first access.
     explicit ps2dmac(r5900* processor = nullptr);
+    ~ps2dmac() override;
 
     uint8_t read8(uint32_t address) override;
     uint16_t read16(uint32_t) override { return 0; }
@@ -69,6 +75,8 @@ public:
     void write32(uint32_t address, uint32_t value) override;
     void write64(uint32_t, uint64_t) override {}
 
+    // The continuation of a chain that used up its run (payload[0]: the channel).
+    void on_event(event_node& node) override;
     state_tag tag() const override { return dmac_tag; }
     void save_state(chunk_outfile& out) override;
     chunk_result load_state(state_tag tag, chunk_infile& in, state_pass pass) override;

@@ -1,5 +1,6 @@
 #include "ps2_data_rig.h"
 
+#include "core/event.h"
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
 
@@ -222,6 +223,7 @@ TEST_F(dmac_test, illegal_and_overlong_addresses_are_bus_errors)
         {"no memory there", str, 0x1F000000, 1, 0},
         {"a block running past the end of RAM", str, 0x01FFFFF0, 2, 0},
         {"a block running past the scratchpad", str, 0x80003FF0, 2, 0},
+        {"a QWC whose bytes overflow 32 bits", str, 0x1000, 0x10000001, 0},
         {"a tag address without memory", str | chcr_chain, 0, 0, 0x1F000000},
         {"a tag crossing the end of RAM", str | chcr_chain, 0, 0, 0x01FFFFF8},
     };
@@ -318,6 +320,36 @@ TEST_F(dmac_test, from_scratchpad_wraps_within_its_16_kb)
     EXPECT_EQ(rig.ee.ram[0x700F], 0xAF);
     EXPECT_EQ(rig.ee.ram[0x7010], 0x55);
     EXPECT_EQ(rig.reg(8, dreg::sadr), 0x3FF0u);
+}
+
+TEST_F(dmac_test, a_chain_without_end_goes_on_in_later_runs)
+{
+    // A next tag to itself with one quadword: the IOP takes it for ever.
+    constexpr uint32_t t = 0x2000;
+    rig.put_tag(t, make_tag(1, tag_id::next, t));
+    rig.set(6, dreg::tadr, t);
+    rig.set(6, dreg::chcr, str | chcr_chain);
+    EXPECT_EQ(rig.iop.sif1_data.size(), size_t(dmac_tags_per_run) * 16);
+    EXPECT_TRUE(rig.reg(6, dreg::chcr) & str);
+    ASSERT_NE(ee_event_queue.head, nullptr);
+    EXPECT_EQ(ee_event_queue.head->due, ee_time_base + dmac_continue_cycles);
+    ee_time_base += dmac_continue_cycles;
+    event_queue_fire_due(ee_event_queue, ee_time_base);
+    EXPECT_EQ(rig.iop.sif1_data.size(), size_t(dmac_tags_per_run) * 32);
+    // Stopped by the program: the next continuation does nothing.
+    rig.set(6, dreg::chcr, chcr_chain);
+    ee_time_base += dmac_continue_cycles;
+    event_queue_fire_due(ee_event_queue, ee_time_base);
+    EXPECT_EQ(rig.iop.sif1_data.size(), size_t(dmac_tags_per_run) * 32);
+    EXPECT_EQ(ee_event_queue.head, nullptr);
+
+    // From the scratchpad, zeroed: an endless run of empty cnts tags.
+    rig.set(8, dreg::qwc, 0);
+    rig.set(8, dreg::chcr, str | chcr_chain);
+    EXPECT_TRUE(rig.reg(8, dreg::chcr) & str);
+    EXPECT_NE(ee_event_queue.head, nullptr);
+    event_queue_clear(ee_event_queue);
+    ee_time_base = 0;
 }
 
 TEST_F(dmac_test, state_round_trip)

@@ -2,15 +2,19 @@
 
 #include "core/event.h"
 #include "core/machine/machine.h"
+#include "core/machine/ps2_data_path.h"
 #include "core/machine/run_loop.h"
 #include "core/null_device.h"
 #include "cpu/r3000.h"
 #include "gpu/d3d/gpu_gl_video.h"
 #include "ps1/dmac.h"
 #include "ps1/rcnt.h"
+#include "ps2/dmac.h"
 #include "ps2/ee_console.h"
 #include "ps2/ee_intc.h"
 #include "ps2/ee_timers.h"
+#include "ps2/fifo_ports.h"
+#include "ps2/gif.h"
 #include "ps2/gs/d3d/gs_d3d.h"
 #include "ps2/gs/gs.h"
 #include "ps2/icfg.h"
@@ -20,10 +24,12 @@
 #include "ps2/rdram_ctl.h"
 #include "ps2/sif.h"
 #include "ps2/sio2.h"
+#include "ps2/vif.h"
 #include "ps2/spu2_regs.h"
 #include "ps2/vu/vu.h"
 
 #include <cstdio>
+#include <cstring>
 
 uint8_t* ee_ram = nullptr;
 uint8_t* ee_scratchpad = nullptr;
@@ -56,17 +62,6 @@ uint8_t* vu0_block = nullptr;
 uint8_t* vu1_block = nullptr;
 // What every access to 0x1A000000-0x1A00FFFF reaches.
 uint8_t* zero_block = nullptr;
-
-// What a vector unit reaches of its VIF while the VIFs are not built: no
-// GIF path, double-buffer pointers 0, nothing to restart.
-class absent_vif : public vu_host {
-public:
-    void xgkick(const uint8_t*, const uint8_t*, const uint8_t*) override {}
-    uint32_t xtop() override { return 0; }
-    uint32_t xitop() override { return 0; }
-    void vu_interrupt() override {}
-    void vif_vu_stopped() override {}
-} absent_vif_host[2];
 
 // A device that is not built leaves its range without handlers: reads there
 // answer 0 and writes are dropped.
@@ -101,9 +96,14 @@ void build_ee_devices()
     // (lines 2 and 3).
     ee_intc* intc = the_ee_intc;
     the_gs->raise_ee_line = [intc](int line) { ee_intc_raise(*intc, line); };
-    // The data path comes here, in this order: the GIF, the FIFO ports, the
-    // EE DMA controller, VIF0 and VIF1.
+    build_ps2_data_path(*the_gs);
     the_ipu = new ipu(the_ee_intc);
+    ipu* i = the_ipu;
+    the_fifo_ports->ipu_fifo_write = [i](const uint8_t* quadword) {
+        uint64_t halves[2];
+        std::memcpy(halves, quadword, 16);
+        i->ipu_fifo_write(1, halves);
+    };
     the_sif = new sif();
 }
 
@@ -149,12 +149,12 @@ void map_ee(r5900& c)
                    ee_scratchpad_size);
     map_device(c, 0x10000000, 0x10001FFF, the_ee_timers);
     map_device(c, 0x10002000, 0x10002FFF, the_ipu);
-    map_device(c, 0x10003000, 0x100030FF, nullptr); // GIF
-    map_device(c, 0x10003800, 0x10003BFF, nullptr); // VIF0
-    map_device(c, 0x10003C00, 0x10003FFF, nullptr); // VIF1
-    map_device(c, 0x10004000, 0x10007FFF, nullptr); // FIFO ports
-    map_device(c, 0x10008000, 0x1000EFFF, nullptr); // EE DMA controller
-    map_device(c, 0x1000F500, 0x1000F5FF, nullptr); // EE DMA controller, its second range
+    map_device(c, 0x10003000, 0x100030FF, the_gif);
+    map_device(c, 0x10003800, 0x10003BFF, the_vifs[0]);
+    map_device(c, 0x10003C00, 0x10003FFF, the_vifs[1]);
+    map_device(c, 0x10004000, 0x10007FFF, the_fifo_ports);
+    map_device(c, 0x10008000, 0x1000EFFF, the_ps2dmac);
+    map_device(c, 0x1000F500, 0x1000F5FF, the_ps2dmac);
     map_device(c, 0x1000F000, 0x1000F01F, the_ee_intc);
     map_device(c, 0x1000F100, 0x1000F1FF, the_ee_console);
     map_device(c, 0x1000F200, 0x1000F2FF, the_sif);
@@ -207,9 +207,10 @@ void build_ps2_machine(uint8_t* bios, uint32_t size)
     vu0_block = new uint8_t[vu0_block_size]();
     vu1_block = new uint8_t[vu1_block_size]();
     zero_block = new uint8_t[16]();
-    the_vu0 = new vu(vu0_block, vu0_block_size, "vu0", &absent_vif_host[0]);
-    the_vu1 = new vu(vu1_block, vu1_block_size, "vu1", &absent_vif_host[1], the_vu0);
+    the_vu0 = new vu(vu0_block, vu0_block_size, "vu0", the_vifs[0]);
+    the_vu1 = new vu(vu1_block, vu1_block_size, "vu1", the_vifs[1], the_vu0);
     the_r5900 = new r5900(window, the_vu0);
+    connect_ps2_data_path(*the_r5900, *the_vu0, *the_vu1);
     // Only the interpreter runs the R5900 so far; the configured mode is kept
     // for the debugger's switch back.
     the_r5900->set_exec_mode(machine_settings.r5900_exec_mode);
@@ -248,6 +249,7 @@ void destroy_ps2_machine()
     the_sif = nullptr;
     delete the_ipu;
     the_ipu = nullptr;
+    destroy_ps2_data_path();
     delete the_ee_intc;
     the_ee_intc = nullptr;
     delete the_rdram_ctl;

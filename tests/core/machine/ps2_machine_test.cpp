@@ -266,7 +266,7 @@ TEST_F(ps2_machine_test, device_list_in_saving_order)
         tags += char(t >> 8);
         tags += ' ';
     }
-    EXPECT_EQ(tags, "SP2 SI2 DVD ICF SIF IPU IC2 RDR CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
+    EXPECT_EQ(tags, "SP2 SI2 DVD ICF SIF IPU VF1 VF0 DM2 FIF GIF IC2 RDR CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
     std::remove(path.c_str());
 }
 

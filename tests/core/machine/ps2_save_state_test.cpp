@@ -108,6 +108,9 @@ TEST_F(ps2_save_state_test, a_state_is_cpu_ram_cp2_rm2_then_the_devices_and_roun
         if (t >> 8 == 0x434F4E) // the EE console saves nothing
             continue;
         want.push_back(std::string{char(t >> 24), char(t >> 16), char(t >> 8)});
+        // A VIF saves its vector unit after itself.
+        if (t >> 16 == 0x5646)
+            want.push_back(std::string{'V', 'U', char(t >> 8)});
     }
     EXPECT_EQ(tags, want);
 

@@ -1,5 +1,7 @@
 #include "debug/monitor_window.h"
 
+#include "log/fixed_font.h"
+
 #include <QFont>
 
 namespace {
@@ -54,12 +56,5 @@ monitor_factory* first_monitor_factory()
 
 const QFont& debugger_font()
 {
-    static const QFont font = [] {
-        QFont f("DejaVu Sans Mono");
-        f.setStyleHint(QFont::Monospace);
-        f.setFixedPitch(true);
-        f.setPixelSize(9);
-        return f;
-    }();
-    return font;
+    return fixed_font();
 }

@@ -1,5 +1,7 @@
 #include "log/log_window.h"
 
+#include "log/fixed_font.h"
+
 #include "log/log.h"
 #include "log/log_channels.h"
 #include "log/log_store.h"
@@ -33,18 +35,6 @@ QPointer<log_window> the_window;
 
 constexpr uint32_t focus_gained = 1, focus_lost = 2;
 
-const QFont& list_font()
-{
-    static const QFont font = [] {
-        QFont f("DejaVu Sans Mono");
-        f.setStyleHint(QFont::Monospace);
-        f.setFixedPitch(true);
-        f.setPixelSize(9);
-        return f;
-    }();
-    return font;
-}
-
 } // namespace
 
 void install_log_window(int (*callback)(int kind), const char* const* names, int name_count)
@@ -70,7 +60,7 @@ log_list::log_list(QWidget* parent) : QWidget(parent)
 {
     setObjectName("1100");
     setAttribute(Qt::WA_OpaquePaintEvent);
-    QFontMetrics m(list_font());
+    QFontMetrics m(fixed_font());
     char_width = std::max(1, m.averageCharWidth());
     line_height = std::max(1, m.height() + m.leading());
 }
@@ -138,7 +128,7 @@ void log_list::paintEvent(QPaintEvent* event)
     p.fillRect(event->rect(), Qt::black);
     if (!owner)
         return;
-    p.setFont(list_font());
+    p.setFont(fixed_font());
     int64_t first = std::max<int64_t>(0, top + event->rect().top() / line_height);
     int64_t last = top + event->rect().bottom() / line_height + 1;
     for (int64_t line = first; line <= last; line++)
@@ -156,7 +146,7 @@ void log_list::logwindow_draw_line(QPainter& p, int64_t line, int y)
         s->format_line(text, sizeof text, uint32_t(line), true, &channel);
         p.fillRect(r, channel_colour(channel));
         p.setPen(Qt::black);
-        p.drawText(0, y + QFontMetrics(list_font()).ascent(), QString::fromLatin1(text));
+        p.drawText(0, y + QFontMetrics(fixed_font()).ascent(), QString::fromLatin1(text));
         if (line == int64_t(selected)) {
             p.setPen(Qt::white);
             p.drawRect(r.adjusted(0, 0, -1, -1));

@@ -2,7 +2,6 @@
 #include "gpu/d3d/offscreen_host.h"
 #include "gpu/fill_rate_triangles.h"
 
-#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -17,24 +16,10 @@
 
 namespace {
 
-bool gui_ready()
-{
-    static bool ready = [] {
-        if (!std::getenv("DISPLAY"))
-            return false;
-        static int argc = 1;
-        static char name[] = "bench_gpu";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);
-        return true;
-    }();
-    return ready;
-}
-
 // The driver on an off-screen context, or null with the benchmark skipped.
 std::unique_ptr<gpu_d3d> make_driver(benchmark::State& state, std::unique_ptr<offscreen_host>& host)
 {
-    if (!gui_ready()) {
+    if (!offscreen_app_ready()) {
         state.SkipWithError("no X display: run under xvfb-run -a");
         return nullptr;
     }

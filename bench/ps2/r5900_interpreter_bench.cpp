@@ -27,17 +27,7 @@ void r5900_interpreter_crc_and_sort(benchmark::State& state)
     for (auto _ : state) {
         // The guest's data and stack lie in the first 2 MB.
         std::memset(m.ram.data(), 0, 0x200000);
-        c.regs.pc = 0xBFC00000;
-        uint64_t ticks = 0;
-        // Slices of one frame's worth of EE cycles, as the run loop gives them.
-        for (;;) {
-            c.regs.slice.ticks_used = 0;
-            bool running = r5900_run(c, 4915200);
-            ticks += c.regs.slice.ticks_used;
-            if (!running)
-                break;
-        }
-        instructions += ticks / 16;
+        instructions += m.run_to_stop_counting(0xBFC00000);
     }
     if (m.ram32(0x1008) != 1)
         state.SkipWithError("the guest's sort failed");

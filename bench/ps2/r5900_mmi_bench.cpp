@@ -39,16 +39,7 @@ void r5900_interpreter_mmi_loop(benchmark::State& state)
     for (auto _ : state) {
         c.regs.gpr[3] = {0x0001000200030004, 0x0005000600070008};
         c.regs.gpr[4] = {0x1111222233334444, 0x5555666677778888};
-        c.regs.pc = code_at;
-        uint64_t ticks = 0;
-        for (;;) {
-            c.regs.slice.ticks_used = 0;
-            bool running = r5900_run(c, 4915200);
-            ticks += c.regs.slice.ticks_used;
-            if (!running)
-                break;
-        }
-        instructions += ticks / 16;
+        instructions += m.run_to_stop_counting(code_at);
     }
     state.SetItemsProcessed(int64_t(instructions));
     state.counters["guest_instructions_per_s"] =

@@ -198,6 +198,13 @@ void note_code_write(code_cache& cache, uint32_t address)
     mark_dirty(cache, a >> code_cache::page_shift, o, o + 3);
 }
 
+void note_code_write64(code_cache& cache, uint32_t address)
+{
+    uint32_t a = address & cache.window->ram_mask;
+    uint32_t o = a & (page_bytes - 8);
+    mark_dirty(cache, a >> code_cache::page_shift, o, o + 7);
+}
+
 void free_retired_blocks(code_cache& cache)
 {
     for (code_block* b : cache.retired) {

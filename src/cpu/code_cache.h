@@ -100,6 +100,8 @@ uint32_t linear_memory_end(const code_cache& cache, uint32_t index);
 const uint8_t* code_cache_lookup(code_cache& cache, uint32_t address);
 void invalidate_code_range(code_cache& cache, uint32_t start, uint32_t end);
 void note_code_write(code_cache& cache, uint32_t address);
+// The same for an 8-byte store: the aligned doubleword around the address.
+void note_code_write64(code_cache& cache, uint32_t address);
 void free_retired_blocks(code_cache& cache);
 // Retires every block (the code arena is full).
 void flush_code_cache(code_cache& cache);

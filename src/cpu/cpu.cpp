@@ -25,6 +25,11 @@ uint8_t* debug_pointer(const cpu& c, uint32_t address, uint32_t width)
 
 } // namespace
 
+uint8_t* cpu_region_bytes(const memory_region* r, uint32_t masked, uint32_t width)
+{
+    return buffer_at(r, masked, width);
+}
+
 cpu::cpu(const memory_window& w, cpu_info& i) : window(w), info(&i)
 {
     if (!info->compiled_read8)

@@ -159,6 +159,10 @@ inline memory_region* cpu_find_region(const cpu& c, uint32_t masked)
 // the end of the buffer.
 bool cpu_host_pointer(const cpu& c, uint32_t address, uint8_t** out, uint32_t* bytes_left = nullptr);
 
+// The buffer bytes of a region at a masked address when `width` bytes lie
+// within its buffer; null otherwise (and for a device region).
+uint8_t* cpu_region_bytes(const memory_region* r, uint32_t masked, uint32_t width);
+
 // The region list's side of a data access at a masked address: a device
 // region's handler or a buffer region's bytes. Reads answer 0 where nothing
 // readable lies or the access would run past the buffer; such writes are

@@ -17,7 +17,8 @@ cpu_info r5900_cpu_info = {
     [](cpu* c, uint32_t a, uint32_t v) { r5900_write16(*static_cast<r5900*>(c), a, v); },
     [](cpu* c, uint32_t a, uint32_t v) { r5900_write32(*static_cast<r5900*>(c), a, v); },
     offsetof(r5900_registers, gpr), 4, offsetof(r5900_registers, hi), offsetof(r5900_registers, lo),
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    r5900_stub_read8, r5900_stub_read16, r5900_stub_read32, r5900_stub_read64,
+    r5900_stub_write8, r5900_stub_write16, r5900_stub_write32, r5900_stub_write64,
 };
 
 tlb_cpu::tlb_cpu(const memory_window& w, cpu_info& i)

@@ -277,5 +277,27 @@ void r5900_write16(r5900& c, uint32_t address, uint32_t value);
 void r5900_write32(r5900& c, uint32_t address, uint32_t value);
 void r5900_write64(r5900& c, uint32_t address, uint64_t value);
 
+// Where an access of compiled code goes: a host address, or else a physical
+// address and its region. A failed translation answers a zeroed 8-byte sink.
+struct r5900_fast_target {
+    uint8_t* host;
+    uint32_t physical;
+    const memory_region* region;
+};
+r5900_fast_target r5900_translate_fast(r5900& c, uint32_t address);
+
+// The memory routines of compiled code (the compiled_* slots of
+// r5900_cpu_info). They raise nothing: a failed translation or a misaligned
+// address reads 0 and drops the write; RAM stores are reported to the code
+// cache.
+uint32_t r5900_stub_read8(cpu* c, uint32_t address);
+uint32_t r5900_stub_read16(cpu* c, uint32_t address);
+uint32_t r5900_stub_read32(cpu* c, uint32_t address);
+uint64_t r5900_stub_read64(cpu* c, uint32_t address);
+void r5900_stub_write8(cpu* c, uint32_t address, uint32_t value);
+void r5900_stub_write16(cpu* c, uint32_t address, uint32_t value);
+void r5900_stub_write32(cpu* c, uint32_t address, uint32_t value);
+void r5900_stub_write64(cpu* c, uint32_t address, uint64_t value);
+
 // Interprets until fewer ticks are left than one instruction costs.
 void r5900_interpret(r5900& c);

@@ -62,9 +62,11 @@ const char* r5900_disassemble(const char* text, uint32_t word, const r5900& c, u
             t += number;
             p += 2;
         } else if (d[0] == 'm') {
+            // A word VU0 does not know reads "illegal", as the R5900's own do.
             char macro[256];
             vu_disassemble_macro(macro, word);
-            t += 'v';
+            if (std::strcmp(macro, "illegal") != 0)
+                t += 'v';
             put_text(t, macro);
             p += 2;
         } else if (d[0] == '%') {

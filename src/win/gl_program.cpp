@@ -1,6 +1,8 @@
 #include "win/gl_program.h"
 
+#include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLVersionFunctionsFactory>
 
 #include <cstdio>
 
@@ -33,4 +35,16 @@ uint32_t gl_compile_program(QOpenGLFunctions_3_3_Core* gl, const char* vertex, c
         std::printf("%s: program failed: %s\n", prefix, log);
     }
     return program;
+}
+
+QOpenGLFunctions_3_3_Core* gl_current_functions()
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!context)
+        return nullptr;
+    QSurfaceFormat format = context->format();
+    if (format.majorVersion() * 10 + format.minorVersion() < 33)
+        return nullptr;
+    auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
+    return f && f->initializeOpenGLFunctions() ? f : nullptr;
 }

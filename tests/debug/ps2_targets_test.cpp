@@ -75,10 +75,12 @@ TEST_F(ps2_targets_test, disassembly)
     uint32_t zero = 0;
     the_r5900_target.disassemble(0x80001000, &zero, out);
     EXPECT_STREQ(out, "nop");
-    // Other words through the R5900's own tables and disassembler.
-    uint32_t addiu = 0x24020005;
+    uint32_t addiu = 0x24420001; // addiu v0, v0, 1
     the_r5900_target.disassemble(0x80001000, &addiu, out);
-    EXPECT_STREQ(out, "addiu r2,r0,0x0005");
+    EXPECT_STREQ(out, "addiu r2,r2,0x0001");
+    uint32_t add_s = 0x460208C0; // add.s $f3, $f1, $f2: the FPU's own directives
+    the_r5900_target.disassemble(0x80001000, &add_s, out);
+    EXPECT_STREQ(out, "add.s f3,f1,f2");
 
     // A VU line shows both instructions of the pair, lower word first.
     uint32_t pair[2] = {0x8000033C, 0x000002FF | 0x40000000};

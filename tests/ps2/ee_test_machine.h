@@ -107,6 +107,21 @@ struct ee_test_machine {
         }
         return false;
     }
+    // Runs frame-sized slices from `pc` until the breakpoint word stops the
+    // processor, as the run loop gives them; answers the instructions run.
+    uint64_t run_to_stop_counting(uint32_t pc)
+    {
+        r5900_registers& r = cpu->regs;
+        r.pc = pc;
+        uint64_t ticks = 0;
+        for (;;) {
+            r.slice.ticks_used = 0;
+            bool running = r5900_run(*cpu, 4915200);
+            ticks += r.slice.ticks_used;
+            if (!running)
+                return ticks / 16;
+        }
+    }
     // Fills TLB entry `index` through TLBWI, as a guest does.
     void write_tlb(uint32_t index, uint32_t page_mask, uint32_t entry_hi, uint32_t lo0, uint32_t lo1)
     {

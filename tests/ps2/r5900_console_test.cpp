@@ -497,7 +497,11 @@ const char* const inexact_products[] = {
 
 } // namespace
 
-TEST(r5900_console, integer_cases)
+namespace {
+
+// Runs every case `run` knows and compares it with the console's text; the
+// count of cases compared must reach `at_least`.
+template <class F> void compare_cases(F run, int at_least, bool exact = false)
 {
     std::vector<console_case> cases;
     if (!read_cases(&cases))
@@ -506,51 +510,35 @@ TEST(r5900_console, integer_cases)
     int compared = 0;
     for (const console_case& k : cases) {
         std::string actual;
-        if (!run_console_case(m, k.test, k.mnemonic, k.operands, &actual))
+        if (!run(m, k, &actual))
             continue;
         compared++;
-        EXPECT_TRUE(matches(k.expected, actual)) << k.line << "\n  got: " << actual;
+        EXPECT_TRUE(exact ? k.expected == actual : matches(k.expected, actual)) << k.line << "\n  got: " << actual;
     }
-    // Every ALU, multiply/divide and pipeline-1 case of the sample is one of these.
-    EXPECT_GE(compared, 117);
+    EXPECT_GE(compared, at_least);
 }
 
-TEST(r5900_console, multimedia_cases)
+} // namespace
+
+// Every ALU, multiply/divide and pipeline-1 case of the sample.
+TEST(r5900_console, integer_cases)
 {
-    std::vector<console_case> cases;
-    if (!read_cases(&cases))
-        GTEST_SKIP() << "console R5900 cases not available: no fixture at " << fixture_path();
-    ee_test_machine m;
-    int compared = 0;
-    for (const console_case& k : cases) {
-        std::string actual;
-        if (!mmi::run_case(m, k, &actual))
-            continue;
-        compared++;
-        EXPECT_TRUE(matches(k.expected, actual)) << k.line << "\n  got: " << actual;
-    }
-    // Every multimedia case of the sample but the funnel shifts' (whose SA
-    // carries over from the test program's earlier lines).
-    EXPECT_GE(compared, 253);
+    compare_cases([](ee_test_machine& m, const console_case& k,
+                     std::string* out) { return run_console_case(m, k.test, k.mnemonic, k.operands, out); },
+                  117);
 }
+
+// Every multimedia case of the sample but the funnel shifts' (whose SA
+// carries over from the test program's earlier lines).
+TEST(r5900_console, multimedia_cases) { compare_cases(mmi::run_case, 253); }
 
 TEST(r5900_console, fpu_cases)
 {
-    std::vector<console_case> cases;
-    if (!read_cases(&cases))
-        GTEST_SKIP() << "console R5900 cases not available: no fixture at " << fixture_path();
-    ee_test_machine m;
-    int compared = 0;
-    for (const console_case& k : cases) {
-        if (std::find(std::begin(fpu::inexact_products), std::end(fpu::inexact_products), k.line) !=
-            std::end(fpu::inexact_products))
-            continue;
-        std::string actual;
-        if (!fpu::run_case(m, k, &actual))
-            continue;
-        compared++;
-        EXPECT_EQ(k.expected, actual) << k.line;
-    }
-    EXPECT_GE(compared, 30);
+    compare_cases(
+        [](ee_test_machine& m, const console_case& k, std::string* out) {
+            return std::find(std::begin(fpu::inexact_products), std::end(fpu::inexact_products), k.line) ==
+                       std::end(fpu::inexact_products) &&
+                   fpu::run_case(m, k, out);
+        },
+        30, true);
 }
-

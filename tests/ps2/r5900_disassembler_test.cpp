@@ -92,6 +92,7 @@ TEST(r5900_disassembler, directives)
         {0, 0x70641288, "pcgtb r2,r3,r4"},
         {0, 0x46A00000, "illegal"}, // the L format is not decoded
         {0, 0x0064102C, "dadd r2,r3,r4"},
+        {0, 0x4A00003A, "illegal"}, // a macro word VU0 has no instruction for
     };
     for (const line_case& k : cases)
         EXPECT_EQ(text_of(*m.cpu, k.address, k.word), k.text) << std::hex << k.word;

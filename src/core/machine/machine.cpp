@@ -96,12 +96,13 @@ void map_ps1_io(cpu& c)
     map_device(c, 0x1F801060, 0x1F801063, the_ram_size_reg, log_misc);
 }
 
+gpu_gl_video gpu_gl_display;
+
 namespace {
 
 // The DMA controller's interrupt line and the device entries of its channels:
 // 0 and 1 the MDEC, 2 the GPU, which reaches guest memory by itself.
 gpu_video_layer gpu_display;
-gpu_gl_video gpu_gl_display;
 
 void connect_dma()
 {

@@ -11,6 +11,7 @@ class ps1dmac;
 class kel_mdec;
 class ram_size_reg;
 class gpu_base;
+class gpu_gl_video;
 class spu;
 class cdrom_controller;
 class sio;
@@ -45,6 +46,9 @@ struct machine_config {
     std::string card_file[2];
 };
 extern machine_config machine_settings;
+
+// The presenter's OpenGL context, which both hardware renderers draw with.
+extern gpu_gl_video gpu_gl_display;
 
 // The machine's memory: 2 MB of main RAM and 1 KB of scratchpad (the IOP's in
 // PS2 mode), and the BIOS image as read from its file.

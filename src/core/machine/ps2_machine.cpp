@@ -6,6 +6,7 @@
 #include "core/machine/run_loop.h"
 #include "core/null_device.h"
 #include "cpu/r3000.h"
+#include "gpu/d3d/gpu_gl_video.h"
 #include "ps1/dmac.h"
 #include "ps1/rcnt.h"
 #include "ps2/dmac.h"
@@ -14,6 +15,7 @@
 #include "ps2/ee_timers.h"
 #include "ps2/fifo_ports.h"
 #include "ps2/gif.h"
+#include "ps2/gs/d3d/gs_d3d.h"
 #include "ps2/gs/gs.h"
 #include "ps2/icfg.h"
 #include "ps2/iopcdvd.h"
@@ -75,6 +77,17 @@ void build_ee_devices()
     the_ee_timers = new ee_timers();
     the_gs = new ps2gs();
     the_gs->use_d3d = machine_settings.gpu_d3d;
+    if (the_gs->use_d3d) {
+        // The OpenGL renderer draws with the presenter's context.
+        auto* gl = new gs_d3d(*the_gs, gpu_gl_display);
+        if (gl->ready()) {
+            the_gs->renderer = gl;
+        } else {
+            delete gl;
+            the_gs->use_d3d = false;
+            std::printf("The OpenGL drawing back end could not start; drawing with the software one\n");
+        }
+    }
     the_ee_console = new ee_console();
     the_rdram_ctl = new rdram_ctl();
     the_ee_intc = new ee_intc();
@@ -243,8 +256,10 @@ void destroy_ps2_machine()
     the_rdram_ctl = nullptr;
     delete the_ee_console;
     the_ee_console = nullptr;
-    if (the_gs)
+    if (the_gs) {
         cancel_events_of(ee_event_queue, the_gs);
+        delete the_gs->renderer;
+    }
     delete the_gs;
     the_gs = nullptr;
     delete the_ee_timers;

@@ -4,9 +4,7 @@
 #include "gpu/d3d/gpu_d3d_blocks.h"
 #include "win/gl_program.h"
 
-#include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
-#include <QOpenGLVersionFunctionsFactory>
 
 #include <algorithm>
 #include <cstdio>
@@ -124,12 +122,8 @@ void gpu_d3d::make_objects()
 {
     if (!host.gl_make_current())
         return;
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    QSurfaceFormat format = context->format();
-    if (format.majorVersion() * 10 + format.minorVersion() < 33)
-        return;
-    auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
-    if (!f || !f->initializeOpenGLFunctions())
+    QOpenGLFunctions_3_3_Core* f = gl_current_functions();
+    if (!f)
         return;
 
     program = gl_compile_program(f, vertex_source, fragment_source, "gpu_d3d");

@@ -151,7 +151,7 @@ void copy_local(ps2gs& gs)
         next_position(gs, true, x, y);
         uint32_t v = gs_read_pixel(gs, s.psm, s.x + x, s.y + y, s.base, s.width, true);
         if (pixel_bits(d.psm) == 24)
-            v = (v & 0xFFFFFF) | (gs_read_pixel(gs, d.psm, d.x + x, d.y + y, d.base, d.width) & 0xFF000000);
+            v = (v & 0xFFFFFF) | (gs_read_pixel(gs, d.psm, d.x + x, d.y + y, d.base, d.width, true) & 0xFF000000);
         gs_write_pixel(gs, d.psm, d.x + x, d.y + y, d.base, d.width, v, true);
     }
 }

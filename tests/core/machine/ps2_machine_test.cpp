@@ -188,6 +188,23 @@ TEST_F(ps2_machine_test, the_gs_on_the_ee_bus_and_its_frame_events)
     EXPECT_EQ(the_ee_intc->i_stat & 0xF, 0xCu);
 }
 
+// "-d" asks for the OpenGL renderer; without the presenter's context it
+// cannot start, and the GS draws with the software rasteriser.
+TEST_F(ps2_machine_test, without_a_gl_context_the_gs_draws_in_software)
+{
+    if (!image)
+        GTEST_SKIP() << "needs the MIPS cross toolchain";
+    machine_settings.gpu_d3d = true;
+    testing::internal::CaptureStdout();
+    bool built = build(image);
+    std::string out = testing::internal::GetCapturedStdout();
+    machine_settings.gpu_d3d = false;
+    ASSERT_TRUE(built);
+    EXPECT_NE(out.find("drawing with the software one"), std::string::npos) << out;
+    EXPECT_FALSE(the_gs->use_d3d);
+    EXPECT_EQ(the_gs->renderer, nullptr);
+}
+
 #ifdef KEL_CD_FIXTURES
 // In PS2 mode the disc goes to the CDVD; ejecting takes it from there too.
 TEST_F(ps2_machine_test, the_disc_goes_to_the_cdvd)

@@ -5,8 +5,26 @@
 // counted with the texture and rectangle they showed.
 #include "gpu/d3d/gpu_gl_host.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+
+#include <cstdlib>
+
+// The benchmarks' application: made once when there is an X display.
+inline bool offscreen_app_ready()
+{
+    static bool ready = [] {
+        if (!std::getenv("DISPLAY"))
+            return false;
+        static int argc = 1;
+        static char name[] = "bench";
+        static char* argv[] = {name, nullptr};
+        new QGuiApplication(argc, argv);
+        return true;
+    }();
+    return ready;
+}
 
 class offscreen_host : public gpu_gl_host {
 public:

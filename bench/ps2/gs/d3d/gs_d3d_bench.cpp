@@ -2,7 +2,6 @@
 #include "ps2/gs/d3d/gs_d3d.h"
 #include "ps2/gs/gs_fill_rate_triangles.h"
 
-#include <QGuiApplication>
 #include <QOpenGLFunctions_3_3_Core>
 
 #include <benchmark/benchmark.h>
@@ -16,20 +15,6 @@
 
 namespace {
 
-bool gui_ready()
-{
-    static bool ready = [] {
-        if (!std::getenv("DISPLAY"))
-            return false;
-        static int argc = 1;
-        static char name[] = "bench_ps2_gs_d3d";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);
-        return true;
-    }();
-    return ready;
-}
-
 struct rig {
     ps2gs gs;
     std::unique_ptr<offscreen_host> host;
@@ -39,7 +24,7 @@ struct rig {
 // The renderer on an off-screen context, or null with the benchmark skipped.
 std::unique_ptr<rig> make_rig(benchmark::State& state)
 {
-    if (!gui_ready()) {
+    if (!offscreen_app_ready()) {
         state.SkipWithError("no X display: run under xvfb-run -a");
         return nullptr;
     }

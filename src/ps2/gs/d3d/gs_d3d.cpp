@@ -4,10 +4,9 @@
 
 #include "core/profile.h"
 #include "gpu/d3d/gpu_gl_host.h"
+#include "win/gl_program.h"
 
-#include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
-#include <QOpenGLVersionFunctionsFactory>
 
 #include <algorithm>
 #include <climits>
@@ -149,14 +148,9 @@ gs_d3d::gs_d3d(ps2gs& gs, gpu_gl_host& host) : gs(gs), host(host), blocks(gs_blo
     gs_d3d_reset_state(*this);
     if (!host.gl_make_current())
         return;
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    QSurfaceFormat format = context->format();
-    if (format.majorVersion() * 10 + format.minorVersion() < 33)
+    gl = gl_current_functions();
+    if (!gl)
         return;
-    auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
-    if (!f || !f->initializeOpenGLFunctions())
-        return;
-    gl = f;
     gs_d3d_make_programs(*this);
     gl->glGenSamplers(2, samplers);
     for (uint32_t s : samplers) {
@@ -407,7 +401,6 @@ void gs_d3d_set_target(gs_d3d& r)
             r.depth_entry = gs_texcache_lookup(r, 1, gs_bits(zbuf, 24, 4) | 0x30, 0, &zbase, &fbw, e->width,
                                                e->height, gs_cache_kind::depth);
         }
-        gs_d3d_next_stamp(r);
     }
     gl->glBindFramebuffer(GL_FRAMEBUFFER, gs_texcache_framebuffer(r, *e, 0));
     gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
@@ -432,6 +425,9 @@ void gs_d3d_set_target(gs_d3d& r)
 
     uint32_t px0 = uint32_t(std::max(r.x_min, 0)) >> 4, py0 = uint32_t(std::max(r.y_min, 0)) >> 4;
     uint32_t px1 = uint32_t(r.x_max) >> 4, py1 = uint32_t(r.y_max) >> 4;
+    // Every set-up, reused or not, draws with a stamp newer than the core's
+    // writes before it, so that what it draws wins over them.
+    gs_d3d_next_stamp(r);
     gs_texcache_refresh(r, *e, px0, py0, px1, py1, true);
     if (r.depth_entry)
         gs_texcache_refresh(r, *r.depth_entry, px0, py0, px1, py1, true);

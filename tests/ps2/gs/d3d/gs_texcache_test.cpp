@@ -195,6 +195,32 @@ TEST_F(gs_texcache_test, a_palette_change_shows_the_new_colours)
     EXPECT_NE(hard_pixel(5, 4), hard_pixel(5, 20));
 }
 
+TEST_F(gs_texcache_test, a_local_to_local_transfer_reads_what_was_drawn_and_the_next_draw_sees_it)
+{
+    reg(gs_reg::prim, 3 | 1 << 3);
+    color(0x80FF4020);
+    px(0, 0);
+    color(0x8020FF40);
+    px(64, 0);
+    color(0x804020FF);
+    px(0, 64);
+    // (0, 0)-(63, 63) to (200, 100) in the same buffer.
+    reg(gs_reg::bitbltbuf, uint64_t(frame_width) << 16 | uint64_t(frame_width) << 48);
+    reg(gs_reg::trxpos, uint64_t(200) << 32 | uint64_t(100) << 48);
+    reg(gs_reg::trxreg, 64 | uint64_t(64) << 32);
+    reg(gs_reg::trxdir, 2);
+    EXPECT_GT(gs_cache_writebacks, 0u);
+    // Drawn over in part: the copied blocks come up before the draw.
+    reg(gs_reg::prim, 6);
+    color(0x80000080);
+    px(220, 120);
+    px(230, 130);
+    agreement a = compare(gs_psm::psmct32, 0, frame_width, 320, 200);
+    EXPECT_LE(a.max_step, 1);
+    EXPECT_EQ(hard_pixel(225, 125), 0x80000080u);
+    EXPECT_NE(hard_pixel(205, 105), 0u);
+}
+
 TEST_F(gs_texcache_test, a_state_load_discards_the_cache_and_draws_from_the_loaded_memory)
 {
     reg(gs_reg::prim, 6);

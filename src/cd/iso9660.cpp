@@ -168,7 +168,11 @@ std::uint8_t* iso9660_read_file(const char* path, iso9660* reader, std::uint32_t
         return nullptr;
     std::uint32_t length = node->data_length();
     std::uint32_t extent = node->extent();
-    if (std::uint64_t(extent) + (std::uint64_t(length) + sector_bytes - 1) / sector_bytes > INT32_MAX)
+    // A file must lie inside the volume the descriptor gives: a damaged
+    // directory claiming gigabytes would otherwise be allocated and read
+    // sector by sector.
+    std::uint64_t end = std::uint64_t(extent) + (std::uint64_t(length) + sector_bytes - 1) / sector_bytes;
+    if (end > le32(reader->descriptor + 80) || end > INT32_MAX)
         return nullptr;
     auto* buffer = new (std::nothrow) std::uint8_t[length ? length : 1]();
     if (!buffer)

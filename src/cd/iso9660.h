@@ -37,7 +37,8 @@ void iso9660_close(iso9660* reader);
 // entry whose name begins with it, without regard to case.
 iso9660_node* iso9660_lookup(const char* path, iso9660_node* list);
 // A new buffer (delete[]) with the whole file and its size, or none when the
-// file is not found or a sector of it cannot be read.
+// file is not found, does not lie inside the volume (the descriptor's volume
+// space size), or a sector of it cannot be read.
 std::uint8_t* iso9660_read_file(const char* path, iso9660* reader, std::uint32_t* size);
 // The entries of one directory extent, subdirectories read below them.
 iso9660_node* iso9660_read_dir(iso9660* reader, std::uint32_t extent, std::uint32_t data_length);

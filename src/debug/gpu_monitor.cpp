@@ -6,6 +6,7 @@
 #include "debug/debug_target.h"
 #include "debug/debugger.h"
 #include "debug/debugger_frame.h"
+#include "debug/r3000_target.h"
 #include "debug/write_trace.h"
 #include "gpu/gpu_capture_text.h"
 #include "gpu/gpu_commands.h"
@@ -203,13 +204,15 @@ void gpu_monitor::start_capture(uint32_t frames)
     if (!gpu)
         return;
     discard();
-    // The stores are recorded over main RAM; a processor without it (or a
-    // debugger that has none) captures without them.
-    memory_region* region = dbg->target->find_region(0);
-    if (::cpu* c = dbg->target->cpu())
-        c->set_exec_mode(0);  // every store to RAM goes through the region's handler
-    if (region && (region->flags & region_flag::main_ram) && dbg->target->cpu())
-        recorder_ = std::make_unique<write_trace>(*dbg, *region);
+    // The PS1 GPU is fed from the R3000's main RAM, whichever processor's
+    // debugger asks: its stores are recorded. Without that RAM the capture
+    // goes on without them.
+    debug_target& ps1 = the_r3000_target.processor ? static_cast<debug_target&>(the_r3000_target) : *dbg->target;
+    memory_region* region = ps1.find_region(0);
+    if (region && (region->flags & region_flag::main_ram) && ps1.cpu()) {
+        ps1.cpu()->set_exec_mode(0);  // every store to RAM goes through the region's handler
+        recorder_ = std::make_unique<write_trace>(ps1, *region);
+    }
     requested_from_ = gpu;
     gpu_request_capture(*gpu, frames, this);
 }
@@ -374,6 +377,7 @@ void gpu_monitor::select(QTreeWidgetItem* item)
     }
     vram_before_.reset();
     vram_after_.reset();
+    share_display();
     if (previous) {
         gpu_capture_replay(capture_list_, *replay_, previous->node, previous->offset);
         vram_before_ = replay_->gpu_vram_snapshot();
@@ -381,8 +385,9 @@ void gpu_monitor::select(QTreeWidgetItem* item)
     gpu_capture_replay(capture_list_, *replay_, chosen->node, chosen->offset);
     if (vram_before_) {
         vram_after_ = replay_->gpu_vram_snapshot();
-        show_changes();
+        gpu_show_vram_changes(vram_after_.get(), *replay_, uint32_t(factor->value()), vram_before_.get());
     }
+    hand_back_display();
     char text[1024];
     gpu_texpage_text(*replay_, text, sizeof text);
     std::printf("status: %s\n", text);
@@ -390,10 +395,47 @@ void gpu_monitor::select(QTreeWidgetItem* item)
     fill_data(*chosen);
 }
 
+// The replay shows its picture where the machine's software GPU shows its
+// frames. The video layer is set up by whichever of the two used it last, so
+// the replay starts from what the machine's GPU left (and its display
+// settings), and hands back what it leaves (see hand_back_display).
+gpu_soft* gpu_monitor::shared_display_owner() const
+{
+    gpu_base* live = gpu_monitor_hooks.machine_gpu ? gpu_monitor_hooks.machine_gpu() : nullptr;
+    auto* soft = dynamic_cast<gpu_soft*>(live);
+    return soft && replay_->video && soft->video == replay_->video ? soft : nullptr;
+}
+
+void gpu_monitor::share_display()
+{
+    if (gpu_soft* live = shared_display_owner()) {
+        replay_->remembered = live->remembered;
+        replay_->ntsc_width = live->ntsc_width;
+        replay_->ntsc_height = live->ntsc_height;
+        replay_->ntsc_refresh = live->ntsc_refresh;
+        replay_->pal_width = live->pal_width;
+        replay_->pal_height = live->pal_height;
+        replay_->pal_refresh = live->pal_refresh;
+        replay_->bilinear_interpolation = live->bilinear_interpolation;
+    }
+    replay_->remembered.source_set = false;  // the replay's picture is always drawn
+}
+
+void gpu_monitor::hand_back_display()
+{
+    if (gpu_soft* live = shared_display_owner()) {
+        live->remembered = replay_->remembered;
+        live->remembered.source_set = false;  // the machine's next frame is drawn whole
+    }
+}
+
 void gpu_monitor::show_changes()
 {
-    if (replay_ && vram_before_ && vram_after_)
-        gpu_show_vram_changes(vram_after_.get(), *replay_, uint32_t(factor->value()), vram_before_.get());
+    if (!replay_ || !vram_before_ || !vram_after_)
+        return;
+    share_display();
+    gpu_show_vram_changes(vram_after_.get(), *replay_, uint32_t(factor->value()), vram_before_.get());
+    hand_back_display();
 }
 
 void gpu_monitor::fill_writes(const capture_item& item)

@@ -71,6 +71,9 @@ private:
     void build_tree();
     void select(QTreeWidgetItem* item);
     void show_changes();
+    gpu_soft* shared_display_owner() const;
+    void share_display();
+    void hand_back_display();
     void fill_writes(const capture_item& item);
     void fill_data(const capture_item& item);
     void open_capture_dialog();

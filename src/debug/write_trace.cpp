@@ -3,9 +3,8 @@
 #include "core/event.h"
 #include "cpu/cpu.h"
 #include "debug/debug_target.h"
-#include "debug/debugger.h"
 
-write_trace::write_trace(debugger& d, memory_region& r) : dbg(&d), region(&r)
+write_trace::write_trace(debug_target& p, memory_region& r) : processor(&p), region(&r)
 {
     buckets.assign((uint64_t(r.end) - r.start + 1 + 1023) / 1024, nullptr);
     link_writer(r, *this);
@@ -35,7 +34,7 @@ void write_trace::note(uint32_t address, uint32_t size)
     const uint32_t bucket = (address - region->start) / 1024;
     if (bucket >= buckets.size())
         return;
-    ::cpu* c = dbg->target->cpu();
+    ::cpu* c = processor->cpu();
     buckets[bucket] = new write_record{current_cycle(), address, size, c ? c->get_pc() : 0, buckets[bucket]};
 }
 
@@ -43,7 +42,7 @@ template <typename T> void write_trace::pass_on(uint32_t address, T value)
 {
     note(address, sizeof(T));
     if (!previous) {
-        if (::cpu* c = dbg->target->cpu())
+        if (::cpu* c = processor->cpu())
             write_region_buffer(*region, *c, address, value, sizeof(T));
         return;
     }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-struct debugger;
+class debug_target;
 
 // One CPU store into the recorded memory.
 struct write_record {
@@ -21,8 +21,9 @@ struct write_record {
 // buckets of 1 KB, then lets the store go on.
 class write_trace : public chained_writer {
 public:
-    // Installs the recorder over the region.
-    write_trace(debugger& d, memory_region& region);
+    // Installs the recorder over the region; the processor's pc goes into
+    // the records.
+    write_trace(debug_target& processor, memory_region& region);
     // Unlinks it when it is still linked, and frees its records.
     ~write_trace() override;
     write_trace(const write_trace&) = delete;
@@ -43,7 +44,7 @@ private:
     void note(uint32_t address, uint32_t size);
     template <typename T> void pass_on(uint32_t address, T value);
 
-    debugger* dbg;
+    debug_target* processor;
     std::vector<write_record*> buckets;
     memory_region* region;
     bool is_linked = true;

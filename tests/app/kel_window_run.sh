@@ -8,6 +8,7 @@
 set -euo pipefail
 program=$1
 bios=${2:-}
+ps2_image=${3:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$program" "$dir/kel"
@@ -31,8 +32,8 @@ run() {
     done
     [ -n "$window" ] || { kill -9 "$pid"; cat out.txt; echo "no kEL window"; exit 1; }
     # Held across several frames: the keyboard is read as a state once a frame.
-    xdotool windowfocus --sync "$window" sleep 0.5 keydown "$press_key" sleep 0.3 keyup "$press_key"
-    sleep 1
+    xdotool windowfocus --sync "$window" sleep 0.5 keydown "$press_key" sleep "${hold:-0.3}" keyup "$press_key"
+    sleep "${hold:-1}"
   fi
   kill -TERM "$pid"
   local status=0
@@ -64,5 +65,21 @@ if [ -n "$bios" ]; then
   [ -s saves/quicksave_none_1.kev ] || { cat out.txt; echo "no quicksave written"; exit 1; }
   run -ci missing.cue saves/quicksave_none_1.kev
   if grep -q "Invalid save state\|File not found" out.txt; then cat out.txt; echo "the state did not load"; exit 1; fi
+fi
+
+if [ -n "$ps2_image" ]; then
+  # The PS2 machine ("-2") on the test image: its EE prints "PASS" once its
+  # IOP has answered through the SIF. Its quicksave (game name "unknown")
+  # comes back from the command line.
+  mkdir -p bios
+  cp "$ps2_image" bios/scph39001.bin
+  rm -rf saves
+  # Its interpreted frames are slow under the sanitizers: the key is held
+  # for several of them.
+  hold=3 press_key=F6 run -2 -ci -Ci
+  grep -q "^PASS$" out.txt || { cat out.txt; echo "the PS2 image did not pass"; exit 1; }
+  [ -s saves/quicksave_unknown_1.kev ] || { cat out.txt; echo "no PS2 quicksave written"; exit 1; }
+  run -2 -ci -Ci missing.iso saves/quicksave_unknown_1.kev
+  if grep -q "Invalid save state\|File not found" out.txt; then cat out.txt; echo "the PS2 state did not load"; exit 1; fi
 fi
 echo "ok"

@@ -207,6 +207,26 @@ TEST(iso9660, damaged_trees_end_in_failed_lookups)
     }
 }
 
+// A record claiming more than the volume holds is found but not read: the
+// reader neither allocates nor reads what the record claims.
+TEST(iso9660, a_file_reaching_past_the_volume_is_not_read)
+{
+    REQUIRE_FIXTURE(iso, "disc.iso");
+    std::vector<std::uint8_t> img = read_whole(iso);
+    set_le32(find_record(img, root_extent(img), "SYSTEM.CNF;1") + 10, 0xFFFFFFFF);
+    temp_dir dir;
+    write_whole(dir.file("long.iso"), img);
+    medium_ptr m = quiet_open(dir.file("long.iso"));
+    iso_reader r(m.get());
+    ASSERT_TRUE(r.reader.ok);
+    EXPECT_NE(iso9660_lookup("SYSTEM.CNF;1", r.reader.root), nullptr);
+    std::uint32_t size = 0;
+    EXPECT_EQ(iso9660_read_file("SYSTEM.CNF;1", &r.reader, &size), nullptr);
+    std::uint8_t* movie = iso9660_read_file("DATA\\MOVIE.STR;1", &r.reader, &size);
+    EXPECT_NE(movie, nullptr);
+    delete[] movie;
+}
+
 TEST(iso9660, refuses_other_descriptors_and_unreadable_sectors)
 {
     REQUIRE_FIXTURE(iso, "disc.iso");

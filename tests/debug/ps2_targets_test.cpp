@@ -75,6 +75,7 @@ TEST_F(ps2_targets_test, disassembly)
     uint32_t zero = 0;
     the_r5900_target.disassemble(0x80001000, &zero, out);
     EXPECT_STREQ(out, "nop");
+    // Other words through the R5900's own tables and disassembler.
     uint32_t addiu = 0x24420001; // addiu v0, v0, 1
     the_r5900_target.disassemble(0x80001000, &addiu, out);
     EXPECT_STREQ(out, "addiu r2,r2,0x0001");

@@ -34,7 +34,7 @@ TEST_F(write_trace_test, records_stores_and_its_own_writes_recompile_the_code_th
     run_slices(20);  // the loop is compiled
 
     machine.cpu->set_exec_mode(0);
-    auto trace = std::make_unique<write_trace>(*d, ram());
+    auto trace = std::make_unique<write_trace>(the_r3000_target, ram());
     EXPECT_EQ(ram().writer, trace.get());
     EXPECT_NE(ram().flags & region_flag::write_handler, 0u);
     run_slices(4);
@@ -75,7 +75,7 @@ TEST_F(write_trace_test, leaves_the_chain_of_memory_breakpoints_whole_in_either_
         mem_breakpoint* b = nullptr;
         if (breakpoint_first)
             b = add_mem_breakpoint(*d, 2, 0x80030000, 4);
-        auto trace = std::make_unique<write_trace>(*d, ram());
+        auto trace = std::make_unique<write_trace>(the_r3000_target, ram());
         if (!breakpoint_first)
             b = add_mem_breakpoint(*d, 2, 0x80030000, 4);
         // A store passes both.

@@ -84,6 +84,7 @@ KEL_FUZZ_SEEDS(iso9660_reader)
     std::uint8_t* pvd = disc.data() + 16 * 2048;
     const std::uint8_t id[8] = {1, 'C', 'D', '0', '0', '1', 1, 0};
     std::memcpy(pvd, id, 8);
+    pvd[80] = 21; // the volume's size in sectors
     put_record(disc, 16 * 2048 + 156, 18, 2048, true, std::string(1, '\0'));
     put_record(disc, 18 * 2048, 18, 2048, true, std::string(1, '\0'));
     put_record(disc, 18 * 2048 + 34, 18, 2048, true, std::string(1, '\1'));

@@ -60,6 +60,20 @@ cpu* processor_of(int index)
     }
 }
 
+// A slice runs the whole budget, or up to the side's next event, but never
+// less than 16 cycles.
+uint32_t slice_cycles(const event_queue& queue, uint64_t now, int64_t budget)
+{
+    int64_t slice = budget;
+    if (queue.head) {
+        auto gap = int64_t(int32_t(uint32_t(queue.head->due - now)));
+        slice = gap < budget ? gap : budget;
+        if (slice <= 16)
+            slice = 16;
+    }
+    return uint32_t(slice);
+}
+
 // Cycles of the frame split into 64 slice pairs: the last gets what the
 // others left.
 uint32_t slice_share(uint32_t total, int pass)
@@ -189,14 +203,7 @@ void run_r3000(int64_t budget)
     while (budget > 15) {
         c.regs.slice.ticks_used = 0;
         run_due_events();
-        int64_t slice = budget;
-        if (iop_event_queue.head) {
-            auto gap = int64_t(int32_t(uint32_t(iop_event_queue.head->due - time_base)));
-            slice = gap < budget ? gap : budget;
-            if (slice <= 16)
-                slice = 16;
-        }
-        if (!r3000_run(c, uint32_t(slice)))
+        if (!r3000_run(c, slice_cycles(iop_event_queue, time_base, budget)))
             debugger_wait(0);
         uint64_t used = slice_ticks_consumed(c.regs.slice) >> 4;
         budget -= int64_t(used);
@@ -218,14 +225,7 @@ void run_r5900(int64_t budget)
     while (budget > 15) {
         c.regs.slice.ticks_used = 0;
         event_queue_fire_due(ee_event_queue, ee_time_base);
-        int64_t slice = budget;
-        if (ee_event_queue.head) {
-            auto gap = int64_t(int32_t(uint32_t(ee_event_queue.head->due - ee_time_base)));
-            slice = gap < budget ? gap : budget;
-            if (slice <= 16)
-                slice = 16;
-        }
-        if (!r5900_run(c, uint32_t(slice)))
+        if (!r5900_run(c, slice_cycles(ee_event_queue, ee_time_base, budget)))
             debugger_wait(1);
         uint64_t used = slice_ticks_consumed(c.regs.slice) >> 4;
         catch_up_vector_units(used);

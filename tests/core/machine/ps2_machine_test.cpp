@@ -32,7 +32,12 @@ uint32_t ram_word(const uint8_t* ram, uint32_t offset)
 
 class ps2_machine_test : public testing::Test {
 protected:
-    void TearDown() override { tear_down_machine(); }
+    void TearDown() override
+    {
+        tear_down_machine();
+        if (!bios_file.empty())
+            std::remove(bios_file.c_str());
+    }
 
     bool build(const char* image)
     {
@@ -42,12 +47,26 @@ protected:
         machine_settings.r5900_exec_mode = 0;
         return build_ps1_machine();
     }
+    // A BIOS of 4 KB of one byte value, for tests that run no program.
+    std::string plain_bios(char fill)
+    {
+        bios_file = testing::TempDir() + "kel_ps2_bios_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+        FILE* f = std::fopen(bios_file.c_str(), "wb");
+        std::vector<char> bytes(0x1000, fill);
+        if (f) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        return bios_file;
+    }
     uint32_t ee_result(int n) const { return ram_word(ee_ram, 0x1000 + 4 * n); }
     uint32_t iop_result(int n) const { return ram_word(main_ram, 0x1000 + 4 * n); }
     uint32_t ee_read32(uint32_t a) { return r5900_read32(*the_r5900, a); }
     // Physical accesses, for the ranges kseg0 and kseg1 do not reach.
     uint32_t ee_physical32(uint32_t a) { return cpu_region_read(*the_r5900, a, 4); }
     void ee_physical_write32(uint32_t a, uint32_t v) { cpu_region_write(*the_r5900, a, v, 4); }
+
+    std::string bios_file;
 };
 
 #ifdef KEL_GUEST_PS2_SIF
@@ -105,13 +124,7 @@ TEST_F(ps2_machine_test, a_frame_runs_both_sides_and_their_event_queues)
 
 TEST_F(ps2_machine_test, the_ee_address_map)
 {
-    std::vector<char> bios(0x1000, 0x5A);
-    std::string path = testing::TempDir() + "kel_ps2_map_bios.bin";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(bios.data(), 1, bios.size(), f);
-    std::fclose(f);
-    ASSERT_TRUE(build(path.c_str()));
+    ASSERT_TRUE(build(plain_bios(0x5A).c_str()));
     r5900& ee = *the_r5900;
     // EE RAM and its second view; the scratchpad.
     r5900_write32(ee, 0x80000100, 0x11223344);
@@ -151,7 +164,6 @@ TEST_F(ps2_machine_test, the_ee_address_map)
     r5900_write32(ee, 0xB000F010, 1u << 9);
     ee_intc_raise(*the_ee_intc, 9);
     EXPECT_TRUE(ee.regs.cop0[r5900_cop0::cause] & r5900_cause::int0);
-    std::remove(path.c_str());
 }
 
 // The EE reaches the GS's privileged registers with 64-bit accesses; the
@@ -210,13 +222,7 @@ TEST_F(ps2_machine_test, without_a_gl_context_the_gs_draws_in_software)
 TEST_F(ps2_machine_test, the_disc_goes_to_the_cdvd)
 {
     std::string disc = std::string(KEL_CD_FIXTURES) + "/disc.iso";
-    std::vector<char> bios(0x1000, 0);
-    std::string path = testing::TempDir() + "kel_ps2_disc_bios.bin";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(bios.data(), 1, bios.size(), f);
-    std::fclose(f);
-    ASSERT_TRUE(build(path.c_str()));
+    ASSERT_TRUE(build(plain_bios(0).c_str()));
     EXPECT_EQ(r3000_read8(*the_r3000, 0xBF40200F), 0u);
     testing::internal::CaptureStdout();
     insert_cd(disc.c_str());
@@ -224,19 +230,33 @@ TEST_F(ps2_machine_test, the_disc_goes_to_the_cdvd)
     EXPECT_EQ(r3000_read8(*the_r3000, 0xBF40200F), 0x12u) << "a CD";
     eject_cd();
     EXPECT_EQ(r3000_read8(*the_r3000, 0xBF40200F), 0u);
-    std::remove(path.c_str());
+}
+#endif
+
+#if defined(KEL_CD_FIXTURES) && defined(KEL_GUEST_PS2_DEVICES)
+// The IOP's own program reads the xorriso disc through the CDVD and DMA
+// channel 3, and the pad of port 0 through SIO2, before it answers the EE.
+TEST_F(ps2_machine_test, the_iop_reads_the_disc_and_a_pad_through_its_ps2_devices)
+{
+    std::string disc = std::string(KEL_CD_FIXTURES) + "/disc.iso";
+    ASSERT_TRUE(build(KEL_GUEST_PS2_DEVICES));
+    testing::internal::CaptureStdout();
+    insert_cd(disc.c_str());
+    // The sectors come from the image's I/O thread: a few frames may pass.
+    for (int frame = 0; frame < 60 && ee_result(0) == 0; frame++)
+        run_frame();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iop_result(1), 1u) << "the CDVD's line 2";
+    EXPECT_EQ(iop_result(2), 1u) << "sector 16 holds the volume descriptor";
+    EXPECT_EQ(iop_result(3), 0x41u) << "a normal pad";
+    EXPECT_EQ(iop_result(4), 0x5Au);
+    EXPECT_NE(out.find("PASS\n"), std::string::npos) << out;
 }
 #endif
 
 TEST_F(ps2_machine_test, device_list_in_saving_order)
 {
-    std::vector<char> bios(0x1000, 0);
-    std::string path = testing::TempDir() + "kel_ps2_list_bios.bin";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(bios.data(), 1, bios.size(), f);
-    std::fclose(f);
-    ASSERT_TRUE(build(path.c_str()));
+    ASSERT_TRUE(build(plain_bios(0).c_str()));
     std::string tags;
     for (bus_device* d = device_list; d; d = d->next_device) {
         state_tag t = d->tag();
@@ -246,7 +266,6 @@ TEST_F(ps2_machine_test, device_list_in_saving_order)
         tags += ' ';
     }
     EXPECT_EQ(tags, "SP2 SI2 DVD ICF SIF IPU VF1 VF0 DM2 FIF GIF IC2 RDR CON GSY TMR SIO CDR MDC RCR INT DMA RCT ");
-    std::remove(path.c_str());
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "debug/code_dialogs.h"
 #include "debug/debugger_frame.h"
 #include "debug/disasm_monitor.h"
+#include "debug/gpu_monitor.h"
 #include "debug/register_monitor.h"
+#include "gpu/soft/gpu_soft.h"
 #include "win/display/display_app.h"
 
 #include <QAction>
@@ -393,6 +395,27 @@ TEST_F(vu_window_test, the_vu_menu_toggles_break_on_run)
     item->trigger();
     vif_command(vif1, 0x14000000); // MSCAL 0
     EXPECT_EQ(held, 3);
+}
+
+TEST_F(vu_window_test, capture_from_a_vu_frame_records_without_a_ram_region)
+{
+    gpu_monitor* gpu = nullptr;
+    for (monitor_window* w : frame->monitors())
+        if (auto* g = dynamic_cast<gpu_monitor*>(w))
+            gpu = g;
+    ASSERT_NE(gpu, nullptr);
+    static gpu_soft* machine_gpu;
+    gpu_soft live;
+    machine_gpu = &live;
+    gpu_monitor_hooks.machine_gpu = [] { return static_cast<gpu_base*>(machine_gpu); };
+    the_r3000_target.processor = nullptr;
+    gpu->start_capture(1);
+    EXPECT_EQ(gpu->recorder(), nullptr);
+    EXPECT_TRUE(live.capture_requested);
+    gpu_capture_vblank(live);
+    gpu_capture_vblank(live);
+    EXPECT_EQ(gpu->tree->topLevelItemCount(), 1);
+    gpu_monitor_hooks = {};
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "debug/write_trace.h"
 #include "gpu/gpu_base.h"
 #include "gpu/soft/gpu_soft.h"
+#include "gpu/soft/gpu_video.h"
 #include "win/display/display_app.h"
 
 #include <QAction>
@@ -269,6 +270,62 @@ TEST_F(gpu_monitor_test, two_frame_capture_tree_stores_replay_and_save)
     menu_action("Discard capture data")->trigger();
     EXPECT_EQ(gpu->tree->topLevelItemCount(), 0);
     EXPECT_EQ(gpu->recorder(), nullptr);
+}
+
+// The video layer as a double: what was presented, at which size.
+struct video_double : gpu_video {
+    bool video_device_exists() override { return true; }
+    void video_display_mode(int, int, int) override {}
+    void video_release_frame_textures() override {}
+    void video_create_frame_textures() override {}
+    void video_reset() override { ++resets; }
+    void video_init(int, int w, int h) override
+    {
+        width = w;
+        height = h;
+        frame.assign(size_t(w) * h * 4, 0);
+    }
+    void video_free_font() override {}
+    void video_load_font(int) override {}
+    int video_frame_format() override { return 1; }
+    uint8_t* video_lock_frame(int* pitch) override
+    {
+        *pitch = width * 4;
+        return frame.data();
+    }
+    void video_unlock_frame() override {}
+    void video_present_frame(bool) override { ++presents; }
+    void osd_clear() override {}
+    int width = 0, height = 0, presents = 0, resets = 0;
+    std::vector<uint8_t> frame;
+};
+
+TEST_F(gpu_monitor_test, a_replay_shows_on_the_machines_display_and_hands_it_back)
+{
+    static video_double video;
+    auto* live = dynamic_cast<gpu_soft*>(the_gpu);
+    ASSERT_NE(live, nullptr);
+    live->video = &video;
+    live->remembered = {};
+    gpu_monitor_hooks.video = [] { return static_cast<gpu_video*>(&video); };
+    run_frame();
+    EXPECT_EQ(video.width, 320);
+    const int resets = video.resets;
+    ask_capture("1");
+    ASSERT_TRUE(run_until_held(3));
+    menu_action("Show VRAM")->trigger();
+    const int presents = video.presents;
+    gpu->tree->setCurrentItem(child(squares_node(), "rect"));
+    // The replay showed all of VRAM, in place of the machine's picture,
+    // without setting the device up again.
+    EXPECT_GT(video.presents, presents);
+    EXPECT_EQ(video.width, 1024);
+    EXPECT_EQ(video.resets, resets);
+    // The machine's GPU knows the layer holds another picture now.
+    EXPECT_EQ(live->remembered.width, 1024);
+    EXPECT_FALSE(live->remembered.source_set);
+    menu_action("Show VRAM")->trigger();
+    live->video = nullptr;
 }
 
 TEST_F(gpu_monitor_test, discard_during_a_capture_unlinks_the_recorder_and_the_tree_still_comes)

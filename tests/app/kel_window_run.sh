@@ -32,8 +32,21 @@ run() {
     done
     [ -n "$window" ] || { kill -9 "$pid"; cat out.txt; echo "no kEL window"; exit 1; }
     # Held across several frames: the keyboard is read as a state once a frame.
-    xdotool windowfocus --sync "$window" sleep 0.5 keydown "$press_key" sleep "${hold:-0.3}" keyup "$press_key"
-    sleep "${hold:-1}"
+    # With a file to wait for, the key is held until the file is there (or
+    # for at most a minute), however slowly the frames come.
+    if [ -n "${until_file:-}" ]; then
+      xdotool windowfocus --sync "$window" sleep 0.5 keydown "$press_key"
+      local waited=0
+      while [ ! -s "$until_file" ] && [ $waited -lt 120 ]; do
+        sleep 0.5
+        waited=$((waited + 1))
+      done
+      xdotool keyup "$press_key"
+      sleep 1
+    else
+      xdotool windowfocus --sync "$window" sleep 0.5 keydown "$press_key" sleep "${hold:-0.3}" keyup "$press_key"
+      sleep "${hold:-1}"
+    fi
   fi
   kill -TERM "$pid"
   local status=0
@@ -75,8 +88,8 @@ if [ -n "$ps2_image" ]; then
   cp "$ps2_image" bios/scph39001.bin
   rm -rf saves
   # Its interpreted frames are slow under the sanitizers: the key is held
-  # for several of them.
-  hold=3 press_key=F6 run -2 -ci -Ci
+  # until the quicksave is written.
+  until_file=saves/quicksave_unknown_1.kev press_key=F6 run -2 -ci -Ci
   grep -q "^PASS$" out.txt || { cat out.txt; echo "the PS2 image did not pass"; exit 1; }
   [ -s saves/quicksave_unknown_1.kev ] || { cat out.txt; echo "no PS2 quicksave written"; exit 1; }
   run -2 -ci -Ci missing.iso saves/quicksave_unknown_1.kev

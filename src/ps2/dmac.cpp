@@ -107,19 +107,30 @@ run_result transfer_from_device(ps2dmac& d, int channel)
     return c.qwc == 0 ? run_result::done : run_result::stalled;
 }
 
+// Each pass of a chain begins once the last tag's block has moved (with
+// result r): true when the chain stops there, with how it stopped.
+bool chain_stops(const ps2dmac& d, int channel, run_result r, uint32_t tags, chain_result* how)
+{
+    if (r == run_result::stalled)
+        *how = chain_result::stalled;
+    else if (d.chain_flags[channel] || r == run_result::error)
+        *how = chain_result::finished;
+    else if (tags == dmac_tags_per_run)
+        *how = chain_result::yielded;
+    else
+        return false;
+    return true;
+}
+
 // Reads tags from TADR and sends their blocks until an end condition, an IRQ
 // tag or an error.
 chain_result source_chain(ps2dmac& d, int channel)
 {
     dmac_channel_regs& c = d.channels[channel];
     for (uint32_t tags = 0;; tags++) {
-        run_result r = transfer_to_device(d, channel);
-        if (r == run_result::stalled)
-            return chain_result::stalled;
-        if (d.chain_flags[channel] || r == run_result::error)
-            return chain_result::finished;
-        if (tags == dmac_tags_per_run)
-            return chain_result::yielded;
+        chain_result how;
+        if (chain_stops(d, channel, transfer_to_device(d, channel), tags, &how))
+            return how;
         const uint8_t* tag_at = resolve(d, c.tadr, 16);
         if (!tag_at) {
             d.stat |= dmac_stat::beis;
@@ -196,13 +207,9 @@ chain_result dest_chain(ps2dmac& d, int channel)
 {
     dmac_channel_regs& c = d.channels[channel];
     for (uint32_t tags = 0;; tags++) {
-        run_result r = transfer_from_device(d, channel);
-        if (r == run_result::stalled)
-            return chain_result::stalled;
-        if (d.chain_flags[channel] || r == run_result::error)
-            return chain_result::finished;
-        if (tags == dmac_tags_per_run)
-            return chain_result::yielded;
+        chain_result how;
+        if (chain_stops(d, channel, transfer_from_device(d, channel), tags, &how))
+            return how;
         uint32_t tag[4];
         if (dmac_read_device(d, channel, 1, reinterpret_cast<uint8_t*>(tag)) == 0)
             return chain_result::stalled;

@@ -4,10 +4,9 @@
 
 bool log_enabled = false;
 int (*log_time_source)(int kind) = nullptr;
+log_store* log_sink = nullptr;
 
 namespace {
-
-log_store* sink = nullptr;
 
 uint32_t time_stamp()
 {
@@ -18,20 +17,15 @@ uint32_t time_stamp()
 
 bool set_log_enabled(bool on)
 {
-    if (on && !sink)
-        sink = get_log_store();
-    log_enabled = on && sink;
+    if (on && !log_sink)
+        log_sink = get_log_store();
+    log_enabled = on && log_sink;
     return log_enabled == on;
 }
 
 void log_write_text(int channel, const char* text, size_t length)
 {
-    if (sink)
-        sink->append_text(uint8_t(channel), time_stamp(), text, length);
+    if (log_sink)
+        log_sink->append_text(uint8_t(channel), time_stamp(), text, length);
 }
 
-void log_write_record(int channel, uint32_t format_id, const uint8_t* args, uint32_t arg_bytes)
-{
-    if (sink)
-        sink->append_record(uint8_t(channel), time_stamp(), format_id, args, arg_bytes);
-}

@@ -9,6 +9,7 @@
 
 #include "log/log_channels.h"
 #include "log/log_format.h"
+#include "log/log_store.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,16 @@ extern int (*log_time_source)(int kind);
 // be made.
 bool set_log_enabled(bool on);
 
+// The store the lines go to: set while logging is on.
+extern log_store* log_sink;
+
 void log_write_text(int channel, const char* text, size_t length);
-void log_write_record(int channel, uint32_t format_id, const uint8_t* args, uint32_t arg_bytes);
+inline void log_write_record(int channel, uint32_t format_id, const uint8_t* args, uint32_t arg_bytes)
+{
+    if (log_sink)
+        log_sink->append_record(uint8_t(channel), log_time_source ? uint32_t(log_time_source(0)) : 0, format_id,
+                                args, arg_bytes);
+}
 
 // One call site's format, registered on its first use.
 struct log_site {

@@ -291,8 +291,8 @@ void log_store::append_format(uint8_t channel, uint32_t time, uint32_t format_id
         append_record(channel, time, format_id, args, arg_bytes);
 }
 
-void log_store::append_record(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args,
-                              uint32_t arg_bytes)
+void log_store::append_record_slowly(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args,
+                                     uint32_t arg_bytes)
 {
     if (entry_count == UINT32_MAX)
         return;

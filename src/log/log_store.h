@@ -40,8 +40,35 @@ public:
     void append_text(uint8_t channel, uint32_t time, const char* text, size_t length);
     void append_format(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args, uint32_t arg_bytes);
     // The same for a caller that took the id and the argument bytes from
-    // the format table itself (the emulation's lines), unchecked.
-    void append_record(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args, uint32_t arg_bytes);
+    // the format table itself (the emulation's lines), unchecked. Inline:
+    // the emulation makes an entry per register access, and most entries
+    // only copy their bytes into the block and chunks being filled.
+    void append_record(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args, uint32_t arg_bytes)
+    {
+        constexpr uint32_t last = chunk_entries - 1;
+        bool kept = channel < 64 && (filter_mask >> channel & 1);
+        // A chunk to finish, a block to write, or a full count take the
+        // long way.
+        if ((entry_count & last) == last || (kept && (filtered_count & last) == last) ||
+            write_fill + 5 + arg_bytes >= text_block_size) {
+            append_record_slowly(channel, time, format_id, args, arg_bytes);
+            return;
+        }
+        uint64_t head = (text_end() & ((uint64_t(1) << 56) - 1)) | uint64_t(channel) << 56;
+        uint8_t* p = write_block.get() + write_fill;
+        p[0] = 0xFF;
+        std::memcpy(p + 1, &format_id, 4);
+        std::memcpy(p + 5, args, arg_bytes);
+        write_fill += 5 + arg_bytes;
+        uint8_t* e = full.filling.get() + (entry_count & last) * entry_size;
+        std::memcpy(e, &head, 8);
+        std::memcpy(e + 8, &time, 4);
+        entry_count++;
+        if (kept) {
+            std::memcpy(masked.filling.get() + (filtered_count & last) * entry_size, e, entry_size);
+            filtered_count++;
+        }
+    }
 
     // The record at a text offset; valid until the next lookup.
     const uint8_t* entry_text(uint64_t offset);
@@ -101,6 +128,8 @@ private:
     void write_chunk(index& x);
     const uint8_t* text_block(uint64_t block);
     void put_text(const uint8_t* bytes, size_t n);
+    void append_record_slowly(uint8_t channel, uint32_t time, uint32_t format_id, const uint8_t* args,
+                              uint32_t arg_bytes);
 
     std::unique_ptr<uint8_t[]> write_block;
     uint64_t write_block_number = 0;

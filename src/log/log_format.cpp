@@ -104,13 +104,13 @@ void log_apply_format(const log_format& format, const uint8_t* args, char* out, 
         // %[flags][width][.precision][length]conversion, rebuilt with the
         // length of the stored argument.
         const char* start = s++;
-        std::string spec = "%";
+        std::string directive = "%";
         while (*s && std::strchr("-+ #0", *s))
-            spec += *s++;
+            directive += *s++;
         bool star = false;
         while ((*s >= '0' && *s <= '9') || *s == '*' || *s == '.') {
             star |= *s == '*';
-            spec += *s++;
+            directive += *s++;
         }
         while (*s && std::strchr("hlLqjzt", *s))
             s++;
@@ -129,17 +129,17 @@ void log_apply_format(const log_format& format, const uint8_t* args, char* out, 
             std::snprintf(piece, sizeof piece, "?");
         } else if (std::strchr("diouxX", conversion)) {
             int64_t v = reader.as_int();
-            spec += "ll";
-            spec += conversion;
-            std::snprintf(piece, sizeof piece, spec.c_str(), (long long)v);
+            directive += "ll";
+            directive += conversion;
+            std::snprintf(piece, sizeof piece, directive.c_str(), (long long)v);
         } else if (conversion == 'c') {
             int64_t v = reader.as_int();
-            spec += 'c';
-            std::snprintf(piece, sizeof piece, spec.c_str(), int(v));
+            directive += 'c';
+            std::snprintf(piece, sizeof piece, directive.c_str(), int(v));
         } else if (std::strchr("eEfFgGaA", conversion)) {
             double v = reader.as_double();
-            spec += conversion;
-            std::snprintf(piece, sizeof piece, spec.c_str(), v);
+            directive += conversion;
+            std::snprintf(piece, sizeof piece, directive.c_str(), v);
         } else {
             reader.skip();
             std::snprintf(piece, sizeof piece, "?");

@@ -1,15 +1,9 @@
-// The R5900 run in compiled code against the same run interpreted: two
-// machines get the same program and the same slices, and after every slice
-// their register blocks (but for the transient delay target) and their RAM
-// agree.
-#include "jit/r5900_recompiler.h"
-#include "ps2/ee_test_machine.h"
+// The R5900 run in compiled code against the same run interpreted: after
+// every slice both machines agree.
+#include "jit/r5900_mode_pair.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
-#include <string>
 #include <vector>
 
 using namespace ee_asm;
@@ -17,62 +11,6 @@ using namespace ee_asm;
 namespace {
 
 constexpr uint32_t code_at = 0x80001000;
-
-struct mode_pair {
-    mode_pair()
-    {
-        attached = attach_r5900_recompiler(*compiled.cpu);
-        compiled.cpu->pass_on = true;
-        interpreted.cpu->set_exec_mode(0);
-        compiled.cpu->set_exec_mode(1);
-    }
-
-    void program(uint32_t address, const std::vector<uint32_t>& words)
-    {
-        interpreted.program(address, words);
-        compiled.program(address, words);
-    }
-    template <typename F> void each(F f)
-    {
-        f(interpreted);
-        f(compiled);
-    }
-    // One slice in both machines; the answers of r5900_run must agree too.
-    void run(uint32_t cycles)
-    {
-        bool a = false, b = false;
-        uint32_t ua = interpreted.run(cycles, &a), ub = compiled.run(cycles, &b);
-        EXPECT_EQ(a, b);
-        EXPECT_EQ(ua, ub);
-    }
-
-    // The first difference between the two machines, or "".
-    std::string difference() const
-    {
-        r5900_registers x = interpreted.cpu->regs, y = compiled.cpu->regs;
-        x.delay_target = y.delay_target = 0;
-        const auto* p = reinterpret_cast<const uint32_t*>(&x);
-        const auto* q = reinterpret_cast<const uint32_t*>(&y);
-        char what[128];
-        for (size_t i = 0; i < sizeof x / 4; i++)
-            if (p[i] != q[i]) {
-                std::snprintf(what, sizeof what, "register block offset 0x%zx: interpreted %08x, compiled %08x",
-                              i * 4, p[i], q[i]);
-                return what;
-            }
-        if (interpreted.ram == compiled.ram)
-            return "";
-        for (size_t i = 0; i < interpreted.ram.size(); i += 4)
-            if (load32(&interpreted.ram[i]) != load32(&compiled.ram[i])) {
-                std::snprintf(what, sizeof what, "RAM at 0x%zx", i);
-                return what;
-            }
-        return "";
-    }
-
-    ee_test_machine interpreted, compiled;
-    bool attached;
-};
 
 void guard_vectors(mode_pair& m)
 {
@@ -153,17 +91,19 @@ TEST(r5900_recompiler, stops_and_exceptions_leave_compiled_code_where_the_interp
 TEST(r5900_recompiler, code_written_by_the_guest_is_compiled_again)
 {
     // A routine (addiu r2, r2, 1; jr r31) is called, its add rewritten by a
-    // store to add 5, called again; the guest's DMA-free path: a plain SW.
-    const uint32_t routine = 0x80002000;
+    // store to add 5 and called again through a register, as code loaded
+    // over code is entered. The routine lies inside the caller's block, so
+    // its first call may run the caller's copy of it.
+    const uint32_t routine = 0x80001100;
     mode_pair m;
     ASSERT_TRUE(m.attached);
     m.program(routine, {i(9, 2, 2, 1), r(8, 31, 0, 0), nop});
     m.program(code_at, {
-                           j(3, routine >> 2), nop,                         // jal routine
+                           j(3, routine >> 2), nop,                            // jal routine
                            i(15, 0, 4, 0x8000), i(13, 4, 4, routine & 0xFFFF), // r4 = routine
-                           i(15, 0, 5, 0x2442), i(13, 5, 5, 0x0005),        // addiu r2, r2, 5
-                           i(43, 4, 5, 0),                                  // sw r5, 0(r4)
-                           j(3, routine >> 2), nop, stop,
+                           i(15, 0, 5, 0x2442), i(13, 5, 5, 0x0005),           // addiu r2, r2, 5
+                           i(43, 4, 5, 0),                                     // sw r5, 0(r4)
+                           r(9, 4, 0, 31), nop, stop,                          // jalr r4
                        });
     m.each([](ee_test_machine& x) { x.cpu->regs.pc = code_at; });
     m.run(200);

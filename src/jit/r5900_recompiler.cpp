@@ -104,6 +104,9 @@ bool attach_r5900_recompiler(r5900& c)
     if (!arena.usable())
         return false;
     context_layout layout = r5900_context_layout();
+    layout.window_offset = int32_t(reinterpret_cast<uint8_t*>(&c.window) - reinterpret_cast<uint8_t*>(&c.regs));
+    layout.fast_ram = true;
+    layout.segment_map_offset = int32_t(offsetof(r5900_registers, segment_map));
     auto* rc = new recompiler(c, &c.regs, layout, std::make_unique<r5900_block_hooks>(c),
                               std::make_unique<r5900_emit_hooks>(layout, runtime_routines{}), arena);
     if (!rc->ready()) {

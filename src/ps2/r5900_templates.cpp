@@ -49,7 +49,7 @@ constexpr ir_operand R0_HIGH = mem(ebp, int32_t(offsetof(r5900_registers, gpr) +
 constexpr ir_op END = end();
 
 // T0's low word sign-extended over all of T0.
-#define SX op(op_sal, T0q, imm(32, s_byte)), op(op_sar, T0q, imm(32, s_byte))
+#define SX op(op_movsx, T0q, T0)
 // A 32-bit result in T0 into a register, sign-extended.
 #define PUT32(dst) SX, op(op_mov, dst, T0q)
 

@@ -139,3 +139,38 @@ TEST(r5900_recompiler, the_cpu_benchmark_program_ends_alike)
     EXPECT_EQ(m.compiled.ram32(0x1008), 1u);
 #endif
 }
+
+TEST(r5900_recompiler, a_loaded_register_block_brings_its_mapping_and_new_code)
+{
+    // lui r1, 0x0040; sw r2, 0(r1); stop: the store goes through the TLB.
+    mode_pair m;
+    ASSERT_TRUE(m.attached);
+    m.program(code_at, {i(15, 0, 1, 0x0040), i(43, 1, 2, 0), stop});
+    m.each([](ee_test_machine& x) {
+        x.write_tlb(0, 0, 0x00400000, entry_lo(0x100000), entry_lo(0x101000));
+        x.gpr(2) = 0x11111111;
+        x.cpu->regs.pc = code_at;
+    });
+    m.run(100);
+    ASSERT_EQ(m.difference(), "");
+    ASSERT_EQ(m.compiled.ram32(0x100000), 0x11111111u);
+
+    // A state whose TLB maps the page elsewhere and whose RAM (written
+    // directly, as the state's RAM is read) stores 0x22222222 instead.
+    std::vector<uint8_t> block(sizeof(r5900_registers));
+    r5900_save_registers(*m.compiled.cpu, block.data());
+    r5900_registers stored;
+    std::memcpy(&stored, block.data(), sizeof stored);
+    stored.tlb[0].entry_lo0 = entry_lo(0x200000);
+    stored.pc = code_at;
+    std::memcpy(block.data(), &stored, sizeof stored);
+    const uint32_t words[] = {i(15, 0, 1, 0x0040), i(13, 0, 2, 0x2222), i(43, 1, 2, 0), stop};
+    m.each([&](ee_test_machine& x) {
+        std::memcpy(x.ram.data() + (code_at & 0x1FFFFFFF), words, sizeof words);
+        r5900_load_registers(*x.cpu, block.data());
+    });
+    m.run(100);
+    EXPECT_EQ(m.difference(), "");
+    EXPECT_EQ(m.compiled.ram32(0x200000), 0x2222u);
+    EXPECT_EQ(m.compiled.ram32(0x100000), 0x11111111u);
+}

@@ -1,7 +1,5 @@
 #include "jit/r5900_recompiler.h"
 
-#include "jit/code_arena.h"
-
 #include <cstddef>
 
 using namespace ir;
@@ -100,21 +98,10 @@ bool attach_r5900_recompiler(r5900& c)
     // The compiled area must follow the stored block directly.
     if (reinterpret_cast<uint8_t*>(&c.area) - reinterpret_cast<uint8_t*>(&c.regs) != sizeof(r5900_registers))
         return false;
-    code_arena& arena = shared_code_arena();
-    if (!arena.usable())
-        return false;
     context_layout layout = r5900_context_layout();
     layout.window_offset = int32_t(reinterpret_cast<uint8_t*>(&c.window) - reinterpret_cast<uint8_t*>(&c.regs));
     layout.fast_ram = true;
     layout.segment_map_offset = int32_t(offsetof(r5900_registers, segment_map));
-    auto* rc = new recompiler(c, &c.regs, layout, std::make_unique<r5900_block_hooks>(c),
-                              std::make_unique<r5900_emit_hooks>(layout, runtime_routines{}), arena);
-    if (!rc->ready()) {
-        delete rc;
-        return false;
-    }
-    c.cache = new code_cache(c.window, *c.info, c);
-    c.cache->compiler = rc;
-    rc->cache = c.cache;
-    return true;
+    return attach_recompiler(c, &c.regs, layout, std::make_unique<r5900_block_hooks>(c),
+                             std::make_unique<r5900_emit_hooks>(layout, runtime_routines{}));
 }

@@ -601,17 +601,9 @@ std::array<opcode_entry, 32> bc2_table = make_bc<bc2_names>();
 // The recompiler's templates, attached to their entries once at start-up.
 bool attach_templates()
 {
-    opcode_entry* stages[] = {main_table.data(), special_table.data(), regimm_table.data(),
-                              cache_table.data(), bc0_table.data(),     bc2_table.data()};
-    for (size_t i = 0; i < r5900_template_row_count; i++) {
-        const r5900_template_row& t = r5900_template_rows[i];
-        opcode_entry& e = stages[t.stage][t.index];
-        e.flags |= t.flags;
-        e.ir_template = t.ir;
-        e.branch_template = t.branch;
-        for (int v = 0; v < 5; v++)
-            e.variant_templates[v] = t.variants[v];
-    }
+    opcode_entry* const stages[] = {main_table.data(), special_table.data(), regimm_table.data(),
+                                    cache_table.data(), bc0_table.data(),     bc2_table.data()};
+    attach_template_rows(stages, r5900_template_rows, r5900_template_row_count);
     return true;
 }
 

@@ -12,11 +12,15 @@ namespace {
 
 constexpr uint32_t code_at = 0x80001000;
 
-void guard_vectors(mode_pair& m)
+// A program at code_at with stop words at the three vectors, so that a run
+// ends where an exception went.
+void start(mode_pair& m, const std::vector<uint32_t>& program)
 {
     m.program(0x80000000, {stop});
     m.program(0x80000180, {stop});
     m.program(0x80000200, {stop});
+    m.program(code_at, program);
+    m.each([](ee_test_machine& x) { x.cpu->regs.pc = code_at; });
 }
 
 } // namespace
@@ -36,8 +40,7 @@ TEST(r5900_recompiler, a_device_interrupt_cuts_the_compiled_slice_where_it_cuts_
         SCOPED_TRACE(k);
         mode_pair m;
         ASSERT_TRUE(m.attached);
-        guard_vectors(m);
-        m.program(code_at, programs[k]);
+        start(m, programs[k]);
         m.program(code_at + 0x40, {add, add, add, add});
         m.each([&](ee_test_machine& x) {
             x.cop0(r5900_cop0::status) |= r5900_status::eie | r5900_status::ie | r5900_cause::int0;
@@ -45,7 +48,6 @@ TEST(r5900_recompiler, a_device_interrupt_cuts_the_compiled_slice_where_it_cuts_
                 x.cop0(r5900_cop0::cause) |= r5900_cause::int0;
                 r5900_check_interrupts(*x.cpu);
             };
-            x.cpu->regs.pc = code_at;
         });
         m.run(100);
         EXPECT_EQ(m.difference(), "");
@@ -78,9 +80,7 @@ TEST(r5900_recompiler, stops_and_exceptions_leave_compiled_code_where_the_interp
         SCOPED_TRACE(k);
         mode_pair m;
         ASSERT_TRUE(m.attached);
-        guard_vectors(m);
-        m.program(code_at, programs[k]);
-        m.each([](ee_test_machine& x) { x.cpu->regs.pc = code_at; });
+        start(m, programs[k]);
         for (int slice = 0; slice < 3; slice++) {
             m.run(50);
             EXPECT_EQ(m.difference(), "") << "slice " << slice;

@@ -105,7 +105,7 @@ uint32_t word_of(uint8_t stage, uint8_t index, uint32_t rs, uint32_t rt, uint32_
 TEST_F(r5900_template_differential, every_templated_instruction_matches_the_interpreter)
 {
     for (size_t n = 0; n < r5900_template_row_count; n++) {
-        const r5900_template_row& row = r5900_template_rows[n];
+        const template_row& row = r5900_template_rows[n];
         const uint8_t s = row.stage, x = row.index;
         const opcode_entry& e = *opcode_lookup(word_of(s, x, 1, 2, 3, 0), r5900_opcode_tables);
         ASSERT_EQ(e.ir_template, row.ir) << "row " << n << " is not where its template went";
@@ -170,7 +170,7 @@ TEST(r5900_templates, every_template_assembles)
     uint8_t* out = arena.allocate(room);
     ASSERT_NE(out, nullptr);
     for (size_t n = 0; n < r5900_template_row_count; n++) {
-        const r5900_template_row& row = r5900_template_rows[n];
+        const template_row& row = r5900_template_rows[n];
         const ir_op* templates[] = {row.ir,          row.branch,      row.variants[0], row.variants[1],
                                     row.variants[2], row.variants[3], row.variants[4]};
         for (const ir_op* t : templates) {

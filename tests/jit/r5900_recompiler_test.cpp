@@ -1,6 +1,7 @@
 // The R5900 run in compiled code against the same run interpreted: after
 // every slice both machines agree.
 #include "jit/r5900_mode_pair.h"
+#include "ps2/ps2_data_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -173,4 +174,28 @@ TEST(r5900_recompiler, a_loaded_register_block_brings_its_mapping_and_new_code)
     EXPECT_EQ(m.difference(), "");
     EXPECT_EQ(m.compiled.ram32(0x200000), 0x2222u);
     EXPECT_EQ(m.compiled.ram32(0x100000), 0x11111111u);
+}
+
+TEST(r5900_recompiler, code_delivered_by_ee_dma_is_compiled_again)
+{
+    // A routine (addiu r2, r2, 1; jr r31) is called, SIF0 delivers one
+    // adding 5 over it, and it is called again.
+    ps2_data_rig rig;
+    ee_test_machine& m = rig.ee;
+    ASSERT_TRUE(attach_r5900_recompiler(*m.cpu));
+    m.cpu->pass_on = true;
+    m.cpu->set_exec_mode(1);
+    m.program(0x80004000, {i(9, 2, 2, 1), r(8, 31, 0, 0), nop, nop});
+    m.program(code_at, {j(3, 0x80004000 >> 2), nop, stop});
+    ASSERT_TRUE(m.run_to_stop(code_at));
+    ASSERT_EQ(m.gpr(2), 1u);
+    rig.iop.sif0_words = {i(9, 2, 2, 5), r(8, 31, 0, 0), nop, nop};
+    rig.set(5, dreg::madr, 0x4000);
+    rig.set(5, dreg::qwc, 1);
+    rig.set(5, dreg::chcr, dmac_chcr::str);
+    rig.iop.busy = true;
+    dmac_resume_channel(rig.dmac, 5);
+    ASSERT_EQ(m.ram32(0x4000), i(9, 2, 2, 5));
+    ASSERT_TRUE(m.run_to_stop(code_at));
+    EXPECT_EQ(m.gpr(2), 6u);
 }

@@ -135,6 +135,14 @@ bool build_tables()
             s.x_table[v] = page_offset(f, v, 0);
             s.y_table[v] = page_offset(f, 0, v) ^ origin;
         }
+        for (uint32_t j = 0; j < 8; j++) {
+            s.x_parts[0][j] = s.x_table[j];
+            s.x_parts[1][j] = s.x_table[j << 3] ^ origin;
+            s.x_parts[2][j] = s.x_table[(j & 1) << 6] ^ origin;
+            s.y_parts[0][j] = s.y_table[j];
+            s.y_parts[1][j] = s.y_table[j << 3];
+            s.y_parts[2][j] = s.y_table[(j & 1) << 6];
+        }
         gs_psm_index[f.psm] = int8_t(i);
     }
     return true;

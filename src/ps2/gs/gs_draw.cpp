@@ -625,7 +625,10 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
                            const gs_span_setup* by_lanes, lod_memo& lods, const gs_span& v)
 {
     if (!p.tme) {
-        specialised_span<gs_span_texture::none, false>(gs, p, sampler, v);
+        if (by_lanes && gs_wide_spans)
+            gs_span_by_eight(*by_lanes, gs_span_texture::none, false, v);
+        else
+            specialised_span<gs_span_texture::none, false>(gs, p, sampler, v);
         return true;
     }
     // The level of detail must stay the same along the span and choose the
@@ -640,7 +643,7 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     bool repeat = sampler.wms == 0 && sampler.wmt == 0;
     gs_span_texture tex = sampler.psm == gs_psm::psmt8 ? gs_span_texture::psmt8 : gs_span_texture::psmct32;
     if (bilinear && by_lanes && gs_wide_spans)
-        gs_bilinear_span_by_eight(*by_lanes, tex, repeat, v);
+        gs_span_by_eight(*by_lanes, tex, repeat, v);
     else if (bilinear && by_lanes)
         gs_bilinear_span_by_four(*by_lanes, tex, repeat, v);
     else if (tex == gs_span_texture::psmt8)
@@ -668,15 +671,12 @@ gs_wrap_bounds wrap_bounds(uint32_t mode, int32_t size, int32_t minimum, int32_t
 
 gs_span_setup span_setup(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler)
 {
-    gs_span_setup f;
-    const gs_texture_sampler::level_buffer& b = sampler.levels[0];
+    gs_span_setup f{};
     f.gs = &gs;
     f.sampler = &sampler;
     f.mem = gs.local_memory;
-    f.palette = gs.clut + sampler.csa;
     f.frame_layout = p.frame_layout;
     f.depth_layout = gs_swizzle_of(p.zpsm);
-    f.texture = b.layout;
     f.ztst = (p.test & 0x10000) ? gs_bits(p.test, 17, 2) : 1;
     f.tfx = p.tfx;
     f.fbp = p.fbp;
@@ -689,12 +689,17 @@ gs_span_setup span_setup(ps2gs& gs, const pixel_state& p, const gs_texture_sampl
     f.colclamp = p.colclamp;
     f.depth_used = f.ztst >= 2 || !p.zmsk;
     f.alpha_bit = p.fba ? 0x80000000u : 0;
-    f.texture_base = b.base * 256;
-    f.texture_pages = b.width >> b.layout->psm.width_shift;
-    f.wrap_u = wrap_bounds(sampler.wms, b.texels_u, sampler.minu, sampler.maxu);
-    f.wrap_v = wrap_bounds(sampler.wmt, b.texels_v, sampler.minv, sampler.maxv);
-    f.scale_u = float(1 << p.tw);
-    f.scale_v = float(1 << p.th);
+    if (p.tme) {
+        const gs_texture_sampler::level_buffer& b = sampler.levels[0];
+        f.palette = gs.clut + sampler.csa;
+        f.texture = b.layout;
+        f.texture_base = b.base * 256;
+        f.texture_pages = b.width >> b.layout->psm.width_shift;
+        f.wrap_u = wrap_bounds(sampler.wms, b.texels_u, sampler.minu, sampler.maxu);
+        f.wrap_v = wrap_bounds(sampler.wmt, b.texels_v, sampler.minv, sampler.maxv);
+        f.scale_u = float(1 << p.tw);
+        f.scale_v = float(1 << p.th);
+    }
     return f;
 }
 
@@ -706,7 +711,7 @@ void gs_draw_spans(ps2gs& gs)
     gs_texture_sampler sampler(gs);
     bool specialised = specialised_state(p, sampler);
     std::optional<gs_span_setup> lanes;
-    if (specialised && p.tme && sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler))
+    if (specialised && (!p.tme || (sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler))))
         lanes = span_setup(gs, p, sampler);
     const gs_span_setup* by_lanes = lanes ? &*lanes : nullptr;
     lod_memo lods;

@@ -1,7 +1,8 @@
-// The bilinear spans of common states that filter several pixels at once:
-// what one primitive's spans share, decoded once, and the loops that take
-// four pixels (SSE2) or eight (AVX2, where the processor has it) at a time.
-// Both give the pixels of the general pipeline.
+// The spans of common states that take several pixels at once: what one
+// primitive's spans share, decoded once, and the loops that take four
+// bilinear pixels (SSE2) or eight pixels, bilinear or untextured (AVX2,
+// where the processor has it), at a time. All give the pixels of the
+// general pipeline.
 #pragma once
 
 #include "ps2/gs/gs_texel.h"
@@ -48,10 +49,11 @@ struct gs_wrap_bounds {
     int32_t keep, set, low, high;
 };
 
-// What the bilinear spans of one primitive share. The CLUT must not wrap
-// round the buffer from its start, and the texture must lie apart from the
-// frame and from a Z buffer that is written: a group's texels are all read
-// before its pixels are written.
+// What the spans of one primitive share. For a texture, the CLUT must not
+// wrap round the buffer from its start, and the texture must lie apart from
+// the frame and from a Z buffer that is written: a group's texels are all
+// read before its pixels are written. Untextured, the texture's fields are
+// unset.
 struct gs_span_setup {
     ps2gs* gs;
     const gs_texture_sampler* sampler;
@@ -70,6 +72,7 @@ struct gs_span_setup {
 };
 
 void gs_bilinear_span_by_four(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v);
-void gs_bilinear_span_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v);
+// A bilinear span of a texture, or an untextured span (`none`).
+void gs_span_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v);
 // Whether this processor can run the eight-pixel spans.
 bool gs_span_by_eight_supported();

@@ -118,6 +118,104 @@ struct row_lanes {
     }
 };
 
+// The clamp, the packing and the frame and Z writes of a group, as for
+// one pixel.
+struct pixel_writer {
+    uint8_t* mem;
+    row_lanes frame, depth;
+    __m256i alpha_bit, lane;
+    uint32_t ztst;
+    bool zmsk, colclamp, depth_used;
+
+    GS_AVX2 pixel_writer(const gs_span_setup& f, uint32_t y)
+        : mem(f.mem), frame(gs_texel::layout_row(*f.frame_layout, y, f.fbp, f.fbw)),
+          depth(gs_texel::layout_row(*f.depth_layout, y, f.zbp, f.fbw)),
+          alpha_bit(_mm256_set1_epi32(int32_t(f.alpha_bit))), lane(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+          ztst(f.ztst), zmsk(f.zmsk), colclamp(f.colclamp), depth_used(f.depth_used)
+    {
+    }
+    // The first n of the eight pixels from x on; the span's depth steps
+    // along them.
+    GS_AVX2 void write(__m256i (&result)[4], int32_t x, int32_t n, gs_span& v) const
+    {
+        const __m256i byte = _mm256_set1_epi32(0xFF);
+        for (auto& r : result)
+            r = colclamp ? _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), byte)
+                         : _mm256_and_si256(r, byte);
+        const __m256i value = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(result[0], _mm256_slli_epi32(result[1], 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(result[2], 16), _mm256_slli_epi32(result[3], 24))),
+            alpha_bit);
+        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), lane);
+        alignas(32) uint32_t values[8], frame_addresses[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses), frame.at(xs));
+        if (!depth_used) {
+            if (n == 8) {
+                for (int32_t k = 0; k < 8; k++)
+                    std::memcpy(mem + frame_addresses[k], &values[k], 4);
+            } else {
+                for (int32_t k = 0; k < n; k++)
+                    std::memcpy(mem + frame_addresses[k], &values[k], 4);
+            }
+            return;
+        }
+        alignas(32) uint32_t depth_addresses[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(depth_addresses), depth.at(xs));
+        for (int32_t k = 0; k < n; k++) {
+            const uint32_t z = uint32_t(v.depth >> 16);
+            v.depth += uint64_t(v.ddepth);
+            if (ztst >= 2) {
+                uint32_t stored;
+                std::memcpy(&stored, mem + depth_addresses[k], 4);
+                if (ztst == 2 ? z < stored : z <= stored)
+                    continue;
+            }
+            std::memcpy(mem + frame_addresses[k], &values[k], 4);
+            if (!zmsk)
+                std::memcpy(mem + depth_addresses[k], &z, 4);
+        }
+    }
+};
+
+// Colours step by whole integers, so lane k is the start plus k steps.
+struct colour_lanes {
+    __m256i colour[4], steps[4];
+
+    GS_AVX2 colour_lanes(const gs_span& v, bool iip)
+    {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const int32_t start[4] = {v.r, v.g, v.b, v.a};
+        const int32_t step[4] = {iip ? v.dr : 0, iip ? v.dg : 0, iip ? v.db : 0, iip ? v.da : 0};
+        for (int c = 0; c < 4; c++) {
+            colour[c] =
+                _mm256_add_epi32(_mm256_set1_epi32(start[c]), _mm256_mullo_epi32(lane, _mm256_set1_epi32(step[c])));
+            steps[c] = _mm256_set1_epi32(int32_t(uint32_t(step[c]) * 8));
+        }
+    }
+    GS_AVX2 void next()
+    {
+        for (int c = 0; c < 4; c++)
+            colour[c] = _mm256_add_epi32(colour[c], steps[c]);
+    }
+};
+
+// An untextured span.
+GS_AVX2 void plain_span_by_eight(const gs_span_setup& f, gs_span v)
+{
+    if (f.ztst == 0)
+        return;
+    const pixel_writer out(f, uint32_t(v.y));
+    colour_lanes colours(v, f.iip);
+    for (int32_t i = 0; i < v.count; i += 8) {
+        __m256i result[4];
+        for (int c = 0; c < 4; c++)
+            result[c] = _mm256_srli_epi32(colours.colour[c], 16);
+        colours.next();
+        out.write(result, v.x + i, std::min(8, v.count - i), v);
+    }
+}
+
 template <gs_span_texture tex, bool repeat>
 GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
 {
@@ -129,22 +227,18 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
         return;
     uint8_t* const mem = f.mem;
     const uint32_t* const palette = f.palette;
-    const bool fst = f.fst, iip = f.iip, zmsk = f.zmsk, tcc = f.tcc, colclamp = f.colclamp;
-    const bool depth_used = f.depth_used;
+    const bool fst = f.fst, tcc = f.tcc;
     const uint32_t tfx = f.tfx;
     const uint32_t y = uint32_t(v.y);
-    const row_lanes frame(layout_row(*f.frame_layout, y, f.fbp, f.fbw));
-    const row_lanes depth(layout_row(*f.depth_layout, y, f.zbp, f.fbw));
+    const pixel_writer out(f, y);
     const offset_lanes x_offsets(f.texture->x_parts), y_offsets(f.texture->y_parts);
     const wrap_lanes wrap_u = wrap_lanes_of(f.wrap_u), wrap_v = wrap_lanes_of(f.wrap_v);
     const __m256i pages = _mm256_set1_epi32(int32_t(f.texture_pages));
     const __m256i base = _mm256_set1_epi32(int32_t(f.texture_base));
     const __m128i page_rows = _mm_cvtsi32_si128(f.texture->psm.page_height_log2);
     const __m128i page_columns = _mm_cvtsi32_si128(f.texture->psm.page_width_log2);
-    const __m256i alpha_bit = _mm256_set1_epi32(int32_t(f.alpha_bit));
     const __m256 scale_u = _mm256_set1_ps(f.scale_u), scale_v = _mm256_set1_ps(f.scale_v);
-    const __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(0xFF);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i one = _mm256_set1_epi32(1);
     const __m256i memory = _mm256_set1_epi32(int32_t(gs_local_memory_mask));
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
@@ -154,12 +248,7 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
 
     const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(v.dq);
     __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t), q_start = _mm256_set1_ps(v.q);
-    // Colours step by whole integers, so lane k is the start plus k steps.
-    const int32_t dr = iip ? v.dr : 0, dg = iip ? v.dg : 0, db = iip ? v.db : 0, da = iip ? v.da : 0;
-    const __m256i colour_steps[4] = {_mm256_mullo_epi32(lane, _mm256_set1_epi32(dr)),
-                                     _mm256_mullo_epi32(lane, _mm256_set1_epi32(dg)),
-                                     _mm256_mullo_epi32(lane, _mm256_set1_epi32(db)),
-                                     _mm256_mullo_epi32(lane, _mm256_set1_epi32(da))};
+    colour_lanes colours(v, f.iip);
     // The last group may have fewer than eight pixels: its other lanes are
     // filtered too, at coordinates that carry on, and never stored.
     for (int32_t i = 0; i < v.count; i += 8) {
@@ -170,15 +259,6 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
             us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);
             ws = _mm256_mul_ps(_mm256_div_ps(ws, qs), scale_v);
         }
-        const __m256i colour[4] = {_mm256_add_epi32(_mm256_set1_epi32(v.r), colour_steps[0]),
-                                   _mm256_add_epi32(_mm256_set1_epi32(v.g), colour_steps[1]),
-                                   _mm256_add_epi32(_mm256_set1_epi32(v.b), colour_steps[2]),
-                                   _mm256_add_epi32(_mm256_set1_epi32(v.a), colour_steps[3])};
-        v.r = int32_t(uint32_t(v.r) + uint32_t(dr) * 8);
-        v.g = int32_t(uint32_t(v.g) + uint32_t(dg) * 8);
-        v.b = int32_t(uint32_t(v.b) + uint32_t(db) * 8);
-        v.a = int32_t(uint32_t(v.a) + uint32_t(da) * 8);
-
         __m256i texel[4]; // R, G, B, A of the eight pixels
         const __m256 su = _mm256_sub_ps(us, half), sv = _mm256_sub_ps(ws, half);
         const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(su, magnitude), exact, _CMP_LT_OQ),
@@ -213,15 +293,12 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
             const __m256i a10 = _mm256_add_epi32(top1, _mm256_xor_si256(y0, x1));
             const __m256i a01 = _mm256_add_epi32(bottom0, _mm256_xor_si256(y1, x0));
             const __m256i a11 = _mm256_add_epi32(bottom1, _mm256_xor_si256(y1, x1));
-            // The texels one by one: the processor's gathers are slower.
-            // The barrier keeps the addresses in memory rather than taken
-            // out of their registers lane by lane.
+            // The texels one by one: gathers are slower on common processors.
             alignas(32) uint32_t at[4][8], raw[4][8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_and_si256(a00, memory));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_and_si256(a10, memory));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_and_si256(a01, memory));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_and_si256(a11, memory));
-            asm("" : "+m"(at));
             for (int c = 0; c < 4; c++)
                 for (int k = 0; k < 8; k++) {
                     if constexpr (tex == gs_span_texture::psmt8)
@@ -253,6 +330,7 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
 
         // The texture function, the clamp and the packing, as for one pixel.
         __m256i result[4];
+        const __m256i* const colour = colours.colour;
         const __m256i af = _mm256_srli_epi32(colour[3], 16);
         switch (tfx) {
         case 0:
@@ -270,38 +348,8 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
             result[3] = tcc ? (tfx == 2 ? _mm256_add_epi32(texel[3], af) : texel[3]) : af;
             break;
         }
-        for (auto& r : result)
-            r = colclamp ? _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), byte)
-                         : _mm256_and_si256(r, byte);
-        const __m256i value = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(result[0], _mm256_slli_epi32(result[1], 8)),
-                            _mm256_or_si256(_mm256_slli_epi32(result[2], 16), _mm256_slli_epi32(result[3], 24))),
-            alpha_bit);
-        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(v.x + i), lane);
-        alignas(32) uint32_t values[8], frame_addresses[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses), frame.at(xs));
-
-        if (!depth_used) {
-            for (int32_t k = 0; k < n; k++)
-                std::memcpy(mem + frame_addresses[k], &values[k], 4);
-            continue;
-        }
-        alignas(32) uint32_t depth_addresses[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(depth_addresses), depth.at(xs));
-        for (int32_t k = 0; k < n; k++) {
-            const uint32_t z = uint32_t(v.depth >> 16);
-            v.depth += uint64_t(v.ddepth);
-            if (ztst >= 2) {
-                uint32_t stored;
-                std::memcpy(&stored, mem + depth_addresses[k], 4);
-                if (ztst == 2 ? z < stored : z <= stored)
-                    continue;
-            }
-            std::memcpy(mem + frame_addresses[k], &values[k], 4);
-            if (!zmsk)
-                std::memcpy(mem + depth_addresses[k], &z, 4);
-        }
+        colours.next();
+        out.write(result, v.x + i, n, v);
     }
 }
 
@@ -313,9 +361,11 @@ bool gs_span_by_eight_supported()
     return __builtin_cpu_supports("avx2");
 }
 
-void gs_bilinear_span_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v)
+void gs_span_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v)
 {
-    if (tex == gs_span_texture::psmt8)
+    if (tex == gs_span_texture::none)
+        plain_span_by_eight(f, v);
+    else if (tex == gs_span_texture::psmt8)
         repeat ? bilinear_span_by_eight<gs_span_texture::psmt8, true>(f, v)
                : bilinear_span_by_eight<gs_span_texture::psmt8, false>(f, v);
     else

@@ -87,6 +87,19 @@ TEST(gs_swizzle, each_page_is_a_permutation)
     }
 }
 
+// The offset tables in three parts give the whole tables back, for every
+// layout and coordinate.
+TEST(gs_swizzle, offset_parts_rebuild_the_tables)
+{
+    for (const gs_swizzle& s : gs_swizzle_tables)
+        for (uint32_t c = 0; c < 128; c++) {
+            ASSERT_EQ(s.x_parts[0][c % 8] ^ s.x_parts[1][c / 8 % 8] ^ s.x_parts[2][c / 64 % 8], s.x_table[c])
+                << "layout " << (&s - gs_swizzle_tables) << " x " << c;
+            ASSERT_EQ(s.y_parts[0][c % 8] ^ s.y_parts[1][c / 8 % 8] ^ s.y_parts[2][c / 64 % 8], s.y_table[c])
+                << "layout " << (&s - gs_swizzle_tables) << " y " << c;
+        }
+}
+
 TEST(gs_memory, sub_word_formats_keep_the_rest)
 {
     ps2gs gs;

@@ -481,7 +481,6 @@ void draw_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sample
 // texture read from its first level at one LOD for the whole span) one loop
 // per texture kind and filter, with the state decoded before the loop, gives
 // the pixels of the general pipeline.
-
 bool specialised_state(const pixel_state& p, const gs_texture_sampler& sampler)
 {
     if (gs_generic_spans || !p.frame_layout || (p.fpsm != gs_psm::psmct32 && p.fpsm != gs_psm::psmct24))

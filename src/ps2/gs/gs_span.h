@@ -43,6 +43,19 @@ inline void gs_span_bilinear_texel(const ps2gs& gs, const gs_texture_sampler& sa
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&t), gs_texel::bilinear(raw, fu, fv));
 }
 
+// The bilinear texels of a group's pixels one by one, channel by channel:
+// for groups whose coordinates lie beyond what the lanes convert exactly.
+template <gs_span_texture tex, int lanes>
+inline void gs_span_bilinear_texels(const ps2gs& gs, const gs_texture_sampler& sampler, const float (&u)[lanes],
+                                    const float (&w)[lanes], int32_t (&channels)[4][lanes])
+{
+    for (int k = 0; k < lanes; k++) {
+        gs_color t;
+        gs_span_bilinear_texel<tex>(gs, sampler, u[k], w[k], t);
+        channels[0][k] = t.r, channels[1][k] = t.g, channels[2][k] = t.b, channels[3][k] = t.a;
+    }
+}
+
 // A wrap mode as (c AND keep) OR set, then below `low` gives `low` and
 // above `high` gives `high`, as `gs_texel::wrap` does.
 struct gs_wrap_bounds {

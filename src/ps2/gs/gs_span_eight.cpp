@@ -1,5 +1,5 @@
-// Bilinear spans eight pixels at a time in AVX2 lanes of 32-bit integers and
-// floats, for processors that have them. The functions that use AVX2 carry
+// Bilinear and untextured spans eight pixels at a time in AVX2 lanes of
+// 32-bit integers and floats, for processors that have them. The functions that use AVX2 carry
 // the target attribute, so the rest of the program stays within the
 // baseline and this file is only entered where the processor has it; no
 // FMA is enabled, so no product and sum are fused and every rounding is the
@@ -319,11 +319,7 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
             _mm256_store_ps(u_lanes, us);
             _mm256_store_ps(w_lanes, ws);
             alignas(32) int32_t channels[4][8];
-            for (int k = 0; k < 8; k++) {
-                gs_color t;
-                gs_span_bilinear_texel<tex>(*f.gs, *f.sampler, u_lanes[k], w_lanes[k], t);
-                channels[0][k] = t.r, channels[1][k] = t.g, channels[2][k] = t.b, channels[3][k] = t.a;
-            }
+            gs_span_bilinear_texels<tex>(*f.gs, *f.sampler, u_lanes, w_lanes, channels);
             for (int c = 0; c < 4; c++)
                 texel[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(channels[c]));
         }

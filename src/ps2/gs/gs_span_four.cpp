@@ -187,11 +187,7 @@ void bilinear_span_by_four(const gs_span_setup& f, gs_span v)
             _mm_store_ps(u_lanes, us);
             _mm_store_ps(w_lanes, ws);
             alignas(16) int32_t channels[4][4];
-            for (int k = 0; k < 4; k++) {
-                gs_color t;
-                gs_span_bilinear_texel<tex>(*f.gs, *f.sampler, u_lanes[k], w_lanes[k], t);
-                channels[0][k] = t.r, channels[1][k] = t.g, channels[2][k] = t.b, channels[3][k] = t.a;
-            }
+            gs_span_bilinear_texels<tex>(*f.gs, *f.sampler, u_lanes, w_lanes, channels);
             for (int c = 0; c < 4; c++)
                 texel[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[c]));
         }

@@ -141,6 +141,10 @@ struct gs_swizzle {
     // which eight lanes look up from three registers.
     uint32_t x_parts[3][8];
     uint32_t y_parts[3][8];
+    // Eight pixels from an x divisible by 8 lie in four pairs of adjacent
+    // words 16 bytes apart: pixel x + k at the offset of x plus
+    // 4 * (k % 2) + 16 * (k / 2), in every row.
+    bool word_pairs;
 };
 
 extern gs_swizzle gs_swizzle_tables[13];

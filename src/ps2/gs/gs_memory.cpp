@@ -143,6 +143,11 @@ bool build_tables()
             s.y_parts[1][j] = s.y_table[j << 3];
             s.y_parts[2][j] = s.y_table[(j & 1) << 6];
         }
+        s.word_pairs = true;
+        for (uint32_t k = 0; k < 8; k++)
+            s.word_pairs = s.word_pairs && s.x_table[k] == 4 * (k % 2) + 16 * (k / 2);
+        for (uint32_t v = 0; v < 128; v++)
+            s.word_pairs = s.word_pairs && ((s.x_table[v & ~7u] | s.y_table[v]) & 0x37) == 0;
         gs_psm_index[f.psm] = int8_t(i);
     }
     return true;

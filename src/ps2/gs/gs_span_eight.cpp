@@ -68,13 +68,14 @@ struct coordinate_lanes {
         for (int k = 1; k < 8; k++)
             steps[k] = _mm256_and_ps(step, _mm256_castsi256_ps(_mm256_cmpgt_epi32(lane, _mm256_set1_epi32(k - 1))));
     }
-    // The lanes from a start in every lane; `start` becomes the next group's.
-    GS_AVX2 __m256 next(__m256& start) const
+    // The lanes from a start in every lane; `start` becomes that of the
+    // group after the first n pixels.
+    GS_AVX2 __m256 next(__m256& start, int32_t n) const
     {
         __m256 c = start;
         for (int k = 1; k < 8; k++)
             c = _mm256_add_ps(c, steps[k]);
-        start = _mm256_add_ps(_mm256_permutevar8x32_ps(c, _mm256_set1_epi32(7)), step);
+        start = _mm256_add_ps(_mm256_permutevar8x32_ps(c, _mm256_set1_epi32(n - 1)), step);
         return c;
     }
 };
@@ -122,17 +123,28 @@ struct row_lanes {
 // one pixel.
 struct pixel_writer {
     uint8_t* mem;
+    gs_texel::layout_row frame_row;
     row_lanes frame, depth;
     __m256i alpha_bit, lane;
     uint32_t ztst;
     bool zmsk, colclamp, depth_used;
+    // Whole groups from an x divisible by 8 go to the frame in four
+    // stores; the groups are aligned so.
+    bool pairs;
 
     GS_AVX2 pixel_writer(const gs_span_setup& f, uint32_t y)
-        : mem(f.mem), frame(gs_texel::layout_row(*f.frame_layout, y, f.fbp, f.fbw)),
+        : mem(f.mem), frame_row(*f.frame_layout, y, f.fbp, f.fbw), frame(frame_row),
           depth(gs_texel::layout_row(*f.depth_layout, y, f.zbp, f.fbw)),
           alpha_bit(_mm256_set1_epi32(int32_t(f.alpha_bit))), lane(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-          ztst(f.ztst), zmsk(f.zmsk), colclamp(f.colclamp), depth_used(f.depth_used)
+          ztst(f.ztst), zmsk(f.zmsk), colclamp(f.colclamp), depth_used(f.depth_used),
+          pairs(f.frame_layout->word_pairs && !f.depth_used)
     {
+    }
+    // The pixels of the group from pixel i of a span starting at x: up to
+    // the next x divisible by 8 where the groups are aligned.
+    int32_t group(int32_t x, int32_t i, int32_t count) const
+    {
+        return std::min(pairs ? 8 - ((x + i) & 7) : 8, count - i);
     }
     // The first n of the eight pixels from x on; the span's depth steps
     // along them.
@@ -146,6 +158,15 @@ struct pixel_writer {
             _mm256_or_si256(_mm256_or_si256(result[0], _mm256_slli_epi32(result[1], 8)),
                             _mm256_or_si256(_mm256_slli_epi32(result[2], 16), _mm256_slli_epi32(result[3], 24))),
             alpha_bit);
+        if (pairs && n == 8) {
+            uint8_t* const at = mem + (frame_row.at(uint32_t(x)) & ~3u);
+            const __m128i low = _mm256_castsi256_si128(value), high = _mm256_extracti128_si256(value, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at), low);
+            _mm_storeh_pd(reinterpret_cast<double*>(at + 16), _mm_castsi128_pd(low));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 32), high);
+            _mm_storeh_pd(reinterpret_cast<double*>(at + 48), _mm_castsi128_pd(high));
+            return;
+        }
         const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), lane);
         alignas(32) uint32_t values[8], frame_addresses[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
@@ -180,23 +201,24 @@ struct pixel_writer {
 
 // Colours step by whole integers, so lane k is the start plus k steps.
 struct colour_lanes {
-    __m256i colour[4], steps[4];
+    __m256i colour[4], step[4], steps[4]; // steps: eight steps
 
     GS_AVX2 colour_lanes(const gs_span& v, bool iip)
     {
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         const int32_t start[4] = {v.r, v.g, v.b, v.a};
-        const int32_t step[4] = {iip ? v.dr : 0, iip ? v.dg : 0, iip ? v.db : 0, iip ? v.da : 0};
+        const int32_t d[4] = {iip ? v.dr : 0, iip ? v.dg : 0, iip ? v.db : 0, iip ? v.da : 0};
         for (int c = 0; c < 4; c++) {
-            colour[c] =
-                _mm256_add_epi32(_mm256_set1_epi32(start[c]), _mm256_mullo_epi32(lane, _mm256_set1_epi32(step[c])));
-            steps[c] = _mm256_set1_epi32(int32_t(uint32_t(step[c]) * 8));
+            step[c] = _mm256_set1_epi32(d[c]);
+            colour[c] = _mm256_add_epi32(_mm256_set1_epi32(start[c]), _mm256_mullo_epi32(lane, step[c]));
+            steps[c] = _mm256_set1_epi32(int32_t(uint32_t(d[c]) * 8));
         }
     }
-    GS_AVX2 void next()
+    // On by n pixels.
+    GS_AVX2 void next(int32_t n)
     {
         for (int c = 0; c < 4; c++)
-            colour[c] = _mm256_add_epi32(colour[c], steps[c]);
+            colour[c] = _mm256_add_epi32(colour[c], n == 8 ? steps[c] : _mm256_mullo_epi32(step[c], _mm256_set1_epi32(n)));
     }
 };
 
@@ -207,12 +229,13 @@ GS_AVX2 void plain_span_by_eight(const gs_span_setup& f, gs_span v)
         return;
     const pixel_writer out(f, uint32_t(v.y));
     colour_lanes colours(v, f.iip);
-    for (int32_t i = 0; i < v.count; i += 8) {
+    for (int32_t i = 0, n; i < v.count; i += n) {
+        n = out.group(v.x, i, v.count);
         __m256i result[4];
         for (int c = 0; c < 4; c++)
             result[c] = _mm256_srli_epi32(colours.colour[c], 16);
-        colours.next();
-        out.write(result, v.x + i, std::min(8, v.count - i), v);
+        colours.next(n);
+        out.write(result, v.x + i, n, v);
     }
 }
 
@@ -249,13 +272,13 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
     const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(v.dq);
     __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t), q_start = _mm256_set1_ps(v.q);
     colour_lanes colours(v, f.iip);
-    // The last group may have fewer than eight pixels: its other lanes are
-    // filtered too, at coordinates that carry on, and never stored.
-    for (int32_t i = 0; i < v.count; i += 8) {
-        const int32_t n = std::min(8, v.count - i);
-        __m256 us = s_lanes.next(s_start), ws = t_lanes.next(t_start);
+    // A group may have fewer than eight pixels: its other lanes are filtered
+    // too, at coordinates that carry on, and never stored.
+    for (int32_t i = 0, n; i < v.count; i += n) {
+        n = out.group(v.x, i, v.count);
+        __m256 us = s_lanes.next(s_start, n), ws = t_lanes.next(t_start, n);
         if (!fst) {
-            const __m256 qs = q_lanes.next(q_start);
+            const __m256 qs = q_lanes.next(q_start, n);
             us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);
             ws = _mm256_mul_ps(_mm256_div_ps(ws, qs), scale_v);
         }
@@ -344,7 +367,7 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
             result[3] = tcc ? (tfx == 2 ? _mm256_add_epi32(texel[3], af) : texel[3]) : af;
             break;
         }
-        colours.next();
+        colours.next(n);
         out.write(result, v.x + i, n, v);
     }
 }

@@ -128,23 +128,24 @@ struct pixel_writer {
     __m256i alpha_bit, lane;
     uint32_t ztst;
     bool zmsk, colclamp, depth_used;
-    // Whole groups from an x divisible by 8 go to the frame in four
-    // stores; the groups are aligned so.
+    // Whole groups from an x divisible by 8 go to the frame in four stores.
+    // Spans of `aligned_from` pixels or more have their groups aligned so,
+    // at the cost of a group more where they start elsewhere.
     bool pairs;
+    int32_t aligned_from;
 
-    GS_AVX2 pixel_writer(const gs_span_setup& f, uint32_t y)
+    GS_AVX2 pixel_writer(const gs_span_setup& f, uint32_t y, int32_t aligned_from)
         : mem(f.mem), frame_row(*f.frame_layout, y, f.fbp, f.fbw), frame(frame_row),
           depth(gs_texel::layout_row(*f.depth_layout, y, f.zbp, f.fbw)),
           alpha_bit(_mm256_set1_epi32(int32_t(f.alpha_bit))), lane(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
           ztst(f.ztst), zmsk(f.zmsk), colclamp(f.colclamp), depth_used(f.depth_used),
-          pairs(f.frame_layout->word_pairs && !f.depth_used)
+          pairs(f.frame_layout->word_pairs && !f.depth_used), aligned_from(pairs ? aligned_from : INT32_MAX)
     {
     }
-    // The pixels of the group from pixel i of a span starting at x: up to
-    // the next x divisible by 8 where the groups are aligned.
+    // The pixels of the group from pixel i of a span of `count` from x.
     int32_t group(int32_t x, int32_t i, int32_t count) const
     {
-        return std::min(pairs ? 8 - ((x + i) & 7) : 8, count - i);
+        return std::min(count >= aligned_from ? 8 - ((x + i) & 7) : 8, count - i);
     }
     // The first n of the eight pixels from x on; the span's depth steps
     // along them.
@@ -158,7 +159,7 @@ struct pixel_writer {
             _mm256_or_si256(_mm256_or_si256(result[0], _mm256_slli_epi32(result[1], 8)),
                             _mm256_or_si256(_mm256_slli_epi32(result[2], 16), _mm256_slli_epi32(result[3], 24))),
             alpha_bit);
-        if (pairs && n == 8) {
+        if (pairs && n == 8 && (x & 7) == 0) {
             uint8_t* const at = mem + (frame_row.at(uint32_t(x)) & ~3u);
             const __m128i low = _mm256_castsi256_si128(value), high = _mm256_extracti128_si256(value, 1);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(at), low);
@@ -227,7 +228,8 @@ GS_AVX2 void plain_span_by_eight(const gs_span_setup& f, gs_span v)
 {
     if (f.ztst == 0)
         return;
-    const pixel_writer out(f, uint32_t(v.y));
+    // An untextured group costs little beside its stores.
+    const pixel_writer out(f, uint32_t(v.y), 0);
     colour_lanes colours(v, f.iip);
     for (int32_t i = 0, n; i < v.count; i += n) {
         n = out.group(v.x, i, v.count);
@@ -253,7 +255,9 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
     const bool fst = f.fst, tcc = f.tcc;
     const uint32_t tfx = f.tfx;
     const uint32_t y = uint32_t(v.y);
-    const pixel_writer out(f, y);
+    // A bilinear group costs some times its stores: short spans keep their
+    // groups from their start.
+    const pixel_writer out(f, y, 32);
     const offset_lanes x_offsets(f.texture->x_parts), y_offsets(f.texture->y_parts);
     const wrap_lanes wrap_u = wrap_lanes_of(f.wrap_u), wrap_v = wrap_lanes_of(f.wrap_v);
     const __m256i pages = _mm256_set1_epi32(int32_t(f.texture_pages));

@@ -382,7 +382,18 @@ chunk_result spu::load_state(state_tag tag, chunk_infile& in, state_pass pass)
             history[1] = jumping.end_history[1];
         }
         v.segment = cache.segment_for(v.repeat_run, key_end, key_repeat, history);
-        if (!v.segment)
+        // A voice plays the segment's copy of its run's samples for as long
+        // as both last. A place in the segment past what its decoding holds
+        // (the chunk knows only the segment's capacity), or one that would
+        // outlast the run (the mixer would find the run ended and the segment
+        // not), plays on from the run instead.
+        if (v.segment && v.in_segment) {
+            const std::uint32_t count = cache.segment(v.segment).count, length = cache.run(v.run).length();
+            const std::uint32_t place = std::uint32_t(v.segment_position);
+            if (place >= count || v.position >= length || count - place > length - v.position)
+                v.in_segment = 0;
+        }
+        if (!v.segment || !v.in_segment)
             v.in_segment = 0, v.segment_position = -1;
     }
     update = 0xFFFFFFFF;

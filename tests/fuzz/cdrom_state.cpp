@@ -5,6 +5,7 @@
 // chunk saved again.
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/save_again.h"
 #include "core/event.h"
 #include "ps1/cdrom.h"
 #include "ps1/cdrom_support.h"
@@ -69,7 +70,7 @@ KEL_FUZZ_TARGET(cdrom_state)
         cd.cdrom_dma_read(0x00010200, 0x1000, 0);
         cd.cdrom_sector_tick();
         cd.cdrom_cdda_tick();
-        saved(cd);
+        save_again(cd);
         cd.cdrom_stop();
         clear_events();
     }

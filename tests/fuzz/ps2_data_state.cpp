@@ -5,6 +5,7 @@
 // and every chunk saved again.
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/save_again.h"
 #include "ps2/dmac.h"
 #include "ps2/ee_test_machine.h"
 #include "ps2/fifo_ports.h"
@@ -99,7 +100,10 @@ KEL_FUZZ_TARGET(ps2_data_state)
         dmac_resume_channel(p.dmac, ch);
     p.ports.write64(0x10005008, 0);
     p.ports.write64(0x10006008, 0);
-    p.saved();
+    save_again([&](chunk_outfile& out) {
+        for (bus_device* d : p.devices())
+            d->save_state(out);
+    });
 }
 
 KEL_FUZZ_SEEDS(ps2_data_state)

@@ -13,6 +13,7 @@
 
 #include "fuzz/bulk_file.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/save_again.h"
 #include "core/event.h"
 #include "spu/spu_support.h"
 #include "win/chunk_stream.h"
@@ -32,19 +33,6 @@ std::vector<std::uint8_t> saved(spu& device)
         device.save_state(out);
     }
     return {file.start, file.start + file.tell()};
-}
-
-// Saves into one buffer, written over each time: a new one would cost more
-// than the rest of an input.
-std::size_t saved_again(spu& device)
-{
-    static mem_outfile* file = new mem_outfile;
-    file->seek_begin(0);
-    {
-        chunk_outfile out(file);
-        device.save_state(out);
-    }
-    return std::size_t(file->tell());
 }
 
 // Sixteen blocks of one nibble each, a loop from the fourth to the last.
@@ -169,7 +157,7 @@ KEL_FUZZ_TARGET(spu_state)
     reuse(b);
     if (load(*b.device, file().put_back(data, size))) {
         play(b);
-        saved_again(*b.device);
+        save_again(*b.device);
     }
 }
 

@@ -96,8 +96,12 @@ KEL_FUZZ_TARGET(ps2_data_state)
         gif_process(p.g, w, 3);
     vu_run(p.vu1, 64);
     vu_run(p.vu0, 64);
-    for (int ch = 0; ch < dmac_channel_count; ch++)
+    // Each channel moves at most 15 quadwords of its restored count: up to
+    // 65,535 of them would spend milliseconds on the same words.
+    for (int ch = 0; ch < dmac_channel_count; ch++) {
+        p.dmac.channels[ch].qwc &= 0xF;
         dmac_resume_channel(p.dmac, ch);
+    }
     p.ports.write64(0x10005008, 0);
     p.ports.write64(0x10006008, 0);
     save_again([&](chunk_outfile& out) {

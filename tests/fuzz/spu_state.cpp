@@ -101,7 +101,7 @@ void reuse(spu_rig& b)
     d.capture_offset = d.cd_capture_offset = 0;
     d.xa_started = d.cdda_started = 0;
     d.xa_position = d.cdda_position = 0;
-    std::fill(d.pass_capture.get(), d.pass_capture.get() + 4 * spu::pass_frames, std::int16_t(0));
+    std::memset(d.pass_capture.get(), 0, 4 * spu::pass_frames * sizeof(std::int16_t));
 }
 
 // The rig, its stream handing out a short frame per lock.

@@ -61,13 +61,10 @@ fixture& the()
     return *f;
 }
 
-}  // namespace
-
-KEL_FUZZ_TARGET(gpu_state)
+// Checks, then applies, every chunk of the file; true when one was the GPU's
+// and none was refused.
+bool load(gpu_soft& gpu, bulk_file::view input)
 {
-    fixture& f = the();
-    gpu_soft& gpu = f.gpu;
-    const bulk_file::view input = f.file.put_back(data, size);
     bool loaded = false;
     for (state_pass pass : {state_pass::check, state_pass::apply}) {
         mem_infile file(input.data, input.size);
@@ -78,18 +75,31 @@ KEL_FUZZ_TARGET(gpu_state)
                 break;
             const chunk_result r = gpu.load_state(tag, chunks, pass);
             if (r == chunk_result::refused)
-                return;
+                return false;
             loaded = loaded || r == chunk_result::accepted;
             chunks.close_chunk();
         }
     }
-    if (!loaded)
-        return;
+    return loaded;
+}
+
+// What follows an accepted load.
+void draw(gpu_soft& gpu)
+{
     for (uint32_t word : traffic)
         gpu.gp0_write(word);
     gpu.gp1_write(0x10000004);
     gpu.read32(0x1F801810);
     gpu.update_display();
+}
+
+}  // namespace
+
+KEL_FUZZ_TARGET(gpu_state)
+{
+    fixture& f = the();
+    if (load(f.gpu, f.file.put_back(data, size)))
+        draw(f.gpu);
 }
 
 KEL_FUZZ_SEEDS(gpu_state)

@@ -44,6 +44,16 @@ void reg(ps2gs& gs, std::uint32_t r, std::uint64_t v)
 // FIFO and the CLUT come after it.
 constexpr std::size_t memory_from_end = gs_local_memory_size + 16 + 512 * 4;
 
+// The video layer's double: it takes every mode and hands out no frame.
+void frame_double(ps2gs& gs)
+{
+    gs.video.init = [](std::uint32_t, std::uint32_t, std::uint32_t) { return true; };
+    gs.video.lock = [](std::uint32_t*) -> void* { return nullptr; };
+    gs.video.unlock = [] {};
+    gs.video.present = [] {};
+    gs.video.frame_format = [] { return 1; };
+}
+
 // A GS of pattern memory and a frame double; its saved file gives where the
 // memory goes back.
 struct fixture {
@@ -54,11 +64,7 @@ struct fixture {
         const std::vector<std::uint8_t> pattern = bulk_pattern(gs_local_memory_size);
         std::memcpy(gs.local_memory, pattern.data(), gs_local_memory_size);
         file = bulk_file(saved(gs).size() - memory_from_end, pattern);
-        gs.video.init = [](std::uint32_t, std::uint32_t, std::uint32_t) { return true; };
-        gs.video.lock = [](std::uint32_t*) -> void* { return nullptr; };
-        gs.video.unlock = [] {};
-        gs.video.present = [] {};
-        gs.video.frame_format = [] { return 1; };
+        frame_double(gs);
     }
 };
 
@@ -68,21 +74,23 @@ fixture& the()
     return *f;
 }
 
-} // namespace
-
-KEL_FUZZ_TARGET(gs_state)
+// Checks, then applies, the file's first chunk; true when the GS took it.
+bool load(ps2gs& gs, bulk_file::view input)
 {
-    fixture& f = the();
-    ps2gs& gs = f.gs;
-    const bulk_file::view input = f.file.put_back(data, size);
     for (state_pass pass : {state_pass::check, state_pass::apply}) {
         mem_infile file(input.data, input.size);
         chunk_infile chunks(&file);
         std::uint32_t tag = chunks.open_chunk();
         if (tag == no_chunk || gs.load_state(tag, chunks, pass) != chunk_result::accepted)
-            return;
+            return false;
         chunks.close_chunk();
     }
+    return true;
+}
+
+// What follows an accepted load.
+void draw(ps2gs& gs)
+{
     reg(gs, gs_reg::hwreg, 0x0123456789ABCDEFull);
     for (std::uint32_t context : {0u, 1u})
         reg(gs, gs_reg::scissor_1 + context, 7 << 16 | std::uint64_t(7) << 48);
@@ -96,10 +104,20 @@ KEL_FUZZ_TARGET(gs_state)
     gs_update_display(gs);
 }
 
+} // namespace
+
+KEL_FUZZ_TARGET(gs_state)
+{
+    fixture& f = the();
+    if (load(f.gs, f.file.put_back(data, size)))
+        draw(f.gs);
+}
+
 KEL_FUZZ_SEEDS(gs_state)
 {
     const std::vector<std::uint8_t> pattern = bulk_pattern(gs_local_memory_size);
-    ps2gs gs;
+    ps2gs fresh, gs;
+    std::memcpy(fresh.local_memory, pattern.data(), gs_local_memory_size);
     std::memcpy(gs.local_memory, pattern.data(), gs_local_memory_size);
     reg(gs, gs_reg::prmodecont, 1);
     reg(gs, gs_reg::prim, 3 | 1 << 3 | 1 << 4 | 1 << 6);
@@ -110,5 +128,5 @@ KEL_FUZZ_SEEDS(gs_state)
     gs.privileged[gs_priv::smode2] = 3;
     gs.privileged[gs_priv::display1] = 636 | std::uint64_t(50) << 12 | std::uint64_t(3) << 23 |
                                        std::uint64_t(2559) << 32 | std::uint64_t(479) << 44;
-    return {the().file.take_out(saved(gs))};
+    return {the().file.take_out(saved(gs)), the().file.take_out(saved(fresh))};
 }

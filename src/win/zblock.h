@@ -106,7 +106,8 @@ private:
 // Reads the format over an infile it does not own, standing at the start of
 // the compressed stream. Asynchronous reads are served one at a time by a
 // worker thread of the reader's own, which reads the inner stream
-// asynchronously when it can.
+// asynchronously when it can; the worker starts with the first asynchronous
+// read, so a stream that is only read synchronously never starts one.
 class zblock_infile : public infile {
 public:
     // Reads and checks the header and, when asked, the index. A stream that
@@ -163,8 +164,10 @@ private:
     std::int64_t header_block = -2; // the block whose header is in the header area
     std::uint32_t next_block = 0;
     std::uint64_t max_compressed = 0;
-    std::vector<std::uint8_t> compressed;
-    std::vector<std::uint8_t> decoded;
+    // Scratch for one compressed block and the next block's header, and the
+    // block decoded last; neither is read before it is written.
+    std::unique_ptr<std::uint8_t[]> compressed;
+    std::unique_ptr<std::uint8_t[]> decoded;
     std::uint32_t read_offset = 0; // the decoded buffer's read pointer
     std::vector<std::uint64_t> index;
     bool index_contiguous = false; // each entry is its block's own size: 8 + c

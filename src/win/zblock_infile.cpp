@@ -61,7 +61,6 @@ zblock_infile::zblock_infile(infile* inner, std::uint32_t block_size, bool use_i
     if (block_size == 0 || !read_header(use_index))
         return;
     open = true;
-    thread = std::thread(&zblock_infile::worker, this);
 }
 
 // Every field is checked against the block size and the inner stream's size
@@ -96,8 +95,8 @@ bool zblock_infile::read_header(bool use_index)
     if (count != blocks || count > (inner_size - first_block) / 8)
         return false;
     max_compressed = compressBound(block_size);
-    compressed.resize(max_compressed + 8);
-    decoded.resize(block_size);
+    compressed.reset(new std::uint8_t[max_compressed + 8]);
+    decoded.reset(new std::uint8_t[block_size]);
     if (use_index) {
         if (!read_index(magic == zblock_magic, inner_size) || !inner->seek_begin(first_block))
             return false;
@@ -277,12 +276,12 @@ std::int64_t zblock_infile::decode(void* dst, std::uint64_t length, std::uint64_
             }
             // The next block's header comes along with this block's data.
             std::uint32_t amount = c + (last ? 0 : 8);
-            if (!inner_read(compressed.data(), amount, asynchronous)) {
+            if (!inner_read(compressed.get(), amount, asynchronous)) {
                 lose_place();
                 return -1;
             }
             if (!last) {
-                std::memcpy(header, compressed.data() + c, 8);
+                std::memcpy(header, compressed.get() + c, 8);
                 header_block = block + 1;
             }
             next_block = block + 1;
@@ -295,7 +294,7 @@ std::int64_t zblock_infile::decode(void* dst, std::uint64_t length, std::uint64_
             // A block skipped whole is never decompressed.
             if (left) {
                 uLongf size = block_size;
-                if (uncompress(decoded.data(), &size, compressed.data(), c) != Z_OK || size != u) {
+                if (uncompress(decoded.get(), &size, compressed.get(), c) != Z_OK || size != u) {
                     lose_place();
                     return -1;
                 }
@@ -306,7 +305,7 @@ std::int64_t zblock_infile::decode(void* dst, std::uint64_t length, std::uint64_
         }
         std::uint64_t n = length - delivered < left ? length - delivered : left;
         if (out) {
-            std::memcpy(out, decoded.data() + read_offset, n);
+            std::memcpy(out, decoded.get() + read_offset, n);
             out += n;
         }
         read_offset += std::uint32_t(n);
@@ -365,6 +364,8 @@ async_request* zblock_infile::read_async(void* dst, std::uint64_t length)
     if (!open)
         return nullptr;
     std::lock_guard reader(reader_lock);
+    if (!thread.joinable())
+        thread = std::thread(&zblock_infile::worker, this);
     auto* request = new zblock_request(this, dst, length, position);
     {
         std::lock_guard lock(queue_lock);

@@ -7,16 +7,23 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+
+namespace {
+
+// One image for every input (filled anew each time), and the blank frames
+// it is compared with.
+std::uint8_t image[card_image_size];
+const std::uint8_t blank[card_image_size] = {};
+
+} // namespace
 
 KEL_FUZZ_TARGET(card_file)
 {
-    auto image = std::make_unique<std::uint8_t[]>(card_image_size);
-    std::memset(image.get(), 0xA5, card_image_size);
+    std::memset(image, 0xA5, card_image_size);
     card_contents contents;
     std::string error;
-    if (!card_parse(data, size, image.get(), contents, error)) {
+    if (!card_parse(data, size, image, contents, error)) {
         if (error.empty() || contents.layout)
             std::abort();
         return;
@@ -25,9 +32,8 @@ KEL_FUZZ_TARGET(card_file)
         contents.data_size % card_block_size != 0)
         std::abort();
     // Frames past a short file's end read as blank.
-    for (std::uint32_t i = contents.data_size; i < card_image_size; i++)
-        if (image[i] != 0)
-            std::abort();
+    if (std::memcmp(image + contents.data_size, blank, card_image_size - contents.data_size) != 0)
+        std::abort();
 }
 
 KEL_FUZZ_SEEDS(card_file)

@@ -41,9 +41,19 @@ public:
     bool write_int(std::string_view section, std::string_view key, int32_t value);
 
 private:
+    // Maps keyed by lower-case names that are looked up by a view of one.
+    struct name_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using name_map = std::unordered_map<std::string, size_t, name_hash, std::equal_to<>>;
+
     struct line {
         std::string text;
         std::string key;  // lower case; empty for a line that is no "key=value"
+        // Where the key as spelled and its value (blanks trimmed, quotes
+        // kept) lie in the text of a "key=value" line.
+        size_t key_at = 0, key_size = 0, value_at = 0, value_size = 0;
     };
     struct section {
         bool has_header;
@@ -54,20 +64,23 @@ private:
         // walk the section; and the end of the section's text (past its last
         // line that is not blank), where a new key goes. Every line from
         // there on is blank, so inserting there moves no indexed line.
-        std::unordered_map<std::string, size_t> keys;
+        name_map keys;
         size_t text_end = 0;
 
-        void add(std::string text, std::string key, bool blank);
+        void add(line l, bool blank);
     };
 
     const section* find_section(std::string_view name) const;
+    // The key's value as it stands in its line, quotes and all; none when
+    // the section or the key is missing.
+    std::optional<std::string_view> find_raw(std::string_view section, std::string_view key) const;
 
     // Adds a section with a header; the first of a name is the one found.
     void add_section(std::string header, std::string name);
 
     // The lines before the first header form a section without a header.
     std::vector<section> sections_;
-    std::unordered_map<std::string, size_t> section_index_;
+    name_map section_index_;
 };
 
 // The value of a key read as a byte string written as hex text: each pair of

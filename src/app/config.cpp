@@ -132,18 +132,12 @@ public:
 
     std::string text(const char* section, std::string_view key, const char* fallback)
     {
-        std::string value = ini_.read_string(section, key, fallback);
-        if (value.size() > text_limit)
-            value.resize(text_limit);
-        ini_.write_string(section, key, value);
-        return value;
+        return ini_.read_write_string(section, key, fallback, text_limit);
     }
 
     int32_t integer(const char* section, std::string_view key, int32_t fallback)
     {
-        int32_t value = ini_.read_int(section, key, fallback);
-        ini_.write_int(section, key, value);
-        return value;
+        return ini_.read_write_int(section, key, fallback);
     }
 
     bool flag(const char* section, std::string_view key, bool fallback)

@@ -265,36 +265,32 @@ const ini_file::section* ini_file::find_section(std::string_view name) const
     return at == section_index_.end() ? nullptr : &sections_[at->second];
 }
 
-std::optional<std::string_view> ini_file::find_raw(std::string_view section, std::string_view key) const
+const ini_file::line* ini_file::find_line(std::string_view section, std::string_view key) const
 {
     // Only the first section of a name is searched.
     const struct section* sec = find_section(section);
     if (!sec || key.empty())
-        return std::nullopt;
+        return nullptr;
     auto at = sec->keys.find(lowered(key).view);
-    if (at == sec->keys.end())
-        return std::nullopt;
-    const line& l = sec->lines[at->second];
+    return at == sec->keys.end() ? nullptr : &sec->lines[at->second];
+}
+
+ini_file::line* ini_file::find_line(std::string_view section, std::string_view key)
+{
+    return const_cast<line*>(std::as_const(*this).find_line(section, key));
+}
+
+namespace {
+
+template <typename line_type>
+std::string_view value_of(const line_type& l)
+{
     return clean_value(std::string_view(l.text).substr(l.value_at, l.value_size));
 }
 
-std::optional<std::string> ini_file::find(std::string_view section, std::string_view key) const
+// A decimal integer as read_int reads it.
+int32_t int_value(std::optional<std::string_view> value, int32_t fallback)
 {
-    std::optional<std::string_view> value = find_raw(section, key);
-    if (!value)
-        return std::nullopt;
-    return std::string(*value);
-}
-
-std::string ini_file::read_string(std::string_view section, std::string_view key,
-                                  std::string_view fallback) const
-{
-    return std::string(find_raw(section, key).value_or(fallback));
-}
-
-int32_t ini_file::read_int(std::string_view section, std::string_view key, int32_t fallback) const
-{
-    std::optional<std::string_view> value = find_raw(section, key);
     if (!value || value->empty())
         return fallback;
     std::string_view s = *value;
@@ -314,29 +310,79 @@ int32_t ini_file::read_int(std::string_view section, std::string_view key, int32
     return int32_t(n);
 }
 
+// The value of a key line that exists, replaced. The key keeps its spelling
+// in the file; a line that already reads "key=value" stays as it is (reading
+// a profile writes every key back, mostly unchanged).
+template <typename line_type>
+void set_value(line_type& l, std::string_view value)
+{
+    std::string_view t = l.text;
+    std::string_view kept = t.substr(l.key_at, l.key_size);
+    if (l.key_at == 0 && t.size() == kept.size() + 1 + value.size() && t[kept.size()] == '=' &&
+        t.substr(kept.size() + 1) == value)
+        return;
+    std::string text(kept);
+    l.text = text.append("=").append(value);
+    place_parts(l);
+}
+
+// An integer as decimal text, without a heap copy.
+struct int_text {
+    explicit int_text(int32_t value)
+    {
+        std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+        view = std::string_view(buffer, size_t(r.ptr - buffer));
+    }
+    int_text(const int_text&) = delete;
+    int_text& operator=(const int_text&) = delete;
+
+    char buffer[12];
+    std::string_view view;
+};
+
+bool splits_line(std::string_view value)
+{
+    return value.find_first_of("\r\n") != std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<std::string_view> ini_file::find_raw(std::string_view section, std::string_view key) const
+{
+    const line* l = find_line(section, key);
+    if (!l)
+        return std::nullopt;
+    return value_of(*l);
+}
+
+std::optional<std::string> ini_file::find(std::string_view section, std::string_view key) const
+{
+    std::optional<std::string_view> value = find_raw(section, key);
+    if (!value)
+        return std::nullopt;
+    return std::string(*value);
+}
+
+std::string ini_file::read_string(std::string_view section, std::string_view key,
+                                  std::string_view fallback) const
+{
+    return std::string(find_raw(section, key).value_or(fallback));
+}
+
+int32_t ini_file::read_int(std::string_view section, std::string_view key, int32_t fallback) const
+{
+    return int_value(find_raw(section, key), fallback);
+}
+
 bool ini_file::write_string(std::string_view section, std::string_view key, std::string_view value)
 {
-    if (value.find_first_of("\r\n") != std::string_view::npos)
+    if (splits_line(value))
         return false;
-    struct section* sec = const_cast<struct section*>(find_section(section));
-    if (sec && !key.empty()) {
-        auto at = sec->keys.find(lowered(key).view);
-        if (at != sec->keys.end()) {
-            // The key keeps its spelling in the file. A line that already
-            // reads "key=value" stays as it is (reading a profile writes
-            // every key back, mostly unchanged).
-            line& l = sec->lines[at->second];
-            std::string_view t = l.text;
-            std::string_view kept = t.substr(l.key_at, l.key_size);
-            if (l.key_at == 0 && t.size() == kept.size() + 1 + value.size() && t[kept.size()] == '=' &&
-                t.substr(kept.size() + 1) == value)
-                return true;
-            std::string text(kept);
-            l.text = text.append("=").append(value);
-            place_parts(l);
-            return true;
-        }
+    if (line* existing = find_line(section, key)) {
+        set_value(*existing, value);
+        return true;
     }
+    struct section* sec = const_cast<struct section*>(find_section(section));
     std::string wanted = to_lower(key);
     std::string text(key);
     text.append("=").append(value);
@@ -358,9 +404,33 @@ bool ini_file::write_string(std::string_view section, std::string_view key, std:
 
 bool ini_file::write_int(std::string_view section, std::string_view key, int32_t value)
 {
-    char text[16];
-    std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
-    return write_string(section, key, std::string_view(text, size_t(r.ptr - text)));
+    return write_string(section, key, int_text(value).view);
+}
+
+int32_t ini_file::read_write_int(std::string_view section, std::string_view key, int32_t fallback)
+{
+    line* l = find_line(section, key);
+    if (!l) {
+        write_int(section, key, fallback);
+        return fallback;
+    }
+    int32_t value = int_value(value_of(*l), fallback);
+    set_value(*l, int_text(value).view);
+    return value;
+}
+
+std::string ini_file::read_write_string(std::string_view section, std::string_view key, std::string_view fallback,
+                                        size_t limit)
+{
+    line* l = find_line(section, key);
+    std::string value(l ? value_of(*l) : fallback);
+    if (value.size() > limit)
+        value.resize(limit);
+    if (!l)
+        write_string(section, key, value);
+    else if (!splits_line(value))
+        set_value(*l, value);
+    return value;
 }
 
 std::optional<std::vector<uint8_t>> read_ini_hex(const ini_file& ini, std::string_view key,

@@ -39,6 +39,12 @@ public:
     // and is refused (false, nothing changed).
     bool write_string(std::string_view section, std::string_view key, std::string_view value);
     bool write_int(std::string_view section, std::string_view key, int32_t value);
+    // read_int and then write_int of the value read, or read_string (cut to
+    // at most limit bytes) and then write_string of the text read: the key
+    // is looked up once.
+    int32_t read_write_int(std::string_view section, std::string_view key, int32_t fallback);
+    std::string read_write_string(std::string_view section, std::string_view key, std::string_view fallback,
+                                  size_t limit);
 
 private:
     // Maps keyed by lower-case names that are looked up by a view of one.
@@ -71,8 +77,10 @@ private:
     };
 
     const section* find_section(std::string_view name) const;
-    // The key's value as it stands in its line, quotes and all; none when
-    // the section or the key is missing.
+    // The key's line; none when the section or the key is missing.
+    const line* find_line(std::string_view section, std::string_view key) const;
+    line* find_line(std::string_view section, std::string_view key);
+    // The key's value; none when the section or the key is missing.
     std::optional<std::string_view> find_raw(std::string_view section, std::string_view key) const;
 
     // Adds a section with a header; the first of a name is the one found.

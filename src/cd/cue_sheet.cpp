@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <strings.h>
-#include <vector>
 
 const char* const cue_type_words[4] = {"MODE1/2048", "MODE2/2352", "MODE2/2336", "AUDIO"};
 const char* const cue_keywords[3] = {"FILE", "TRACK", "INDEX"};
@@ -119,13 +118,15 @@ bool cue_parse(infile* stream, cue_track* tracks, std::int32_t* count)
     std::uint64_t size = stream->size();
     if (size > max_cue_size)
         return false;
-    std::vector<char> text(std::size_t(size) + 1, 0);
-    if (size && !stream->read(text.data(), size))
+    // The read fills all but the terminating zero.
+    std::unique_ptr<char[]> text(new char[std::size_t(size) + 1]);
+    text[std::size_t(size)] = 0;
+    if (size && !stream->read(text.get(), size))
         return false;
     *count = 0;
 
-    const char* p = text.data();
-    const char* end = text.data() + size;
+    const char* p = text.get();
+    const char* end = text.get() + size;
     while (p < end) {
         token word = next_token(p);
         switch (lookup(word, cue_keywords, 3)) {

@@ -3,6 +3,8 @@
 #include "cd/disc_files.h"
 #include "win/stream.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -96,8 +98,13 @@ int lookup(const token& t, const char* const* table, int n)
 
 void cue_reset(cue_track* tracks, std::int32_t* count)
 {
-    for (int i = 0; i < cue_max_tracks; ++i)
-        tracks[i] = cue_track{-1, msf{0xFF, 0xFF, 0xFF}};
+    // Copied whole from a table made once: every disc that opens resets it.
+    static const std::array<cue_track, cue_max_tracks> blank = [] {
+        std::array<cue_track, cue_max_tracks> table;
+        table.fill(cue_track{-1, msf{0xFF, 0xFF, 0xFF}});
+        return table;
+    }();
+    std::copy(blank.begin(), blank.end(), tracks);
     *count = 0;
 }
 

@@ -265,19 +265,22 @@ const ini_file::section* ini_file::find_section(std::string_view name) const
     return at == section_index_.end() ? nullptr : &sections_[at->second];
 }
 
-const ini_file::line* ini_file::find_line(std::string_view section, std::string_view key) const
+ini_file::section* ini_file::find_section(std::string_view name)
 {
-    // Only the first section of a name is searched.
-    const struct section* sec = find_section(section);
+    return const_cast<section*>(std::as_const(*this).find_section(name));
+}
+
+const ini_file::line* ini_file::find_line(const section* sec, std::string_view key) const
+{
     if (!sec || key.empty())
         return nullptr;
     auto at = sec->keys.find(lowered(key).view);
     return at == sec->keys.end() ? nullptr : &sec->lines[at->second];
 }
 
-ini_file::line* ini_file::find_line(std::string_view section, std::string_view key)
+ini_file::line* ini_file::find_line(section* sec, std::string_view key)
 {
-    return const_cast<line*>(std::as_const(*this).find_line(section, key));
+    return const_cast<line*>(std::as_const(*this).find_line(sec, key));
 }
 
 namespace {
@@ -349,7 +352,7 @@ bool splits_line(std::string_view value)
 
 std::optional<std::string_view> ini_file::find_raw(std::string_view section, std::string_view key) const
 {
-    const line* l = find_line(section, key);
+    const line* l = find_line(find_section(section), key);
     if (!l)
         return std::nullopt;
     return value_of(*l);
@@ -374,31 +377,34 @@ int32_t ini_file::read_int(std::string_view section, std::string_view key, int32
     return int_value(find_raw(section, key), fallback);
 }
 
-bool ini_file::write_string(std::string_view section, std::string_view key, std::string_view value)
+void ini_file::add_line(section* sec, std::string_view section, std::string_view key, std::string_view value)
 {
-    if (splits_line(value))
-        return false;
-    if (line* existing = find_line(section, key)) {
-        set_value(*existing, value);
-        return true;
-    }
-    struct section* sec = const_cast<struct section*>(find_section(section));
-    std::string wanted = to_lower(key);
     std::string text(key);
     text.append("=").append(value);
-    line l{std::move(text), std::move(wanted)};
+    line l{std::move(text), to_lower(key)};
     place_parts(l);
     if (!sec) {
         std::string header = "[";
         header.append(section).append("]");
         add_section(std::move(header), to_lower(section));
         sections_.back().add(std::move(l), false);
-        return true;
+        return;
     }
     if (!l.key.empty())
         sec->keys.emplace(l.key, sec->text_end);
     sec->lines.insert(sec->lines.begin() + std::ptrdiff_t(sec->text_end), std::move(l));
     sec->text_end++;
+}
+
+bool ini_file::write_string(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (splits_line(value))
+        return false;
+    struct section* sec = find_section(section);
+    if (line* l = find_line(sec, key))
+        set_value(*l, value);
+    else
+        add_line(sec, section, key, value);
     return true;
 }
 
@@ -409,9 +415,10 @@ bool ini_file::write_int(std::string_view section, std::string_view key, int32_t
 
 int32_t ini_file::read_write_int(std::string_view section, std::string_view key, int32_t fallback)
 {
-    line* l = find_line(section, key);
+    struct section* sec = find_section(section);
+    line* l = find_line(sec, key);
     if (!l) {
-        write_int(section, key, fallback);
+        add_line(sec, section, key, int_text(fallback).view);
         return fallback;
     }
     int32_t value = int_value(value_of(*l), fallback);
@@ -422,14 +429,17 @@ int32_t ini_file::read_write_int(std::string_view section, std::string_view key,
 std::string ini_file::read_write_string(std::string_view section, std::string_view key, std::string_view fallback,
                                         size_t limit)
 {
-    line* l = find_line(section, key);
+    struct section* sec = find_section(section);
+    line* l = find_line(sec, key);
     std::string value(l ? value_of(*l) : fallback);
     if (value.size() > limit)
         value.resize(limit);
-    if (!l)
-        write_string(section, key, value);
-    else if (!splits_line(value))
+    if (splits_line(value))
+        return value; // written back it would split its line: left as it is
+    if (l)
         set_value(*l, value);
+    else
+        add_line(sec, section, key, value);
     return value;
 }
 

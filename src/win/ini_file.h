@@ -76,10 +76,15 @@ private:
         void add(line l, bool blank);
     };
 
+    // The first section of the name, which alone is searched for keys.
     const section* find_section(std::string_view name) const;
-    // The key's line; none when the section or the key is missing.
-    const line* find_line(std::string_view section, std::string_view key) const;
-    line* find_line(std::string_view section, std::string_view key);
+    section* find_section(std::string_view name);
+    // The key's line in the section (none: no line).
+    const line* find_line(const section* sec, std::string_view key) const;
+    line* find_line(section* sec, std::string_view key);
+    // Adds the line "key=value" for a key the section does not hold, or a new
+    // section (named section) holding it when sec is none.
+    void add_line(section* sec, std::string_view section, std::string_view key, std::string_view value);
     // The key's value; none when the section or the key is missing.
     std::optional<std::string_view> find_raw(std::string_view section, std::string_view key) const;
 

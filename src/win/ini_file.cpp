@@ -69,10 +69,10 @@ private:
     std::string long_name;
 };
 
-// The name of a section header line ("[name]"), none for any other line.
+// The name of a section header line ("[name]", given without its surrounding
+// blanks), none for any other line.
 std::optional<std::string_view> section_name(std::string_view line)
 {
-    line = trim(line);
     if (line.empty() || line.front() != '[')
         return std::nullopt;
     size_t close = line.rfind(']');
@@ -86,16 +86,21 @@ struct key_line {
     std::string_view value;
 };
 
-// A "key=value" line; comments and lines without '=' are no key lines.
-std::optional<key_line> split_key_line(std::string_view line)
+// A "key=value" line (given without its surrounding blanks); comments and
+// lines without '=' are no key lines.
+std::optional<key_line> split_trimmed_line(std::string_view t)
 {
-    std::string_view t = trim(line);
     if (t.empty() || t.front() == ';' || t.front() == '[')
         return std::nullopt;
     size_t eq = t.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
     return key_line{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
+}
+
+std::optional<key_line> split_key_line(std::string_view line)
+{
+    return split_trimmed_line(trim(line));
 }
 
 std::string_view clean_value(std::string_view value)
@@ -176,14 +181,15 @@ void ini_file::parse(std::string_view text)
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (std::optional<std::string_view> name = section_name(line)) {
+        std::string_view trimmed = trim(line);
+        if (std::optional<std::string_view> name = section_name(trimmed)) {
             add_section(std::string(line), to_lower(*name));
         } else {
-            std::optional<key_line> kv = split_key_line(line);
+            std::optional<key_line> kv = split_trimmed_line(trimmed);
             struct line l{std::string(line), kv ? to_lower(kv->key) : ""};
             if (kv)
                 place_parts(l, line, *kv);
-            sections_.back().add(std::move(l), trim(line).empty());
+            sections_.back().add(std::move(l), trimmed.empty());
         }
         if (end == std::string_view::npos)
             break;

@@ -72,6 +72,7 @@ private:
 };
 
 class zblock_infile;
+struct z_stream_s;
 
 // An asynchronous read of a zblock_infile, served by the reader's worker.
 class zblock_request : public async_request {
@@ -143,6 +144,7 @@ private:
     bool read_index(bool current_form, std::uint64_t inner_size);
     std::uint32_t block_length(std::uint64_t block) const;
     bool position_decoder(std::uint64_t p);
+    bool inflate_block(std::uint32_t c, std::uint32_t u);
     std::int64_t decode(void* dst, std::uint64_t length, std::uint64_t start, bool asynchronous);
     bool inner_read(void* dst, std::uint64_t length, bool asynchronous);
     void lose_place();
@@ -168,6 +170,8 @@ private:
     // block decoded last; neither is read before it is written.
     std::unique_ptr<std::uint8_t[]> compressed;
     std::unique_ptr<std::uint8_t[]> decoded;
+    // The zlib state that inflates the blocks, made with the first block.
+    std::unique_ptr<z_stream_s> inflater;
     std::uint32_t read_offset = 0; // the decoded buffer's read pointer
     std::vector<std::uint64_t> index;
     bool index_contiguous = false; // each entry is its block's own size: 8 + c

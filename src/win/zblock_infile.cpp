@@ -1,6 +1,7 @@
 #include "win/zblock.h"
 
 #include <cstring>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -10,6 +11,16 @@ std::uint32_t le32(const std::uint8_t* b)
     return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
            std::uint32_t(b[3]) << 24;
 }
+
+// The buffers of a reader that closed, kept for the next reader of the same
+// block size: opening a CDZ file opens a reader for each of its chunks, and
+// a disc change or a scan of image files opens the next file.
+struct spare_buffers {
+    std::mutex lock;
+    std::uint32_t block_size = 0;
+    std::uint8_t* compressed = nullptr;
+    std::uint8_t* decoded = nullptr;
+} spare;
 
 } // namespace
 
@@ -95,8 +106,17 @@ bool zblock_infile::read_header(bool use_index)
     if (count != blocks || count > (inner_size - first_block) / 8)
         return false;
     max_compressed = compressBound(block_size);
-    compressed.reset(new std::uint8_t[max_compressed + 8]);
-    decoded.reset(new std::uint8_t[block_size]);
+    {
+        std::lock_guard hold(spare.lock);
+        if (spare.compressed && spare.block_size == block_size) {
+            compressed.reset(std::exchange(spare.compressed, nullptr));
+            decoded.reset(std::exchange(spare.decoded, nullptr));
+        }
+    }
+    if (!compressed) {
+        compressed.reset(new std::uint8_t[max_compressed + 8]);
+        decoded.reset(new std::uint8_t[block_size]);
+    }
     if (use_index) {
         if (!read_index(magic == zblock_magic, inner_size) || !inner->seek_begin(first_block))
             return false;
@@ -238,6 +258,27 @@ bool zblock_infile::inner_read(void* dst, std::uint64_t length, bool asynchronou
     return ok;
 }
 
+// Inflates the c bytes of the compressed buffer, one whole zlib stream, into
+// the decoded buffer; true when they hold exactly u bytes. One inflater serves
+// every block, reset between them.
+bool zblock_infile::inflate_block(std::uint32_t c, std::uint32_t u)
+{
+    if (!inflater) {
+        inflater = std::make_unique<z_stream>();
+        if (inflateInit(inflater.get()) != Z_OK) {
+            inflater.reset();
+            return false;
+        }
+    } else if (inflateReset(inflater.get()) != Z_OK) {
+        return false;
+    }
+    inflater->next_in = compressed.get();
+    inflater->avail_in = c;
+    inflater->next_out = decoded.get();
+    inflater->avail_out = block_size;
+    return inflate(inflater.get(), Z_FINISH) == Z_STREAM_END && inflater->total_out == u;
+}
+
 // Decodes up to length bytes from the stream position start into dst (none
 // only skips). Answers the bytes delivered, or -1 when an inner read, a block
 // header or a block's data failed.
@@ -293,8 +334,7 @@ std::int64_t zblock_infile::decode(void* dst, std::uint64_t length, std::uint64_
             decoder_position += skip;
             // A block skipped whole is never decompressed.
             if (left) {
-                uLongf size = block_size;
-                if (uncompress(decoded.get(), &size, compressed.get(), c) != Z_OK || size != u) {
+                if (!inflate_block(c, u)) {
                     lose_place();
                     return -1;
                 }
@@ -420,13 +460,28 @@ std::uint64_t zblock_infile::size()
 
 zblock_infile::~zblock_infile()
 {
-    if (!thread.joinable())
-        return;
-    wait_idle();
-    {
-        std::lock_guard lock(queue_lock);
-        quitting = true;
+    if (thread.joinable()) {
+        wait_idle();
+        {
+            std::lock_guard lock(queue_lock);
+            quitting = true;
+        }
+        queue_wakeup.notify_one();
+        thread.join();
     }
-    queue_wakeup.notify_one();
-    thread.join();
+    if (inflater)
+        inflateEnd(inflater.get());
+    if (!compressed)
+        return;
+    // The buffers replace the ones kept before.
+    std::uint8_t* old_compressed;
+    std::uint8_t* old_decoded;
+    {
+        std::lock_guard hold(spare.lock);
+        old_compressed = std::exchange(spare.compressed, compressed.release());
+        old_decoded = std::exchange(spare.decoded, decoded.release());
+        spare.block_size = block_size;
+    }
+    delete[] old_compressed;
+    delete[] old_decoded;
 }

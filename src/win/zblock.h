@@ -1,6 +1,7 @@
 #pragma once
 
 #include "win/async_request.h"
+#include "win/kept_thread.h"
 #include "win/request_queue.h"
 #include "win/stream.h"
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 // The zlib block-compressed stream: the data cut into blocks of a fixed size
@@ -108,7 +108,8 @@ private:
 // the compressed stream. Asynchronous reads are served one at a time by a
 // worker thread of the reader's own, which reads the inner stream
 // asynchronously when it can; the worker starts with the first asynchronous
-// read, so a stream that is only read synchronously never starts one.
+// read, so a stream that is only read synchronously never starts one (and
+// runs on the idle thread a closed stream left, when there is one).
 class zblock_infile : public infile {
 public:
     // Reads and checks the header and, when asked, the index. A stream that
@@ -187,5 +188,5 @@ private:
     bool quitting = false;
     std::mutex inner_lock;
     async_request* inner_request = nullptr;
-    std::thread thread;
+    std::unique_ptr<kept_thread> thread; // the worker, once started
 };

@@ -404,8 +404,8 @@ async_request* zblock_infile::read_async(void* dst, std::uint64_t length)
     if (!open)
         return nullptr;
     std::lock_guard reader(reader_lock);
-    if (!thread.joinable())
-        thread = std::thread(&zblock_infile::worker, this);
+    if (!thread)
+        thread = std::make_unique<kept_thread>([this] { worker(); });
     auto* request = new zblock_request(this, dst, length, position);
     {
         std::lock_guard lock(queue_lock);
@@ -460,14 +460,14 @@ std::uint64_t zblock_infile::size()
 
 zblock_infile::~zblock_infile()
 {
-    if (thread.joinable()) {
+    if (thread) {
         wait_idle();
         {
             std::lock_guard lock(queue_lock);
             quitting = true;
         }
         queue_wakeup.notify_one();
-        thread.join();
+        thread.reset();
     }
     if (inflater)
         inflateEnd(inflater.get());

@@ -1,0 +1,333 @@
+// Interpreter against recompiler on the R5900: random programs run on two
+// fresh processors from the same state. The compiled one runs in the same
+// random slices as the interpreted one, and after every slice the register
+// blocks (all 128 bits of every GPR, HI/LO and HI1/LO1, SA, COP0, the slice
+// counters and pc) and the written memory must be identical; both must stop
+// at the end in the same slice. Without a recompiler the second processor
+// interprets too, in slices of other lengths, and the two must end alike.
+#include "jit/r5900_random_program.h"
+#include "ps2/r5900.h"
+
+#if __has_include("jit/r5900_recompiler.h")
+#include "jit/r5900_recompiler.h"
+#define KEL_HAS_R5900_RECOMPILER 1
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace rp = r5900_random_program;
+
+// Seeds that once failed; they run every time.
+const std::vector<uint32_t> fixed_seeds = {};
+
+// 2 MB of RAM at 0 and a 4 KB buffer seen four times over 16 KB at
+// 0x11000000 (unmapped behind it), without devices.
+struct ee_machine {
+    static constexpr uint32_t ram_size = 0x200000;
+
+    ee_machine() : ram(ram_size), buffer(0x1000)
+    {
+        memory_window w{};
+        w.ram = ram.data();
+        w.ram_limit = ram_size;
+        w.ram_mask = ram_size - 1;
+        w.addr_mask = 0xFFFFFFFF;
+        cpu = std::make_unique<r5900>(w);
+        cpu_map_region(*cpu, 0, ram_size - 1, ram_size - 1, 0x13, ram.data(), nullptr, nullptr);
+        cpu_map_region(*cpu, 0x11000000, 0x11003FFF, 0xFFF, 3, buffer.data(), nullptr, nullptr);
+    }
+
+    void load(const rp::program& p)
+    {
+        auto clear = [&](uint32_t address, uint32_t bytes, uint8_t value) {
+            std::memset(ram.data() + (address & 0x1FFFFF), value, bytes);
+        };
+        clear(0, 0x1000, 0);
+        clear(rp::code_base, 0x10000, 0);
+        clear(rp::routine_base, rp::routine_count * 0x100, 0);
+        clear(rp::data_base, rp::data_size, 0x5A);
+        std::memset(buffer.data(), 0xA5, buffer.size());
+        auto put = [&](uint32_t address, const std::vector<uint32_t>& w) {
+            std::memcpy(ram.data() + (address & 0x1FFFFF), w.data(), w.size() * 4);
+        };
+        put(rp::code_base, p.main);
+        put(rp::vector, p.handler);
+        for (uint32_t r = 0; r < p.routines.size(); r++)
+            put(rp::routine_base + r * 0x100, p.routines[r]);
+        // Compiled code of the last program is stale now.
+        invalidate_code_range(*cpu, 0, ram_size);
+
+        r5900_registers& r = cpu->regs;
+        std::memset(&r, 0, sizeof r);
+        r5900_reset(*cpu);
+        std::memcpy(r.gpr, p.gpr, sizeof r.gpr);
+        r.hi = p.hi;
+        r.lo = p.lo;
+        r.sa = p.sa;
+        for (uint32_t i = 0; i < 32; i++)
+            r.fpr[i].value = p.fpr[i];
+        r.pc = rp::code_base;
+    }
+
+    // One slice as the run loop gives it: the slice's tick count starts at 0.
+    bool run(uint32_t cycles)
+    {
+        cpu->regs.slice.ticks_used = 0;
+        return r5900_run(*cpu, cycles);
+    }
+
+    std::vector<uint8_t> ram, buffer;
+    std::unique_ptr<r5900> cpu;
+};
+
+// What is compared: r0 reads 0 whatever the last instruction wrote into it,
+// and the delay target means something only while a branch runs its slot.
+// Runs in slices of different lengths also leave different slice counters.
+r5900_registers comparable(const r5900_registers& in, bool same_slices)
+{
+    r5900_registers r = in;
+    r.gpr[0] = {};
+    r.delay_target = 0;
+    if (!same_slices)
+        r.slice = {};
+    return r;
+}
+
+std::string field_name(size_t offset)
+{
+    char name[64];
+    auto in = [&](size_t at, size_t size) { return offset >= at && offset < at + size; };
+    if (in(offsetof(r5900_registers, gpr), 32 * 16)) {
+        size_t o = offset - offsetof(r5900_registers, gpr);
+        std::snprintf(name, sizeof name, "r%zu bits %zu-%zu", o / 16, o % 16 * 8, o % 16 * 8 + 31);
+    } else if (in(offsetof(r5900_registers, lo), 32)) {
+        size_t o = offset - offsetof(r5900_registers, lo);
+        std::snprintf(name, sizeof name, "%s%s bits %zu-%zu", o < 16 ? "lo" : "hi", o % 16 < 8 ? "" : "1",
+                      o % 8 * 8, o % 8 * 8 + 31);
+    } else if (in(offsetof(r5900_registers, cop0), 32 * 4)) {
+        std::snprintf(name, sizeof name, "cop0 register %zu", (offset - offsetof(r5900_registers, cop0)) / 4);
+    } else if (in(offsetof(r5900_registers, fpr), 32 * 8)) {
+        std::snprintf(name, sizeof name, "f%zu", (offset - offsetof(r5900_registers, fpr)) / 8);
+    } else if (offset == offsetof(r5900_registers, pc)) {
+        std::snprintf(name, sizeof name, "pc");
+    } else if (offset == offsetof(r5900_registers, sa)) {
+        std::snprintf(name, sizeof name, "sa");
+    } else if (in(0, sizeof(slice_counters))) {
+        std::snprintf(name, sizeof name, "slice counter %zu", offset / 4);
+    } else {
+        std::snprintf(name, sizeof name, "register block offset 0x%zx", offset);
+    }
+    return name;
+}
+
+std::string first_difference(const r5900_registers& a, const r5900_registers& b)
+{
+    const auto* x = reinterpret_cast<const uint32_t*>(&a);
+    const auto* y = reinterpret_cast<const uint32_t*>(&b);
+    for (size_t i = 0; i < sizeof a / 4; i++)
+        if (x[i] != y[i]) {
+            std::ostringstream s;
+            s << field_name(i * 4) << ": interpreter 0x" << std::hex << x[i] << ", other 0x" << y[i];
+            return s.str();
+        }
+    return "";
+}
+
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const char* what)
+{
+    if (a == b)
+        return "";
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i]) {
+            std::ostringstream s;
+            s << what << " byte 0x" << std::hex << i << ": interpreter 0x" << unsigned(a[i]) << ", other 0x"
+              << unsigned(b[i]);
+            return s.str();
+        }
+    return "";
+}
+
+// The program's words as the disassembler reads them, for replaying a seed.
+std::string listing(const rp::program& p, const r5900& c)
+{
+    std::string out;
+    auto list = [&](uint32_t address, const std::vector<uint32_t>& words) {
+        for (uint32_t w : words) {
+            const opcode_entry* e = opcode_lookup(w, r5900_opcode_tables);
+            char line[1100];
+            std::snprintf(line, sizeof line, "%08x %08x  %s\n", address, w,
+                          r5900_disassemble(e->template_text ? e->template_text : "illegal", w, c, address));
+            out += line;
+            address += 4;
+        }
+    };
+    list(rp::code_base, p.main);
+    for (uint32_t r = 0; r < p.routines.size(); r++)
+        list(rp::routine_base + r * 0x100, p.routines[r]);
+    return out;
+}
+
+struct mode_pair {
+    ee_machine interpreted, other;
+    bool compiled = false; // the other processor runs compiled code
+
+    mode_pair()
+    {
+        interpreted.cpu->set_exec_mode(0);
+        other.cpu->set_exec_mode(0);
+#ifdef KEL_HAS_R5900_RECOMPILER
+        compiled = attach_r5900_recompiler(*other.cpu);
+        other.cpu->set_exec_mode(1);
+#endif
+    }
+
+    std::string compare_memory()
+    {
+        std::string d = first_difference(interpreted.ram, other.ram, "RAM");
+        return d.empty() ? first_difference(interpreted.buffer, other.buffer, "buffer") : d;
+    }
+
+    // The first difference, or "".
+    std::string run(uint32_t seed)
+    {
+        rp::program p = rp::generator(seed).make();
+        interpreted.load(p);
+        other.load(p);
+        return compiled ? run_same_slices(seed) : run_other_slices(seed);
+    }
+
+    std::string run_same_slices(uint32_t seed)
+    {
+        std::mt19937 slices(seed ^ 0x9E3779B9u);
+        for (int slice = 0; slice < 20000; slice++) {
+            uint32_t cycles = 1 + slices() % 120;
+            bool a = interpreted.run(cycles);
+            bool b = other.run(cycles);
+            std::string where = "slice " + std::to_string(slice) + ": ";
+            std::string d = first_difference(comparable(interpreted.cpu->regs, true), comparable(other.cpu->regs, true));
+            if (d.empty() && (slice % 8 == 0 || !a))
+                d = compare_memory();
+            if (!d.empty())
+                return where + d;
+            if (a != b)
+                return where + "only one stopped";
+            if (!a)
+                return "";
+        }
+        return "does not reach its end";
+    }
+
+    // Each in slices of its own; compared once both have stopped.
+    std::string run_other_slices(uint32_t seed)
+    {
+        std::mt19937 slices(seed ^ 0x9E3779B9u);
+        auto run_to_end = [&](ee_machine& m, uint32_t longest) {
+            for (int slice = 0; slice < 20000; slice++)
+                if (!m.run(1 + slices() % longest))
+                    return true;
+            return false;
+        };
+        if (!run_to_end(interpreted, 120) || !run_to_end(other, 2000))
+            return "does not reach its end";
+        std::string d = first_difference(comparable(interpreted.cpu->regs, false), comparable(other.cpu->regs, false));
+        return d.empty() ? compare_memory() : d;
+    }
+};
+
+uint32_t env_or(const char* name, uint32_t fallback)
+{
+    const char* v = std::getenv(name);
+    return v ? uint32_t(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// KEL_R5900_DIFFERENTIAL_PROGRAMS sets how many programs run, and
+// KEL_R5900_DIFFERENTIAL_SEED the first seed of a long campaign; a single
+// program is also listed.
+uint32_t program_count()
+{
+#ifdef NDEBUG
+    constexpr uint32_t fallback = 10000;
+#else
+    constexpr uint32_t fallback = 3000; // the sanitizer build runs several times slower
+#endif
+    return env_or("KEL_R5900_DIFFERENTIAL_PROGRAMS", fallback);
+}
+uint32_t first_seed() { return env_or("KEL_R5900_DIFFERENTIAL_SEED", 1000); }
+
+constexpr uint32_t shards = 10;
+
+void expect_equal_runs(mode_pair& m, uint32_t first, uint32_t count)
+{
+    int failures = 0;
+    for (uint32_t seed = first; seed < first + count && failures < 10; seed++) {
+        std::string d = m.run(seed);
+        if (!d.empty()) {
+            ADD_FAILURE() << "seed " << seed << ": " << d;
+            failures++;
+        }
+    }
+}
+
+} // namespace
+
+TEST(r5900_differential, recompiler_attached)
+{
+#ifdef KEL_HAS_R5900_RECOMPILER
+    EXPECT_TRUE(mode_pair().compiled);
+#else
+    GTEST_SKIP() << "no R5900 recompiler in this build: the second processor interprets in other slices";
+#endif
+}
+
+TEST(r5900_differential, fixed_seeds)
+{
+    mode_pair m;
+    for (uint32_t seed : fixed_seeds)
+        expect_equal_runs(m, seed, 1);
+}
+
+// The programs are valid: each ends at its breakpoint word.
+TEST(r5900_differential, programs_end)
+{
+    ee_machine m;
+    for (uint32_t seed = 1; seed < 50; seed++) {
+        rp::program p = rp::generator(seed).make();
+        m.load(p);
+        bool stopped = false;
+        for (int slice = 0; slice < 1000 && !stopped; slice++)
+            stopped = !m.run(100);
+        ASSERT_TRUE(stopped) << "seed " << seed << " runs on at pc 0x" << std::hex << m.cpu->regs.pc;
+        EXPECT_EQ(m.cpu->regs.pc, rp::code_base + (p.main.size() - 2) * 4) << "seed " << seed;
+    }
+}
+
+// Ten shards of the seeds, so that the test runner spreads them over its jobs.
+struct r5900_differential_shard : testing::TestWithParam<uint32_t> {};
+
+TEST_P(r5900_differential_shard, random_programs)
+{
+    mode_pair m;
+    uint32_t count = program_count();
+    if (count == 1) {
+        if (GetParam() == 0) {
+            rp::program p = rp::generator(first_seed()).make();
+            std::printf("%s", listing(p, *m.interpreted.cpu).c_str());
+            expect_equal_runs(m, first_seed(), 1);
+        }
+        return;
+    }
+    uint32_t per_shard = (count + shards - 1) / shards;
+    expect_equal_runs(m, first_seed() + GetParam() * per_shard, per_shard);
+}
+
+INSTANTIATE_TEST_SUITE_P(r5900_differential, r5900_differential_shard, testing::Range(0u, shards));

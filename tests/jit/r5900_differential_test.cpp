@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,7 +32,8 @@ namespace rp = r5900_random_program;
 const std::vector<uint32_t> fixed_seeds = {};
 
 // 2 MB of RAM at 0 and a 4 KB buffer seen four times over 16 KB at
-// 0x11000000 (unmapped behind it), without devices.
+// 0x11000000 (unmapped behind it), without devices; the program's TLB
+// entries written as a guest writes them.
 struct ee_machine {
     static constexpr uint32_t ram_size = 0x200000;
 
@@ -77,6 +79,15 @@ struct ee_machine {
         for (uint32_t i = 0; i < 32; i++)
             r.fpr[i].value = p.fpr[i];
         r.pc = rp::code_base;
+        for (uint32_t i = 0; i < std::size(rp::mappings); i++) {
+            const rp::tlb_mapping& t = rp::mappings[i];
+            r.cop0[r5900_cop0::index] = i;
+            r.cop0[r5900_cop0::page_mask] = t.page_mask;
+            r.cop0[r5900_cop0::entry_hi] = t.entry_hi;
+            r.cop0[r5900_cop0::entry_lo0] = t.entry_lo0;
+            r.cop0[r5900_cop0::entry_lo1] = t.entry_lo1;
+            r5900_tlbwi(*cpu);
+        }
     }
 
     // One slice as the run loop gives it: the slice's tick count starts at 0.

@@ -3,8 +3,9 @@
 // Random R5900 programs for differential testing: straight code of the
 // integer, 64-bit, multiply and divide (both pipelines), SA and multimedia
 // instruction classes over 128-bit registers, loads and stores of every
-// width over RAM (through kseg0 and kseg1) and over a device-less buffer
-// region with unmapped space behind it, aligned and misaligned; forward
+// width over RAM and over a device-less buffer region with unmapped space
+// behind it, through kseg0, kseg1 and TLB-mapped pages, aligned and
+// misaligned; forward
 // branches, branches-likely and jumps with their delay slots, counted loops
 // closed by a branch or a branch-likely, calls into routines and into their
 // middles, stores of one, two and four words that rewrite those routines
@@ -14,8 +15,8 @@
 //
 // What the two modes may do differently is left out by construction: no
 // branch in a delay slot, no store into the code of the block that runs it,
-// no access that would need the TLB (compiled code raises no TLB miss), and
-// no read of Count or Random.
+// no access that misses the TLB (compiled code raises no TLB miss), and no
+// read of Count or Random.
 
 #include "ps2/r5900.h"
 
@@ -32,15 +33,27 @@ constexpr uint32_t routine_words = 12;        // straight words before "jr r31; 
 constexpr uint32_t data_base = 0x80100000;    // r28 (kseg0) and r29 (kseg1): 32 KB of data
 constexpr uint32_t data_size = 0x8000;
 constexpr uint32_t buffer_base = 0xB1000000;  // r25: a 16 KB buffer region, unmapped behind it
+constexpr uint32_t mapped_data = 0x00400000;  // r21: the data through two 16 KB pages
+constexpr uint32_t mapped_buffer = 0x00800000; // r20: the buffer's first 4 KB, then an unmapped page
 constexpr uint32_t vector = 0x80000180;
 constexpr uint32_t trap = r5900_breakpoint_word;
 
-// Registers with a role: the loop counter, the buffer, the handler's k0 and
-// k1, the data views, the routines and the link. r22 and r23 carry computed
-// targets and rewritten words.
+// The TLB entries a program runs with (valid, dirty and global halves).
+struct tlb_mapping {
+    uint32_t page_mask, entry_hi, entry_lo0, entry_lo1;
+};
+constexpr uint32_t entry_lo(uint32_t physical) { return (physical >> 12) << 6 | 7; }
+constexpr tlb_mapping mappings[] = {
+    {0x6000, mapped_data, entry_lo(data_base & 0x1FFFFFFF), entry_lo((data_base & 0x1FFFFFFF) + 0x4000)},
+    {0, mapped_buffer, entry_lo(buffer_base & 0x1FFFFFFF), entry_lo((buffer_base & 0x1FFFFFFF) + 0x5000)},
+};
+
+// Registers with a role: the mapped views, the loop counter, the buffer, the
+// handler's k0 and k1, the data views, the routines and the link. r22 and r23
+// carry computed targets and rewritten words.
 namespace reg {
-constexpr uint32_t target = 22, word = 23, counter = 24, buffer = 25, k0 = 26, k1 = 27, data = 28, data_kseg1 = 29,
-                   routines = 30, link = 31;
+constexpr uint32_t mapped_buffer = 20, mapped_data = 21, target = 22, word = 23, counter = 24, buffer = 25, k0 = 26,
+                   k1 = 27, data = 28, data_kseg1 = 29, routines = 30, link = 31;
 }
 
 struct program {
@@ -116,6 +129,8 @@ public:
         p.gpr[reg::data] = address(data_base);
         p.gpr[reg::data_kseg1] = address(data_base | 0x20000000);
         p.gpr[reg::buffer] = address(buffer_base);
+        p.gpr[reg::mapped_data] = address(mapped_data);
+        p.gpr[reg::mapped_buffer] = address(mapped_buffer);
         p.gpr[reg::routines] = address(routine_base);
         p.gpr[reg::counter] = {};
         p.hi = quad();
@@ -163,7 +178,7 @@ private:
     r5900_quad quad() { return {edge64(), edge64()}; }
 
     // Destinations leave the registers with a role alone; r0 is among them.
-    uint32_t dest() { return below(22); }
+    uint32_t dest() { return below(20); }
     uint32_t src() { return below(32); }
     uint32_t imm() { return chance(30) ? edge32() & 0xFFFF : uint32_t(rng()) & 0xFFFF; }
 
@@ -183,9 +198,11 @@ private:
     {
         uint32_t op = store ? pick(ops::stores) : pick(ops::loads);
         uint32_t base, offset;
-        switch (below(4)) {
+        switch (below(6)) {
         case 0: base = reg::buffer; offset = below(0x5000); break; // part of it unmapped
-        case 1: base = reg::data_kseg1; offset = below(data_size - 16); break;
+        case 1: base = reg::mapped_buffer; offset = below(0x2000); break;
+        case 2: base = reg::data_kseg1; offset = below(data_size - 16); break;
+        case 3: base = reg::mapped_data; offset = below(data_size - 16); break;
         default: base = reg::data; offset = below(data_size - 16); break;
         }
         // Mostly aligned to the access; the rest reads 0 or drops the store.

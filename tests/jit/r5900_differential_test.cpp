@@ -31,9 +31,36 @@ namespace rp = r5900_random_program;
 // Seeds that once failed; they run every time.
 const std::vector<uint32_t> fixed_seeds = {};
 
-// 2 MB of RAM at 0 and a 4 KB buffer seen four times over 16 KB at
-// 0x11000000 (unmapped behind it), without devices; the program's TLB
-// entries written as a guest writes them.
+// A device whose reads answer a mix of the address and the number of
+// accesses before them, and which keeps a record of every access: both modes
+// must reach it with the same accesses in the same order.
+struct access_log_device : bus_reader, bus_writer {
+    std::vector<uint64_t> log;
+
+    uint64_t read(uint32_t a, uint32_t width)
+    {
+        log.push_back(uint64_t(a) << 8 | width);
+        uint64_t x = (uint64_t(a) << 20 ^ log.size()) * 0x9E3779B97F4A7C15u;
+        return x ^ x >> 29;
+    }
+    void write(uint32_t a, uint64_t value, uint32_t width)
+    {
+        log.push_back(uint64_t(a) << 8 | width | 0x80);
+        log.push_back(value);
+    }
+    uint8_t read8(uint32_t a) override { return uint8_t(read(a, 1)); }
+    uint16_t read16(uint32_t a) override { return uint16_t(read(a, 2)); }
+    uint32_t read32(uint32_t a) override { return uint32_t(read(a, 4)); }
+    uint64_t read64(uint32_t a) override { return read(a, 8); }
+    void write8(uint32_t a, uint8_t v) override { write(a, v, 1); }
+    void write16(uint32_t a, uint16_t v) override { write(a, v, 2); }
+    void write32(uint32_t a, uint32_t v) override { write(a, v, 4); }
+    void write64(uint32_t a, uint64_t v) override { write(a, v, 8); }
+};
+
+// 2 MB of RAM at 0, a 4 KB buffer seen four times over 16 KB at 0x11000000
+// (unmapped behind it) and the access-log device before it; the program's
+// TLB entries written as a guest writes them.
 struct ee_machine {
     static constexpr uint32_t ram_size = 0x200000;
 
@@ -47,6 +74,8 @@ struct ee_machine {
         cpu = std::make_unique<r5900>(w);
         cpu_map_region(*cpu, 0, ram_size - 1, ram_size - 1, 0x13, ram.data(), nullptr, nullptr);
         cpu_map_region(*cpu, 0x11000000, 0x11003FFF, 0xFFF, 3, buffer.data(), nullptr, nullptr);
+        uint32_t device_at = rp::device_base & 0x1FFFFFFF;
+        cpu_map_region(*cpu, device_at, device_at + 0x7FFF, 0xFFFFFFFF, 15, nullptr, &device, &device);
     }
 
     void load(const rp::program& p)
@@ -59,6 +88,7 @@ struct ee_machine {
         clear(rp::routine_base, rp::routine_count * 0x100, 0);
         clear(rp::data_base, rp::data_size, 0x5A);
         std::memset(buffer.data(), 0xA5, buffer.size());
+        device.log.clear();
         auto put = [&](uint32_t address, const std::vector<uint32_t>& w) {
             std::memcpy(ram.data() + (address & 0x1FFFFF), w.data(), w.size() * 4);
         };
@@ -98,6 +128,7 @@ struct ee_machine {
     }
 
     std::vector<uint8_t> ram, buffer;
+    access_log_device device;
     std::unique_ptr<r5900> cpu;
 };
 
@@ -205,7 +236,12 @@ struct mode_pair {
     std::string compare_memory()
     {
         std::string d = first_difference(interpreted.ram, other.ram, "RAM");
-        return d.empty() ? first_difference(interpreted.buffer, other.buffer, "buffer") : d;
+        if (d.empty())
+            d = first_difference(interpreted.buffer, other.buffer, "buffer");
+        if (d.empty() && interpreted.device.log != other.device.log)
+            d = "device accesses differ (" + std::to_string(interpreted.device.log.size()) + " and " +
+                std::to_string(other.device.log.size()) + " records)";
+        return d;
     }
 
     // The first difference, or "".

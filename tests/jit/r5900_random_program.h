@@ -3,8 +3,8 @@
 // Random R5900 programs for differential testing: straight code of the
 // integer, 64-bit, multiply and divide (both pipelines), SA and multimedia
 // instruction classes over 128-bit registers, loads and stores of every
-// width over RAM and over a device-less buffer region with unmapped space
-// behind it, through kseg0, kseg1 and TLB-mapped pages, aligned and
+// width over RAM, over a buffer region with unmapped space behind it and
+// over a device, through kseg0, kseg1 and TLB-mapped pages, aligned and
 // misaligned; forward
 // branches, branches-likely and jumps with their delay slots, counted loops
 // closed by a branch or a branch-likely, calls into routines and into their
@@ -32,7 +32,8 @@ constexpr uint32_t routine_count = 8;
 constexpr uint32_t routine_words = 12;        // straight words before "jr r31; slot"
 constexpr uint32_t data_base = 0x80100000;    // r28 (kseg0) and r29 (kseg1): 32 KB of data
 constexpr uint32_t data_size = 0x8000;
-constexpr uint32_t buffer_base = 0xB1000000;  // r25: a 16 KB buffer region, unmapped behind it
+constexpr uint32_t buffer_base = 0xB1000000;  // r25: a 16 KB buffer region, unmapped behind it,
+constexpr uint32_t device_base = 0xB0FF8000;  // and before it, at negative offsets, 32 KB of a device
 constexpr uint32_t mapped_data = 0x00400000;  // r21: the data through two 16 KB pages
 constexpr uint32_t mapped_buffer = 0x00800000; // r20: the buffer's first 4 KB, then an unmapped page
 constexpr uint32_t vector = 0x80000180;
@@ -199,7 +200,10 @@ private:
         uint32_t op = store ? pick(ops::stores) : pick(ops::loads);
         uint32_t base, offset;
         switch (below(6)) {
-        case 0: base = reg::buffer; offset = below(0x5000); break; // part of it unmapped
+        case 0: // the buffer, part of it unmapped, or the device
+            base = reg::buffer;
+            offset = chance(50) ? below(0x5000) : 0x8000 + below(0x8000);
+            break;
         case 1: base = reg::mapped_buffer; offset = below(0x2000); break;
         case 2: base = reg::data_kseg1; offset = below(data_size - 16); break;
         case 3: base = reg::mapped_data; offset = below(data_size - 16); break;

@@ -18,6 +18,7 @@
 // no access that misses the TLB (compiled code raises no TLB miss), and no
 // read of Count or Random.
 
+#include "jit/random_program.h"
 #include "ps2/r5900.h"
 
 #include <cstdint>
@@ -26,11 +27,13 @@
 
 namespace r5900_random_program {
 
-constexpr uint32_t code_base = 0x80010000;    // main program
-constexpr uint32_t routine_base = 0x80030000; // routines, 0x100 bytes apart
-constexpr uint32_t routine_count = 8;
-constexpr uint32_t routine_words = 12;        // straight words before "jr r31; slot"
-constexpr uint32_t data_base = 0x80100000;    // r28 (kseg0) and r29 (kseg1): 32 KB of data
+// The main program, the routines and the data where the R3000's programs
+// have them; r28 (kseg0) and r29 (kseg1) reach 32 KB of data.
+using random_program::code_base;
+using random_program::data_base;
+using random_program::routine_base;
+using random_program::routine_count;
+using random_program::routine_words;
 constexpr uint32_t data_size = 0x8000;
 constexpr uint32_t buffer_base = 0xB1000000;  // r25: a 16 KB buffer region, unmapped behind it,
 constexpr uint32_t device_base = 0xB0FF8000;  // and before it, at negative offsets, 32 KB of a device
@@ -67,14 +70,9 @@ struct program {
     uint32_t fpr[32];
 };
 
-inline uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm)
-{
-    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-inline uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct)
-{
-    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
-}
+// The MIPS encodings the R3000's programs use.
+using random_program::i_type;
+using random_program::r_type;
 inline uint32_t mmi(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct)
 {
     return 28u << 26 | r_type(rs, rt, rd, sa, funct);
@@ -369,32 +367,32 @@ private:
             call(out, r);
     }
 
+    // A branch or jump, its slot and the k words it may pass over.
+    void forward(std::vector<uint32_t>& out, uint32_t word, uint32_t k)
+    {
+        out.push_back(word);
+        out.push_back(slot());
+        for (uint32_t i = 0; i < k; i++)
+            out.push_back(straight());
+    }
+
     void item(std::vector<uint32_t>& out)
     {
         switch (below(24)) {
         case 0: case 1: { // forward branch over k instructions
             uint32_t k = below(6);
-            out.push_back(branch_word(int32_t(k), false));
-            out.push_back(slot());
-            for (uint32_t i = 0; i < k; i++)
-                out.push_back(straight());
+            forward(out, branch_word(int32_t(k), false), k);
             return;
         }
         case 2: case 3: { // forward branch-likely: the slot runs only when taken
             uint32_t k = below(6);
-            out.push_back(branch_word(int32_t(k), true));
-            out.push_back(slot());
-            for (uint32_t i = 0; i < k; i++)
-                out.push_back(straight());
+            forward(out, branch_word(int32_t(k), true), k);
             return;
         }
         case 4: { // forward jump
             uint32_t k = below(5);
             uint32_t target = code_base + uint32_t(out.size() + 2 + k) * 4;
-            out.push_back(0x08000000 | ((target & 0x0FFFFFFF) >> 2));
-            out.push_back(slot());
-            for (uint32_t i = 0; i < k; i++)
-                out.push_back(straight());
+            forward(out, 0x08000000 | ((target & 0x0FFFFFFF) >> 2), k);
             return;
         }
         case 5: { // counted loop closed by bgtz

@@ -2,16 +2,16 @@
 
 // Random R5900 programs for differential testing: straight code of the
 // integer, 64-bit, multiply and divide (both pipelines), SA and multimedia
-// instruction classes over 128-bit registers, loads and stores of every
-// width over RAM, over a buffer region with unmapped space behind it and
-// over a device, through kseg0, kseg1 and TLB-mapped pages, aligned and
-// misaligned; forward
-// branches, branches-likely and jumps with their delay slots, counted loops
-// closed by a branch or a branch-likely, calls into routines and into their
-// middles, stores of one, two and four words that rewrite those routines
-// (often called at once, so the rewritten words run), and syscall, break and
-// trap exceptions with a handler at the general vector. A program ends with
-// the breakpoint word.
+// instruction classes over 128-bit registers; loads and stores of every
+// width over RAM, over a buffer region with unmapped space behind it and over
+// a device, through kseg0, kseg1 and TLB-mapped pages, aligned and
+// misaligned; forward branches, branches-likely and jumps with their delay
+// slots; counted loops closed by a branch or a branch-likely; calls into
+// routines and into their middles; stores of one, two and four words that
+// rewrite those routines (often called at once, so the rewritten words run)
+// or that give a routine word another immediate on every pass of a loop; and
+// syscall, break and trap exceptions with a handler at the general vector. A
+// program ends with the breakpoint word.
 //
 // What the two modes may do differently is left out by construction: no
 // branch in a delay slot, no store into the code of the block that runs it,
@@ -367,6 +367,18 @@ private:
             call(out, r);
     }
 
+    // The body of a counted loop: straight words and calls.
+    void loop_body(std::vector<uint32_t>& out)
+    {
+        uint32_t m = 1 + below(8);
+        for (uint32_t i = 0; i < m; i++) {
+            if (chance(15))
+                call(out, below(routine_count));
+            else
+                out.push_back(straight());
+        }
+    }
+
     // A branch or jump, its slot and the k words it may pass over.
     void forward(std::vector<uint32_t>& out, uint32_t word, uint32_t k)
     {
@@ -396,11 +408,9 @@ private:
             return;
         }
         case 5: { // counted loop closed by bgtz
-            uint32_t m = 1 + below(8);
             out.push_back(i_type(9, 0, reg::counter, 1 + below(12)));
             size_t top = out.size();
-            for (uint32_t i = 0; i < m; i++)
-                out.push_back(straight());
+            loop_body(out);
             out.push_back(i_type(9, reg::counter, reg::counter, 0xFFFF));
             int32_t offset = int32_t(top) - int32_t(out.size() + 1);
             out.push_back(i_type(7, reg::counter, 0, uint32_t(offset)));
@@ -408,14 +418,27 @@ private:
             return;
         }
         case 6: { // counted loop closed by bgtzl, the count in its slot
-            uint32_t m = 1 + below(8);
             out.push_back(i_type(9, 0, reg::counter, below(12)));
             size_t top = out.size();
-            for (uint32_t i = 0; i < m; i++)
-                out.push_back(straight());
+            loop_body(out);
             int32_t offset = int32_t(top) - int32_t(out.size() + 1);
             out.push_back(i_type(23, reg::counter, 0, uint32_t(offset)));
             out.push_back(i_type(9, reg::counter, reg::counter, 0xFFFF));
+            return;
+        }
+        case 13: { // a loop that gives a routine word another immediate each time, then runs it
+            uint32_t r = below(routine_count);
+            uint32_t word = chance(50) ? i_type(9, 0, dest(), 0) : i_type(13, src(), dest(), 0x100);
+            out.push_back(i_type(9, 0, reg::counter, 1 + below(8)));
+            size_t top = out.size();
+            load_word(out, reg::word, word);
+            out.push_back(r_type(reg::word, reg::counter, reg::word, 0, 37)); // or r23, r23, r24
+            out.push_back(i_type(43, reg::routines, reg::word, r * 0x100 + below(routine_words) * 4));
+            call(out, r);
+            out.push_back(i_type(9, reg::counter, reg::counter, 0xFFFF));
+            int32_t offset = int32_t(top) - int32_t(out.size() + 1);
+            out.push_back(i_type(7, reg::counter, 0, uint32_t(offset)));
+            out.push_back(straight());
             return;
         }
         case 7: // call a routine

@@ -1,13 +1,21 @@
 #include "ps2/r5900.h"
 
+#include "cpu/code_cache.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 cpu_info r5900_cpu_info = {
     0x100, 16, 0, r5900_opcode_tables,
+    // The code cache's translation of a pc: a probe, so that looking code up
+    // raises nothing; an address without translation answers a physical
+    // address no code can start at.
     [](void* self, uint32_t a, uint32_t* physical, uint32_t flags) {
-        return r5900_translate(*static_cast<r5900*>(self), a, flags, physical);
+        bool ok = r5900_translate(*static_cast<r5900*>(self), a, flags | r5900_access::probe, physical);
+        if (!ok)
+            *physical = 0xFFFFFFFF;
+        return ok;
     },
     0, {0, 0xFFFFFFFF},
     [](cpu* c, uint32_t a) { return r5900_read8(*static_cast<r5900*>(c), a); },
@@ -99,15 +107,50 @@ bool r5900_run(r5900& c, uint32_t cycles)
     r.count_base = r.slice.ticks_used / 16;
     r.stop = 0;
     uint32_t saved_limit = cpu_begin_slice(c, r.slice, cycles);
-    // Compiled code needs a code cache; without one the interpreter runs.
-    r5900_interpret(c);
+    // Compiled code needs a code cache; without one, and while the debugger
+    // watches accesses, the interpreter runs.
+    if (c.exec_mode == 1 && c.cache && c.cache->compiler && !c.access_watches)
+        r5900_run_compiled(c);
+    else
+        r5900_interpret(c);
     bool stopped = r.stop;
     if (stopped)
         r.pc -= 4;
     cpu_end_slice(c, r.slice, saved_limit);
     r.cop0[r5900_cop0::count] += r.slice.ticks_used / 16 - r.count_base;
     r.stop = 0;
+    // Whatever the last instruction wrote to r0 is gone before the next one
+    // runs; between slices it reads 0 in both execution modes.
+    r.gpr[0] = {};
     return !stopped;
+}
+
+void r5900_run_compiled(r5900& c)
+{
+    r5900_registers& r = c.regs;
+    code_cache& cache = *c.cache;
+    constexpr int32_t one_instruction = 16;
+    while (r.slice.ticks_left >= one_instruction && !r.stop) {
+        // Code outside RAM and the BIOS, and a pc without translation (whose
+        // fetch raises its exception), run in the interpreter.
+        if (!compiled_code_may_run(cache, r.pc)) {
+            r5900_step(c);
+            continue;
+        }
+        // Compiled code reads r0 from the block: an interpreted instruction
+        // may have written it.
+        r.gpr[0] = {};
+        cache.compiler->run_compiled(c);
+        if (r.stop)
+            break;
+        if (!compiled_code_may_run(cache, r.pc))
+            continue;
+        // Compiled code stopped before a run that the ticks left did not
+        // cover; the interpreter runs the instructions they still cover, so
+        // the slice ends where it ends in the interpreter.
+        r5900_interpret(c);
+        break;
+    }
 }
 
 void r5900_check_interrupts(r5900& c)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/event.h"
+#include "cpu/compiled_area.h"
 #include "cpu/cpu.h"
 
 #include <cstddef>
@@ -196,6 +197,7 @@ public:
 
     vu* vu0;
     r5900_registers regs;
+    compiled_area area{}; // compiled code's own fields, directly behind the block
     bool fetching = false;  // an exception now belongs to the fetch at pc
     std::minstd_rand random;
 };
@@ -301,3 +303,9 @@ void r5900_stub_write64(cpu* c, uint32_t address, uint64_t value);
 
 // Interprets until fewer ticks are left than one instruction costs.
 void r5900_interpret(r5900& c);
+// Interprets one instruction, charging its ticks.
+void r5900_step(r5900& c);
+// Runs the slice in compiled code, interpreting what compiled code cannot
+// run (code outside RAM and the BIOS), until its ticks are spent or the
+// processor stopped.
+void r5900_run_compiled(r5900& c);

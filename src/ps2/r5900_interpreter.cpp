@@ -678,6 +678,8 @@ void r5900_delay_slot(r5900& c, uint32_t target)
     r.pc = r.delay_target;
 }
 
+void r5900_step(r5900& c) { execute_one(c); }
+
 void r5900_interpret(r5900& c)
 {
     r5900_registers& r = c.regs;

@@ -38,10 +38,17 @@ struct ee_test_device : bus_reader, bus_writer {
     }
 };
 
-// The processor with the code cache's notices recorded.
+// The processor with the code cache's notices recorded, and passed on to a
+// real code cache when `pass_on` is set.
 struct ee_test_cpu : r5900 {
     using r5900::r5900;
-    void invalidate_code(uint32_t start, uint32_t end) override { invalidated.emplace_back(start, end); }
+    void invalidate_code(uint32_t start, uint32_t end) override
+    {
+        invalidated.emplace_back(start, end);
+        if (pass_on)
+            r5900::invalidate_code(start, end);
+    }
+    bool pass_on = false;
     std::vector<std::pair<uint32_t, uint32_t>> invalidated;
 };
 

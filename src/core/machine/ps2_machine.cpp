@@ -6,6 +6,7 @@
 #include "core/machine/run_loop.h"
 #include "core/null_device.h"
 #include "cpu/r3000.h"
+#include "jit/r5900_recompiler.h"
 #include "gpu/d3d/gpu_gl_video.h"
 #include "ps1/dmac.h"
 #include "ps1/rcnt.h"
@@ -211,8 +212,8 @@ void build_ps2_machine(uint8_t* bios, uint32_t size)
     the_vu1 = new vu(vu1_block, vu1_block_size, "vu1", the_vifs[1], the_vu0);
     the_r5900 = new r5900(window, the_vu0);
     connect_ps2_data_path(*the_r5900, *the_vu0, *the_vu1);
-    // Only the interpreter runs the R5900 so far; the configured mode is kept
-    // for the debugger's switch back.
+    if (!attach_r5900_recompiler(*the_r5900))
+        std::printf("r5900: no recompiler, interpreting\n");
     the_r5900->set_exec_mode(machine_settings.r5900_exec_mode);
     the_ee_intc->processor = the_r5900;
 

@@ -1,17 +1,12 @@
 // Interpreter against recompiler on the R5900: random programs run on two
-// fresh processors from the same state. The compiled one runs in the same
-// random slices as the interpreted one, and after every slice the register
-// blocks (all 128 bits of every GPR, HI/LO and HI1/LO1, SA, COP0, the slice
-// counters and pc) and the written memory must be identical; both must stop
-// at the end in the same slice. Without a recompiler the second processor
-// interprets too, in slices of other lengths, and the two must end alike.
+// fresh processors from the same state, in the same random slices. After
+// every slice the register blocks (all 128 bits of every GPR, HI/LO and
+// HI1/LO1, SA, COP0, the FPRs, the slice counters and pc) must be identical,
+// and so must the memory the programs write and the device's record of
+// accesses; both must stop at the end in the same slice.
 #include "jit/r5900_random_program.h"
-#include "ps2/r5900.h"
-
-#if __has_include("jit/r5900_recompiler.h")
 #include "jit/r5900_recompiler.h"
-#define KEL_HAS_R5900_RECOMPILER 1
-#endif
+#include "ps2/r5900.h"
 
 #include <gtest/gtest.h>
 
@@ -132,16 +127,12 @@ struct ee_machine {
     std::unique_ptr<r5900> cpu;
 };
 
-// What is compared: r0 reads 0 whatever the last instruction wrote into it,
-// and the delay target means something only while a branch runs its slot.
-// Runs in slices of different lengths also leave different slice counters.
-r5900_registers comparable(const r5900_registers& in, bool same_slices)
+// What is compared: the delay target means something only while a branch
+// runs its slot.
+r5900_registers comparable(const r5900_registers& in)
 {
     r5900_registers r = in;
-    r.gpr[0] = {};
     r.delay_target = 0;
-    if (!same_slices)
-        r.slice = {};
     return r;
 }
 
@@ -179,20 +170,23 @@ std::string first_difference(const r5900_registers& a, const r5900_registers& b)
     for (size_t i = 0; i < sizeof a / 4; i++)
         if (x[i] != y[i]) {
             std::ostringstream s;
-            s << field_name(i * 4) << ": interpreter 0x" << std::hex << x[i] << ", other 0x" << y[i];
+            s << field_name(i * 4) << ": interpreter 0x" << std::hex << x[i] << ", recompiler 0x" << y[i];
             return s.str();
         }
     return "";
 }
 
-std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const char* what)
+// The first differing byte of [start, start + size) of two memories.
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const char* what,
+                             size_t start = 0, size_t size = 0)
 {
-    if (a == b)
+    size_t end = size ? start + size : a.size();
+    if (!std::memcmp(a.data() + start, b.data() + start, end - start))
         return "";
-    for (size_t i = 0; i < a.size(); i++)
+    for (size_t i = start; i < end; i++)
         if (a[i] != b[i]) {
             std::ostringstream s;
-            s << what << " byte 0x" << std::hex << i << ": interpreter 0x" << unsigned(a[i]) << ", other 0x"
+            s << what << " byte 0x" << std::hex << i << ": interpreter 0x" << unsigned(a[i]) << ", recompiler 0x"
               << unsigned(b[i]);
             return s.str();
         }
@@ -220,50 +214,46 @@ std::string listing(const rp::program& p, const r5900& c)
 }
 
 struct mode_pair {
-    ee_machine interpreted, other;
-    bool compiled = false; // the other processor runs compiled code
+    ee_machine interpreted, compiled;
+    bool attached;
 
-    mode_pair()
+    mode_pair() : attached(attach_r5900_recompiler(*compiled.cpu))
     {
         interpreted.cpu->set_exec_mode(0);
-        other.cpu->set_exec_mode(0);
-#ifdef KEL_HAS_R5900_RECOMPILER
-        compiled = attach_r5900_recompiler(*other.cpu);
-        other.cpu->set_exec_mode(1);
-#endif
+        compiled.cpu->set_exec_mode(1);
     }
 
-    std::string compare_memory()
+    // The memory the programs write: the routines and the data, or all RAM.
+    std::string compare_memory(bool whole)
     {
-        std::string d = first_difference(interpreted.ram, other.ram, "RAM");
+        const std::vector<uint8_t>&a = interpreted.ram, &b = compiled.ram;
+        std::string d = whole ? first_difference(a, b, "RAM")
+                              : first_difference(a, b, "RAM", rp::routine_base & 0x1FFFFF, rp::routine_count * 0x100);
+        if (d.empty() && !whole)
+            d = first_difference(a, b, "RAM", rp::data_base & 0x1FFFFF, rp::data_size);
         if (d.empty())
-            d = first_difference(interpreted.buffer, other.buffer, "buffer");
-        if (d.empty() && interpreted.device.log != other.device.log)
+            d = first_difference(interpreted.buffer, compiled.buffer, "buffer");
+        if (d.empty() && interpreted.device.log != compiled.device.log)
             d = "device accesses differ (" + std::to_string(interpreted.device.log.size()) + " and " +
-                std::to_string(other.device.log.size()) + " records)";
+                std::to_string(compiled.device.log.size()) + " records)";
         return d;
     }
 
-    // The first difference, or "".
+    // The first difference after some slice, or "".
     std::string run(uint32_t seed)
     {
         rp::program p = rp::generator(seed).make();
         interpreted.load(p);
-        other.load(p);
-        return compiled ? run_same_slices(seed) : run_other_slices(seed);
-    }
-
-    std::string run_same_slices(uint32_t seed)
-    {
+        compiled.load(p);
         std::mt19937 slices(seed ^ 0x9E3779B9u);
         for (int slice = 0; slice < 20000; slice++) {
             uint32_t cycles = 1 + slices() % 120;
             bool a = interpreted.run(cycles);
-            bool b = other.run(cycles);
+            bool b = compiled.run(cycles);
             std::string where = "slice " + std::to_string(slice) + ": ";
-            std::string d = first_difference(comparable(interpreted.cpu->regs, true), comparable(other.cpu->regs, true));
-            if (d.empty() && (slice % 8 == 0 || !a))
-                d = compare_memory();
+            std::string d = first_difference(comparable(interpreted.cpu->regs), comparable(compiled.cpu->regs));
+            if (d.empty())
+                d = compare_memory(!a);
             if (!d.empty())
                 return where + d;
             if (a != b)
@@ -272,22 +262,6 @@ struct mode_pair {
                 return "";
         }
         return "does not reach its end";
-    }
-
-    // Each in slices of its own; compared once both have stopped.
-    std::string run_other_slices(uint32_t seed)
-    {
-        std::mt19937 slices(seed ^ 0x9E3779B9u);
-        auto run_to_end = [&](ee_machine& m, uint32_t longest) {
-            for (int slice = 0; slice < 20000; slice++)
-                if (!m.run(1 + slices() % longest))
-                    return true;
-            return false;
-        };
-        if (!run_to_end(interpreted, 120) || !run_to_end(other, 2000))
-            return "does not reach its end";
-        std::string d = first_difference(comparable(interpreted.cpu->regs, false), comparable(other.cpu->regs, false));
-        return d.empty() ? compare_memory() : d;
     }
 };
 
@@ -303,9 +277,9 @@ uint32_t env_or(const char* name, uint32_t fallback)
 uint32_t program_count()
 {
 #ifdef NDEBUG
-    constexpr uint32_t fallback = 10000;
+    constexpr uint32_t fallback = 6000;
 #else
-    constexpr uint32_t fallback = 3000; // the sanitizer build runs several times slower
+    constexpr uint32_t fallback = 1000; // the sanitizer build compiles many times slower
 #endif
     return env_or("KEL_R5900_DIFFERENTIAL_PROGRAMS", fallback);
 }
@@ -327,18 +301,10 @@ void expect_equal_runs(mode_pair& m, uint32_t first, uint32_t count)
 
 } // namespace
 
-TEST(r5900_differential, recompiler_attached)
-{
-#ifdef KEL_HAS_R5900_RECOMPILER
-    EXPECT_TRUE(mode_pair().compiled);
-#else
-    GTEST_SKIP() << "no R5900 recompiler in this build: the second processor interprets in other slices";
-#endif
-}
-
 TEST(r5900_differential, fixed_seeds)
 {
     mode_pair m;
+    ASSERT_TRUE(m.attached);
     for (uint32_t seed : fixed_seeds)
         expect_equal_runs(m, seed, 1);
 }
@@ -364,6 +330,7 @@ struct r5900_differential_shard : testing::TestWithParam<uint32_t> {};
 TEST_P(r5900_differential_shard, random_programs)
 {
     mode_pair m;
+    ASSERT_TRUE(m.attached);
     uint32_t count = program_count();
     if (count == 1) {
         if (GetParam() == 0) {

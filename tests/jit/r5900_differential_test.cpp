@@ -1,5 +1,5 @@
 // Interpreter against recompiler on the R5900: random programs run on two
-// fresh processors from the same state, in the same random slices. After
+// processors reset to the same state, in the same random slices. After
 // every slice the register blocks (all 128 bits of every GPR, HI/LO and
 // HI1/LO1, SA, COP0, the FPRs, the slice counters and pc) must be identical,
 // and so must the memory the programs write and the device's record of

@@ -447,7 +447,8 @@ private:
         case 8: { // jump into the middle of a routine through a register
             uint32_t target = routine_address(below(routine_count)) + below(routine_words) * 4;
             load_word(out, reg::target, target);
-            out.push_back(r_type(reg::target, 0, reg::link, 0, 9)); // jalr r31, r22
+            // JALR writes its link first: with rd = rs it goes on behind its slot.
+            out.push_back(r_type(reg::target, 0, chance(20) ? reg::target : reg::link, 0, 9));
             out.push_back(straight());
             return;
         }

@@ -2,16 +2,17 @@
 
 // Random R5900 programs for differential testing: straight code of the
 // integer, 64-bit, multiply and divide (both pipelines), SA and multimedia
-// instruction classes over 128-bit registers; loads and stores of every
-// width over RAM, over a buffer region with unmapped space behind it and over
-// a device, through kseg0, kseg1 and TLB-mapped pages, aligned and
-// misaligned; forward branches, branches-likely and jumps with their delay
-// slots; counted loops closed by a branch or a branch-likely; calls into
-// routines and into their middles; stores of one, two and four words that
-// rewrite those routines (often called at once, so the rewritten words run)
-// or that give a routine word another immediate on every pass of a loop; and
-// syscall, break and trap exceptions with a handler at the general vector. A
-// program ends with the breakpoint word.
+// instruction classes over 128-bit registers, and FPU arithmetic; loads and
+// stores of every width over RAM, over a buffer region with unmapped space
+// behind it and over a device, through kseg0, kseg1 and TLB-mapped pages,
+// aligned and misaligned; forward branches (BC1 among them),
+// branches-likely and jumps with their delay slots; counted loops closed by
+// a branch or a branch-likely; calls into routines and into their middles;
+// stores of one, two and four words that rewrite those routines (often
+// called at once, so the rewritten words run) or that give a routine word
+// another immediate on every pass of a loop; and syscall, break and trap
+// exceptions with a handler at the general vector. A program ends with the
+// breakpoint word.
 //
 // What the two modes may do differently is left out by construction: no
 // branch in a delay slot, no store into the code of the block that runs it,
@@ -107,6 +108,9 @@ constexpr uint32_t mmi_shifts[] = {52, 54, 55, 60, 62, 63};
 // lb to lwu, ldl, ldr, ld, lq, lwc1; sb to swr, sd, sq, swc1.
 constexpr uint32_t loads[] = {32, 33, 34, 35, 36, 37, 38, 39, 26, 27, 55, 30, 49};
 constexpr uint32_t stores[] = {40, 41, 42, 43, 44, 45, 46, 63, 31, 57};
+// The FPU's single-precision functions: add to neg, rsqrt, adda, suba,
+// mula, madd, msub, madda, msuba, cvt.w, max, min, c.f, c.eq, c.lt, c.le.
+constexpr uint32_t fpu[] = {0, 1, 2, 3, 4, 5, 6, 7, 22, 24, 25, 26, 28, 29, 30, 31, 36, 40, 41, 48, 50, 52, 54};
 // tge to tne; tgei to tnei.
 constexpr uint32_t traps[] = {48, 49, 50, 51, 52, 54};
 constexpr uint32_t immediate_traps[] = {8, 9, 10, 11, 12, 14};
@@ -250,11 +254,24 @@ private:
         }
     }
 
+    // FPU arithmetic, CVT.S.W, and FCR31 read and written (its rounding mode
+    // and condition bit among the bits).
+    uint32_t floating_point()
+    {
+        uint32_t ft = below(32), fs = below(32), fd = below(32);
+        switch (below(10)) {
+        case 0: return 0x46800000 | fs << 11 | fd << 6 | 32;       // cvt.s.w
+        case 1: return 0x44C00000 | src() << 16 | 31 << 11;       // ctc1 FCR31
+        case 2: return 0x44400000 | dest() << 16 | (chance(50) ? 31 : 0) << 11; // cfc1
+        default: return 0x46000000 | ft << 16 | fs << 11 | fd << 6 | pick(ops::fpu);
+        }
+    }
+
     // One instruction that may stand anywhere, a delay slot included; a trap
     // among them only when one may raise its exception there.
     uint32_t straight(bool may_trap = true)
     {
-        switch (below(24)) {
+        switch (below(26)) {
         case 0: case 1: case 2:
             return r_type(src(), src(), dest(), 0, pick(ops::alu));
         case 3:
@@ -285,6 +302,8 @@ private:
                 return chance(50) ? r_type(src(), src(), 0, 0, pick(ops::traps))
                                   : regimm(src(), pick(ops::immediate_traps), imm());
             return 0;
+        case 22: case 23:
+            return floating_point();
         default:
             return chance(50) ? 0 : r_type(src(), src(), dest(), 0, 45); // nop or daddu
         }
@@ -294,23 +313,25 @@ private:
     {
         auto o = uint32_t(offset);
         if (likely) {
-            switch (below(8)) {
+            switch (below(9)) {
             case 0: return i_type(20, src(), src(), o); // beql
             case 1: return i_type(21, src(), src(), o); // bnel
             case 2: return i_type(22, src(), 0, o);     // blezl
             case 3: return i_type(23, src(), 0, o);     // bgtzl
             case 4: return regimm(src(), 2, o);         // bltzl
             case 5: return regimm(src(), 3, o);         // bgezl
+            case 6: return 0x45000000 | (2 + below(2)) << 16 | (o & 0xFFFF); // bc1fl, bc1tl
             default: return regimm(src(), 18 + below(2), o); // bltzall, bgezall
             }
         }
-        switch (below(8)) {
+        switch (below(9)) {
         case 0: return i_type(4, src(), src(), o);
         case 1: return i_type(5, src(), src(), o);
         case 2: return i_type(6, src(), 0, o);
         case 3: return i_type(7, src(), 0, o);
         case 4: return regimm(src(), 0, o);
         case 5: return regimm(src(), 1, o);
+        case 6: return 0x45000000 | below(2) << 16 | (o & 0xFFFF); // bc1f, bc1t
         default: return regimm(src(), 16 + below(2), o); // bltzal, bgezal
         }
     }

@@ -193,12 +193,17 @@ std::string first_difference(const std::vector<uint8_t>& a, const std::vector<ui
     return "";
 }
 
-// The program's words as the disassembler reads them, for replaying a seed.
-std::string listing(const rp::program& p, const r5900& c)
+// The program's words as the disassembler reads them, for replaying a seed;
+// a cut-down program without its nops.
+std::string listing(const rp::program& p, const r5900& c, bool nops = true)
 {
     std::string out;
     auto list = [&](uint32_t address, const std::vector<uint32_t>& words) {
         for (uint32_t w : words) {
+            if (!w && !nops) {
+                address += 4;
+                continue;
+            }
             const opcode_entry* e = opcode_lookup(w, r5900_opcode_tables);
             char line[1100];
             std::snprintf(line, sizeof line, "%08x %08x  %s\n", address, w,
@@ -239,10 +244,11 @@ struct mode_pair {
         return d;
     }
 
+    std::string run(uint32_t seed) { return run(rp::generator(seed).make(), seed); }
+
     // The first difference after some slice, or "".
-    std::string run(uint32_t seed)
+    std::string run(const rp::program& p, uint32_t seed)
     {
-        rp::program p = rp::generator(seed).make();
         interpreted.load(p);
         compiled.load(p);
         std::mt19937 slices(seed ^ 0x9E3779B9u);
@@ -265,6 +271,37 @@ struct mode_pair {
     }
 };
 
+// What a difference is about: its text without the slice it was met in.
+std::string subject(const std::string& difference)
+{
+    size_t colon = difference.find(": ");
+    std::string rest = colon == std::string::npos ? difference : difference.substr(colon + 2);
+    return rest.substr(0, rest.find(':'));
+}
+
+// A failing program cut down for reading: every word of the main program
+// and of the routines that can become a nop while the same register or
+// memory still differs does.
+rp::program reduced(mode_pair& m, rp::program p, uint32_t seed, const std::string& difference)
+{
+    std::string what = subject(difference);
+    auto reduce = [&](std::vector<uint32_t>& words) {
+        for (uint32_t& w : words) {
+            if (w == 0 || w == rp::trap)
+                continue;
+            uint32_t kept = w;
+            w = 0;
+            std::string d = m.run(p, seed);
+            if (d.empty() || subject(d) != what)
+                w = kept;
+        }
+    };
+    reduce(p.main);
+    for (auto& r : p.routines)
+        reduce(r);
+    return p;
+}
+
 uint32_t env_or(const char* name, uint32_t fallback)
 {
     const char* v = std::getenv(name);
@@ -273,7 +310,7 @@ uint32_t env_or(const char* name, uint32_t fallback)
 
 // KEL_R5900_DIFFERENTIAL_PROGRAMS sets how many programs run, and
 // KEL_R5900_DIFFERENTIAL_SEED the first seed of a long campaign; a single
-// program is also listed.
+// program is also listed, and when it fails, listed again cut down.
 uint32_t program_count()
 {
 #ifdef NDEBUG
@@ -336,7 +373,12 @@ TEST_P(r5900_differential_shard, random_programs)
         if (GetParam() == 0) {
             rp::program p = rp::generator(first_seed()).make();
             std::printf("%s", listing(p, *m.interpreted.cpu).c_str());
-            expect_equal_runs(m, first_seed(), 1);
+            std::string d = m.run(p, first_seed());
+            if (!d.empty()) {
+                rp::program r = reduced(m, p, first_seed(), d);
+                std::printf("\ncut down:\n%s", listing(r, *m.interpreted.cpu, false).c_str());
+                ADD_FAILURE() << "seed " << first_seed() << ": " << d << "; cut down: " << m.run(r, first_seed());
+            }
         }
         return;
     }

@@ -28,9 +28,12 @@ const std::vector<uint32_t> fixed_seeds = {};
 
 // A device whose reads answer a mix of the address and the number of
 // accesses before them, and which keeps a record of every access: both modes
-// must reach it with the same accesses in the same order.
+// must reach it with the same accesses in the same order. Two of its
+// addresses raise and clear the processor's interrupt line 0, as the EE's
+// interrupt controller does.
 struct access_log_device : bus_reader, bus_writer {
     std::vector<uint64_t> log;
+    r5900* processor = nullptr;
 
     uint64_t read(uint32_t a, uint32_t width)
     {
@@ -42,6 +45,16 @@ struct access_log_device : bus_reader, bus_writer {
     {
         log.push_back(uint64_t(a) << 8 | width | 0x80);
         log.push_back(value);
+        uint32_t line = (a & ~7u) == ((rp::buffer_base + rp::raise_offset) & 0x1FFFFFF8) ? 1
+                        : (a & ~7u) == ((rp::buffer_base + rp::clear_offset) & 0x1FFFFFF8) ? 2
+                                                                                           : 0;
+        uint32_t& cause = processor->regs.cop0[r5900_cop0::cause];
+        if (line == 1 && !(cause & r5900_cause::int0)) {
+            cause |= r5900_cause::int0;
+            r5900_check_interrupts(*processor);
+        } else if (line == 2) {
+            cause &= ~r5900_cause::int0;
+        }
     }
     uint8_t read8(uint32_t a) override { return uint8_t(read(a, 1)); }
     uint16_t read16(uint32_t a) override { return uint16_t(read(a, 2)); }
@@ -71,6 +84,7 @@ struct ee_machine {
         cpu_map_region(*cpu, 0x11000000, 0x11003FFF, 0xFFF, 3, buffer.data(), nullptr, nullptr);
         uint32_t device_at = rp::device_base & 0x1FFFFFFF;
         cpu_map_region(*cpu, device_at, device_at + 0x7FFF, 0xFFFFFFFF, 15, nullptr, &device, &device);
+        device.processor = cpu.get();
     }
 
     void load(const rp::program& p)
@@ -89,6 +103,7 @@ struct ee_machine {
         };
         put(rp::code_base, p.main);
         put(rp::vector, p.handler);
+        put(rp::interrupt_vector, p.interrupt_handler);
         for (uint32_t r = 0; r < p.routines.size(); r++)
             put(rp::routine_base + r * 0x100, p.routines[r]);
         // Compiled code of the last program is stale now.
@@ -104,6 +119,8 @@ struct ee_machine {
         for (uint32_t i = 0; i < 32; i++)
             r.fpr[i].value = p.fpr[i];
         r.pc = rp::code_base;
+        r.cop0[r5900_cop0::status] = rp::status;
+        r5900_update_segment_map(*cpu);
         for (uint32_t i = 0; i < std::size(rp::mappings); i++) {
             const rp::tlb_mapping& t = rp::mappings[i];
             r.cop0[r5900_cop0::index] = i;

@@ -10,9 +10,10 @@
 // a branch or a branch-likely; calls into routines and into their middles;
 // stores of one, two and four words that rewrite those routines (often
 // called at once, so the rewritten words run) or that give a routine word
-// another immediate on every pass of a loop; and syscall, break and trap
-// exceptions with a handler at the general vector. A program ends with the
-// breakpoint word.
+// another immediate on every pass of a loop; syscall, break and trap
+// exceptions with a handler at the general vector; and device stores that
+// raise an interrupt, which cuts the slice and is taken at the start of the
+// next. A program ends with the breakpoint word.
 //
 // What the two modes may do differently is left out by construction: no
 // branch in a delay slot, no store into the code of the block that runs it,
@@ -41,6 +42,11 @@ constexpr uint32_t device_base = 0xB0FF8000;  // and before it, at negative offs
 constexpr uint32_t mapped_data = 0x00400000;  // r21: the data through two 16 KB pages
 constexpr uint32_t mapped_buffer = 0x00800000; // r20: the buffer's first 4 KB, then an unmapped page
 constexpr uint32_t vector = 0x80000180;
+constexpr uint32_t interrupt_vector = 0x80000200;
+// Stores to these device offsets from the buffer's base raise and clear the
+// EE's interrupt line 0; Status enables it.
+constexpr int32_t raise_offset = -0x10, clear_offset = -0x8;
+constexpr uint32_t status = 0x34000000 | r5900_status::eie | 0x400 | r5900_status::ie;
 constexpr uint32_t trap = r5900_breakpoint_word;
 
 // The TLB entries a program runs with (valid, dirty and global halves).
@@ -64,7 +70,7 @@ constexpr uint32_t mapped_buffer = 20, mapped_data = 21, target = 22, word = 23,
 struct program {
     std::vector<uint32_t> main;
     std::vector<std::vector<uint32_t>> routines;
-    std::vector<uint32_t> handler;
+    std::vector<uint32_t> handler, interrupt_handler;
     r5900_quad gpr[32];
     r5900_quad hi, lo;
     uint32_t sa;
@@ -149,6 +155,8 @@ public:
             p.routines.push_back(w);
         }
         p.handler = handler();
+        // The interrupt clears its line and returns to where it was taken.
+        p.interrupt_handler = {i_type(43, reg::buffer, 0, uint32_t(clear_offset)), 0x42000018};
         uint32_t items = 30 + below(90);
         for (uint32_t i = 0; i < items; i++)
             item(p.main);
@@ -478,6 +486,9 @@ private:
             return;
         case 11: // syscall or break
             out.push_back(chance(50) ? 0x0000000C : 0x0000000D);
+            return;
+        case 14: // a store that raises the interrupt line, which cuts the slice
+            out.push_back(i_type(43, reg::buffer, src(), uint32_t(raise_offset)));
             return;
         case 12: { // QFSRV after MTSAB or MTSAH
             uint32_t rs = src();

@@ -44,9 +44,9 @@ constexpr uint32_t mapped_buffer = 0x00800000; // r20: the buffer's first 4 KB, 
 constexpr uint32_t vector = 0x80000180;
 constexpr uint32_t interrupt_vector = 0x80000200;
 // Stores to these device offsets from the buffer's base raise and clear the
-// EE's interrupt line 0; Status enables it.
+// EE's interrupt line 0; Status enables it (its mask bit is Cause's bit).
 constexpr int32_t raise_offset = -0x10, clear_offset = -0x8;
-constexpr uint32_t status = 0x34000000 | r5900_status::eie | 0x400 | r5900_status::ie;
+constexpr uint32_t status = 0x34000000 | r5900_status::eie | r5900_cause::int0 | r5900_status::ie;
 constexpr uint32_t trap = r5900_breakpoint_word;
 
 // The TLB entries a program runs with (valid, dirty and global halves).
@@ -100,8 +100,6 @@ constexpr uint32_t immediates[] = {8, 9, 10, 11, 12, 13, 14, 15, 24, 25};
 // multu1, madd1, maddu1 (rd too), div1, divu1.
 constexpr uint32_t multiplies[] = {24, 25};
 constexpr uint32_t mmi_multiplies[] = {0, 1, 24, 25, 32, 33};
-// mfhi, mthi, mflo, mtlo; mfhi1 to mtlo1 at the same functions of the MMI stage.
-constexpr uint32_t hi_lo_moves[] = {16, 17, 18, 19};
 // The rows of the four multimedia sub-stages (MMI0 at function 8, MMI1 at
 // 40, MMI2 at 9, MMI3 at 41) and of PMFHL (48).
 constexpr uint32_t mmi0[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 30, 31};
@@ -249,7 +247,7 @@ private:
         case 2: return r_type(src(), src(), 0, 0, 26 + below(2)); // div, divu
         case 3: case 4: return mmi(src(), src(), chance(50) ? dest() : 0, 0, pick(ops::mmi_multiplies));
         case 5: return mmi(src(), src(), 0, 0, 26 + below(2)); // div1, divu1
-        case 6: { // mfhi or mflo, mfhi1 or mflo1
+        case 6: { // mfhi or mflo, mfhi1 or mflo1 at the same functions of the MMI stage
             uint32_t fn = chance(50) ? 16 : 18;
             return chance(50) ? r_type(0, 0, dest(), 0, fn) : mmi(0, 0, dest(), 0, fn);
         }

@@ -510,15 +510,8 @@ std::array<opcode_entry, 32> cop0_function_table = make_cop0_functions();
 // The recompiler's templates, attached to their entries once at start-up.
 bool attach_templates()
 {
-    opcode_entry* stages[] = {main_table.data(), special_table.data(), regimm_table.data()};
-    for (size_t i = 0; i < r3000_template_row_count; i++) {
-        const r3000_template_row& t = r3000_template_rows[i];
-        opcode_entry& e = stages[t.stage][t.index];
-        e.ir_template = t.ir;
-        e.branch_template = t.branch;
-        for (int v = 0; v < 5; v++)
-            e.variant_templates[v] = t.variants[v];
-    }
+    opcode_entry* const stages[] = {main_table.data(), special_table.data(), regimm_table.data()};
+    attach_template_rows(stages, r3000_template_rows, r3000_template_row_count);
     return true;
 }
 

@@ -78,52 +78,8 @@ constexpr ir_op mflo[] = MOVE(RD, lo());
 constexpr ir_op mtlo[] = MOVE(lo(), RS);
 constexpr ir_op mult[] = {op(op_mov, EAX, RS), op(op_imul, RT), op(op_mov, lo(), EAX), op(op_mov, hi(), EDX), END};
 constexpr ir_op multu[] = {op(op_mov, EAX, RS), op(op_mul, RT), op(op_mov, lo(), EAX), op(op_mov, hi(), EDX), END};
-// The divisor becomes 1 for 0x80000000 / -1 (whose quotient is then the
-// console's 0x80000000, remainder 0) and for a zero divisor, after which the
-// console's zero-divisor results replace the quotient and remainder:
-// LO = rs < 0 ? 1 : -1, HI = rs.
-constexpr ir_op div_[] = {
-    op(op_mov, T0, RT),
-    op(op_mov, ECX, T0),
-    op(op_add, ECX, imm(1, s_byte)),
-    op(op_mov, EDX, RS),
-    op(op_xor, EDX, imm(0x80000000)),
-    op(op_or, ECX, EDX), // zero: rs = 0x80000000 and rt = -1
-    op(op_mov, EDX, imm(1)),
-    op(op_cmovz, T0, EDX),
-    op(op_test, T0, T0),
-    op(op_cmovz, T0, EDX),
-    op(op_mov, EAX, RS),
-    op(op_cdq),
-    op(op_idiv, T0),
-    op(op_mov, ECX, RS),
-    op(op_sar, ECX, imm(31, s_byte)),
-    op(op_sal, ECX, imm(1, s_byte)),
-    op(op_not, ECX),
-    op(op_cmp, RT, imm(0, s_byte)),
-    op(op_cmovz, EAX, ECX),
-    op(op_cmovz, EDX, RS),
-    op(op_mov, lo(), EAX),
-    op(op_mov, hi(), EDX),
-    END,
-};
-// A zero divisor gives LO = -1, HI = rs.
-constexpr ir_op divu[] = {
-    op(op_mov, T0, RT),
-    op(op_mov, EDX, imm(1)),
-    op(op_test, T0, T0),
-    op(op_cmovz, T0, EDX),
-    op(op_mov, EAX, RS),
-    op(op_xor, EDX, EDX),
-    op(op_div, T0),
-    op(op_mov, ECX, imm(0xFFFFFFFF)),
-    op(op_cmp, RT, imm(0, s_byte)),
-    op(op_cmovz, EAX, ECX),
-    op(op_cmovz, EDX, RS),
-    op(op_mov, lo(), EAX),
-    op(op_mov, hi(), EDX),
-    END,
-};
+constexpr ir_op div_[] = {MIPS_SIGNED_DIVISION, op(op_mov, lo(), EAX), op(op_mov, hi(), EDX), END};
+constexpr ir_op divu[] = {MIPS_UNSIGNED_DIVISION, op(op_mov, lo(), EAX), op(op_mov, hi(), EDX), END};
 
 // Three-register ALU ops and their variants.
 constexpr ir_op move_rt_to_rd[] = MOVE(RD, RT);

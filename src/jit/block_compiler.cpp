@@ -146,6 +146,23 @@ void recompiler::emit_ticks_after_call()
     emit(ir::op(op_jcc, ir::cond(cc_s), exit_key(add_exit_record(next_mpc, rest_ticks))));
 }
 
+bool attach_recompiler(cpu& c, void* context, const context_layout& layout, std::unique_ptr<block_hooks> hooks,
+                       std::unique_ptr<recompiler_emit_hooks> emit)
+{
+    code_arena& arena = shared_code_arena();
+    if (!arena.usable())
+        return false;
+    auto* rc = new recompiler(c, context, layout, std::move(hooks), std::move(emit), arena);
+    if (!rc->ready()) {
+        delete rc;
+        return false;
+    }
+    c.cache = new code_cache(c.window, *c.info, c);
+    c.cache->compiler = rc;
+    rc->cache = c.cache;
+    return true;
+}
+
 void emit_interpreter_call(recompiler& rc, void (*handler)(cpu*, uint32_t), uint32_t word, uint32_t mpc,
                            uint32_t mode)
 {

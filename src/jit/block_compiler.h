@@ -127,6 +127,12 @@ private:
     bool ready_ = false;
 };
 
+// Gives a processor a code cache and a recompiler that runs its code on
+// `context` (its register block, the compiled area at layout.area_offset
+// behind it); false when the host gave no executable memory.
+bool attach_recompiler(cpu& c, void* context, const context_layout& layout, std::unique_ptr<block_hooks> hooks,
+                       std::unique_ptr<recompiler_emit_hooks> emit);
+
 // Finds the block's end, entries, slots, hazards and run costs in the
 // cache's analysis buffer; true when the scan stopped at its limit.
 bool analyze_block(code_cache& cache, code_block& block, block_hooks& hooks);

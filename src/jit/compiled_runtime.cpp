@@ -3,6 +3,7 @@
 // (compiling as needed) and jump there, or leave compiled code when the
 // address has no compiled code or the processor holds state that only the
 // interpreter handles.
+#include "cpu/code_cache.h"
 #include "cpu/cpu.h"
 #include "jit/block_compiler.h"
 #include "jit/code_arena.h"
@@ -30,9 +31,21 @@ const uint8_t* dispatch_lookup(uint8_t* context)
     uint32_t full = pc;
     pc = full & ~area.addr_mask;
     area.next_pc = full & area.addr_mask;
-    if (rc.hooks->needs_interpreter() || !compiled_code_may_run(*rc.cache, full))
+    if (rc.hooks->needs_interpreter())
         return rc.leave;
-    const uint8_t* code = code_cache_lookup(*rc.cache, full);
+    code_cache& cache = *rc.cache;
+    // The common case first: compiled code at the address and no page to
+    // clean, found with one translation.
+    uint32_t index = translate_address(cache, full);
+    if (index == no_linear_index)
+        return rc.leave;
+    uint32_t masked = full & cache.window->addr_mask;
+    if (masked > cache.window->ram_mask && masked < cache.ram_limit)
+        return rc.leave; // a RAM mirror above the first
+    if (cache.dirty_pages.empty())
+        if (uint32_t e = cache.entries[index / 4])
+            return rc.code_at(e);
+    const uint8_t* code = code_cache_lookup(cache, full);
     return code ? code : rc.leave;
 }
 

@@ -27,6 +27,12 @@ struct context_layout {
     // routines' RAM fast path; none when fast_ram is clear.
     int32_t window_offset = 0;
     bool fast_ram = false;
+    // A processor whose segments are mapped (the R5900): the context offset
+    // of its segment map, whose code 0 marks a segment that reaches physical
+    // memory directly (address AND 0x1FFFFFFF); its own memory routines,
+    // the 64-bit ones too, then take the RAM fast path for such segments.
+    // Negative for none.
+    int32_t segment_map_offset = -1;
 };
 
 // Host code in the code arena that expanded ops reach by rel32 calls and jumps.

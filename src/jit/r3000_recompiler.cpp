@@ -1,6 +1,5 @@
 #include "jit/r3000_recompiler.h"
 
-#include "jit/code_arena.h"
 
 #include <cstddef>
 
@@ -127,20 +126,9 @@ bool attach_r3000_recompiler(r3000& c)
     // The compiled area must follow the stored block directly.
     if (reinterpret_cast<uint8_t*>(&c.area) - reinterpret_cast<uint8_t*>(&c.regs) != sizeof(r3000_registers))
         return false;
-    code_arena& arena = shared_code_arena();
-    if (!arena.usable())
-        return false;
     context_layout layout = r3000_context_layout();
     layout.window_offset = int32_t(reinterpret_cast<uint8_t*>(&c.window) - reinterpret_cast<uint8_t*>(&c.regs));
     layout.fast_ram = true;
-    auto* rc = new recompiler(c, &c.regs, layout, std::make_unique<r3000_block_hooks>(c),
-                              std::make_unique<r3000_emit_hooks>(layout, runtime_routines{}), arena);
-    if (!rc->ready()) {
-        delete rc;
-        return false;
-    }
-    c.cache = new code_cache(c.window, *c.info, c);
-    c.cache->compiler = rc;
-    rc->cache = c.cache;
-    return true;
+    return attach_recompiler(c, &c.regs, layout, std::make_unique<r3000_block_hooks>(c),
+                             std::make_unique<r3000_emit_hooks>(layout, runtime_routines{}));
 }

@@ -1,7 +1,5 @@
 #include "jit/r5900_recompiler.h"
 
-#include "jit/code_arena.h"
-
 #include <cstddef>
 
 using namespace ir;
@@ -71,6 +69,28 @@ void r5900_block_hooks::emit_fallback(recompiler& rc, uint32_t word, uint32_t mp
     rc.emit_ticks_after_call();
 }
 
+bool r5900_emit_hooks::resolve_operand(uint32_t word, uint32_t pc, ir_operand& x, int index, const ir_op& op)
+{
+    if ((x.desc & pseudo_code_mask) == p_field && uint32_t(x.value) == f_jump_target) {
+        x = ir::imm(((pc + 4) & 0xF8000000) | ((word & 0x1FFFFFF) << 2));
+        return true;
+    }
+    return recompiler_emit_hooks::resolve_operand(word, pc, x, index, op);
+}
+
+void r5900_emit_hooks::expand_macro(emitter& e, uint32_t word, uint32_t pc, const ir_op& op, const ir_block& block)
+{
+    if (op.code != macro_read64 && op.code != macro_write64) {
+        recompiler_emit_hooks::expand_macro(e, word, pc, op, block);
+        return;
+    }
+    emit_ir(e, word, pc, ir::op(op_mov, ir::reg(eax), op.a), block);
+    before_helper_call(e);
+    emit_ir(e, word, pc, ir::op(op_call, code_address(op.code == macro_read64 ? routines.read64 : routines.write64)),
+            block);
+    after_helper_call(e);
+}
+
 bool attach_r5900_recompiler(r5900& c)
 {
     if (c.cache)
@@ -78,18 +98,10 @@ bool attach_r5900_recompiler(r5900& c)
     // The compiled area must follow the stored block directly.
     if (reinterpret_cast<uint8_t*>(&c.area) - reinterpret_cast<uint8_t*>(&c.regs) != sizeof(r5900_registers))
         return false;
-    code_arena& arena = shared_code_arena();
-    if (!arena.usable())
-        return false;
     context_layout layout = r5900_context_layout();
-    auto* rc = new recompiler(c, &c.regs, layout, std::make_unique<r5900_block_hooks>(c),
-                              std::make_unique<recompiler_emit_hooks>(layout, runtime_routines{}), arena);
-    if (!rc->ready()) {
-        delete rc;
-        return false;
-    }
-    c.cache = new code_cache(c.window, *c.info, c);
-    c.cache->compiler = rc;
-    rc->cache = c.cache;
-    return true;
+    layout.window_offset = int32_t(reinterpret_cast<uint8_t*>(&c.window) - reinterpret_cast<uint8_t*>(&c.regs));
+    layout.fast_ram = true;
+    layout.segment_map_offset = int32_t(offsetof(r5900_registers, segment_map));
+    return attach_recompiler(c, &c.regs, layout, std::make_unique<r5900_block_hooks>(c),
+                             std::make_unique<r5900_emit_hooks>(layout, runtime_routines{}));
 }

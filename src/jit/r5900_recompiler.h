@@ -19,6 +19,16 @@ public:
     r5900& processor;
 };
 
+// The R5900's translation: a jump's target takes its region from the delay
+// slot's address, as the interpreter's jump does, and the 64-bit memory
+// routines see the interpreter's tick count as the others do.
+class r5900_emit_hooks : public recompiler_emit_hooks {
+public:
+    using recompiler_emit_hooks::recompiler_emit_hooks;
+    bool resolve_operand(uint32_t word, uint32_t pc, ir_operand& x, int index, const ir_op& op) override;
+    void expand_macro(emitter& e, uint32_t word, uint32_t pc, const ir_op& op, const ir_block& block) override;
+};
+
 // Where compiled R5900 code finds the register block and the area behind it.
 context_layout r5900_context_layout();
 

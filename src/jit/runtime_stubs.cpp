@@ -13,7 +13,7 @@ cpu* current_cpu = nullptr;
 
 namespace {
 
-constexpr size_t stub_space = 2048;
+constexpr size_t stub_space = 4096;
 
 
 // Appends host ops; none of them names guest state.
@@ -44,10 +44,12 @@ void emit_memory_glue(stub_writer& w, const context_layout& c, const void* helpe
     w(ir::op(op_ret));
 }
 
-// The RAM fast path in front of a memory routine of the cpu base: an aligned
-// access below the RAM limit goes straight to RAM, a store only where its
-// page holds no compiled code; everything else continues at `slow` with the
-// routine's registers untouched. ecx and edx are free here.
+// The RAM fast path in front of a memory routine: an aligned access below
+// the RAM limit goes straight to RAM, a store only where its page holds no
+// compiled code; everything else continues at `slow` with the routine's
+// registers untouched. With a segment map, only an address in a directly
+// mapped segment takes it, as its physical address. ecx and edx are free
+// here; a 64-bit access moves the 8 bytes at the context offset in ebx.
 void emit_ram_fast_path(stub_writer& w, const context_layout& c, uint32_t width, bool store, const uint8_t* slow)
 {
     auto window = [&](size_t field, uint32_t size = s_dword) {
@@ -59,6 +61,16 @@ void emit_ram_fast_path(stub_writer& w, const context_layout& c, uint32_t width,
         w(ir::op(op_jcc, ir::cond(cc_ne), to_slow));
     }
     w(ir::op(op_mov, d(ecx), d(eax)));
+    if (c.segment_map_offset >= 0) {
+        w(ir::op(op_shr, d(ecx), ir::imm(29, s_byte)));
+        w(ir::op(op_add, d(ecx), d(ecx)));
+        w(ir::op(op_mov, d(edx), ctx(uint32_t(c.segment_map_offset))));
+        w(ir::op(op_shr, d(edx), ir::reg(ecx, s_byte)));
+        w(ir::op(op_test, d(edx), ir::imm(3)));
+        w(ir::op(op_jcc, ir::cond(cc_ne), to_slow));
+        w(ir::op(op_mov, d(ecx), d(eax)));
+        w(ir::op(op_and, d(ecx), ir::imm(0x1FFFFFFF)));
+    }
     w(ir::op(op_and, d(ecx), window(store ? offsetof(memory_window, write_mask) : offsetof(memory_window, addr_mask))));
     w(ir::op(op_cmp, d(ecx), window(offsetof(memory_window, ram_limit))));
     w(ir::op(op_jcc, ir::cond(cc_ae), to_slow));
@@ -71,13 +83,22 @@ void emit_ram_fast_path(stub_writer& w, const context_layout& c, uint32_t width,
         w(ir::op(op_cmp, ir::mem(edx, 0, s_qword), ir::imm(0, s_byte)));
         w(ir::op(op_jcc, ir::cond(cc_ne), to_slow));
         w(ir::op(op_mov, q(edx), window(offsetof(memory_window, write_ram), s_qword)));
-        w(ir::op(op_mov, ir::mem_index(edx, ecx, 0, 0, width), ir::reg(ebx, width)));
+        if (width == 8) {
+            w(ir::op(op_mov, q(eax), ir::mem_index(ebp, ebx, 0, 0, s_qword)));
+            w(ir::op(op_mov, ir::mem_index(edx, ecx, 0, 0, s_qword), q(eax)));
+        } else {
+            w(ir::op(op_mov, ir::mem_index(edx, ecx, 0, 0, width), ir::reg(ebx, width)));
+        }
     } else {
         w(ir::op(op_mov, q(edx), window(offsetof(memory_window, ram), s_qword)));
-        if (width == 4)
+        if (width == 8) {
+            w(ir::op(op_mov, q(eax), ir::mem_index(edx, ecx, 0, 0, s_qword)));
+            w(ir::op(op_mov, ir::mem_index(ebp, ebx, 0, 0, s_qword), q(eax)));
+        } else if (width == 4) {
             w(ir::op(op_mov, d(eax), ir::mem_index(edx, ecx, 0, 0)));
-        else
+        } else {
             w(ir::op(op_movzx, d(eax), ir::mem_index(edx, ecx, 0, 0, width)));
+        }
     }
     w(ir::op(op_ret));
 }
@@ -188,7 +209,10 @@ bool build_runtime_stubs(code_arena& arena, const cpu_info& info, const context_
         emit_memory_glue(w, c, g.helper, g.store, g.wide);
         if (!assemble())
             return false;
-        if (c.fast_ram && g.helper == g.base_routine) {
+        // The cpu base's routines go through the window first; a processor
+        // with a segment map has its own routines take the same path for
+        // its directly mapped segments.
+        if (c.fast_ram && (g.helper == g.base_routine || c.segment_map_offset >= 0)) {
             const uint8_t* slow = *g.where;
             *g.where = p;
             emit_ram_fast_path(w, c, g.width, g.store, slow);

@@ -135,7 +135,14 @@ FORMS(fm_jcc, F(f_short, 0x70, P_cc, P_c), F(f_near_jcc, 0x0F, P_cc, P_c, 0x80))
           F(f_modrm | f_two_byte, 0x0F, P_r32_or_64, P_m16, 0x00, 0, 0, 0, word_op),                            \
           F(f_modrm | f_two_byte, 0x0F, P_r32_or_64, P_m8, 0x00, 0, 0, 0, byte_op))
 EXTEND(fm_movzx, 0xB6, 0xB7);
-EXTEND(fm_movsx, 0xBE, 0xBF);
+// movsx also takes a dword into a qword register (movsxd).
+constexpr pattern P_m32{KS, k_mem << kind_shift | s_dword << size_shift};
+FORMS(fm_movsx, F(f_modrm | f_two_byte | f_reg_is_op1, 0x0F, P_r32_or_64, P_r8, 0xC0, 0, 0, 0, 0xBE),
+      F(f_modrm | f_two_byte | f_reg_is_op1, 0x0F, P_r32_or_64, P_r16, 0xC0, 0, 0, 0, 0xBF),
+      F(f_modrm | f_two_byte | f_reg_is_op1 | f_prefix66, 0x0F, P_r16, P_r8, 0xC0, 0, 0, 0, 0xBE),
+      F(f_modrm | f_two_byte, 0x0F, P_r32_or_64, P_m16, 0x00, 0, 0, 0, 0xBF),
+      F(f_modrm | f_two_byte, 0x0F, P_r32_or_64, P_m8, 0x00, 0, 0, 0, 0xBE),
+      F(f_modrm | f_reg_is_op1, 0x63, P_r64, P_r32, 0xC0), F(f_modrm, 0x63, P_r64, P_m32, 0x00));
 FORMS(fm_lea, F(f_modrm, 0x8D, P_r, P_m));
 FORMS(fm_set, F(f_modrm | f_two_byte, 0x0F, P_cc, P_r8, 0xC0, 0, 0, 0, 0x90),
       F(f_modrm | f_two_byte, 0x0F, P_cc, P_m8, 0x00, 0, 0, 0, 0x90));

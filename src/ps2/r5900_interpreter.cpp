@@ -5,6 +5,7 @@
 #include "ps2/r5900.h"
 #include "ps2/r5900_fields.h"
 #include "ps2/r5900_memory.h"
+#include "ps2/r5900_templates.h"
 
 #include <array>
 #include <cstring>
@@ -148,13 +149,13 @@ inline void sub32(cpu* p, uint32_t d, uint32_t a, uint32_t b)
 inline void add64(cpu* p, uint32_t d, uint64_t a, uint64_t b)
 {
     uint64_t s = a + b;
-    if (!((a ^ s) & (b ^ s) >> 63))
+    if (!(((a ^ s) & (b ^ s)) >> 63))
         G(p, d) = s;
 }
 inline void sub64(cpu* p, uint32_t d, uint64_t a, uint64_t b)
 {
     uint64_t s = a - b;
-    if (!((a ^ b) & (a ^ s) >> 63))
+    if (!(((a ^ b) & (a ^ s)) >> 63))
         G(p, d) = s;
 }
 void op_addi(cpu* p, uint32_t w) { add32(p, rt_of(w), G32(p, rs_of(w)), uint32_t(simm_of(w))); }
@@ -596,6 +597,17 @@ std::array<opcode_entry, 8> cache_table = all_nothing(cache_names);
 std::array<opcode_entry, 32> bc0_table = make_bc<bc0_names>();
 std::array<opcode_entry, 64> c0_table = make_c0();
 std::array<opcode_entry, 32> bc2_table = make_bc<bc2_names>();
+
+// The recompiler's templates, attached to their entries once at start-up.
+bool attach_templates()
+{
+    opcode_entry* const stages[] = {main_table.data(), special_table.data(), regimm_table.data(),
+                                    cache_table.data(), bc0_table.data(),     bc2_table.data()};
+    attach_template_rows(stages, r5900_template_rows, r5900_template_row_count);
+    return true;
+}
+
+const bool templates_attached = attach_templates();
 
 // The multimedia stage: its function, then for a sub-stage the sa field.
 void dispatch_mmi(cpu* p, uint32_t word) { dispatch().mmi[word & 63](p, word); }

@@ -1,15 +1,10 @@
-// The R5900 run in compiled code against the same run interpreted: two
-// machines get the same program and the same slices, and after every slice
-// their register blocks (but for the transient delay target) and their RAM
-// agree.
-#include "jit/r5900_recompiler.h"
-#include "ps2/ee_test_machine.h"
+// The R5900 run in compiled code against the same run interpreted: after
+// every slice both machines agree.
+#include "jit/r5900_mode_pair.h"
+#include "ps2/ps2_data_rig.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
-#include <string>
 #include <vector>
 
 using namespace ee_asm;
@@ -18,67 +13,15 @@ namespace {
 
 constexpr uint32_t code_at = 0x80001000;
 
-struct mode_pair {
-    mode_pair()
-    {
-        attached = attach_r5900_recompiler(*compiled.cpu);
-        compiled.cpu->pass_on = true;
-        interpreted.cpu->set_exec_mode(0);
-        compiled.cpu->set_exec_mode(1);
-    }
-
-    void program(uint32_t address, const std::vector<uint32_t>& words)
-    {
-        interpreted.program(address, words);
-        compiled.program(address, words);
-    }
-    template <typename F> void each(F f)
-    {
-        f(interpreted);
-        f(compiled);
-    }
-    // One slice in both machines; the answers of r5900_run must agree too.
-    void run(uint32_t cycles)
-    {
-        bool a = false, b = false;
-        uint32_t ua = interpreted.run(cycles, &a), ub = compiled.run(cycles, &b);
-        EXPECT_EQ(a, b);
-        EXPECT_EQ(ua, ub);
-    }
-
-    // The first difference between the two machines, or "".
-    std::string difference() const
-    {
-        r5900_registers x = interpreted.cpu->regs, y = compiled.cpu->regs;
-        x.delay_target = y.delay_target = 0;
-        const auto* p = reinterpret_cast<const uint32_t*>(&x);
-        const auto* q = reinterpret_cast<const uint32_t*>(&y);
-        char what[128];
-        for (size_t i = 0; i < sizeof x / 4; i++)
-            if (p[i] != q[i]) {
-                std::snprintf(what, sizeof what, "register block offset 0x%zx: interpreted %08x, compiled %08x",
-                              i * 4, p[i], q[i]);
-                return what;
-            }
-        if (interpreted.ram == compiled.ram)
-            return "";
-        for (size_t i = 0; i < interpreted.ram.size(); i += 4)
-            if (load32(&interpreted.ram[i]) != load32(&compiled.ram[i])) {
-                std::snprintf(what, sizeof what, "RAM at 0x%zx", i);
-                return what;
-            }
-        return "";
-    }
-
-    ee_test_machine interpreted, compiled;
-    bool attached;
-};
-
-void guard_vectors(mode_pair& m)
+// A program at code_at with stop words at the three vectors, so that a run
+// ends where an exception went.
+void start(mode_pair& m, const std::vector<uint32_t>& program)
 {
     m.program(0x80000000, {stop});
     m.program(0x80000180, {stop});
     m.program(0x80000200, {stop});
+    m.program(code_at, program);
+    m.each([](ee_test_machine& x) { x.cpu->regs.pc = code_at; });
 }
 
 } // namespace
@@ -98,8 +41,7 @@ TEST(r5900_recompiler, a_device_interrupt_cuts_the_compiled_slice_where_it_cuts_
         SCOPED_TRACE(k);
         mode_pair m;
         ASSERT_TRUE(m.attached);
-        guard_vectors(m);
-        m.program(code_at, programs[k]);
+        start(m, programs[k]);
         m.program(code_at + 0x40, {add, add, add, add});
         m.each([&](ee_test_machine& x) {
             x.cop0(r5900_cop0::status) |= r5900_status::eie | r5900_status::ie | r5900_cause::int0;
@@ -107,7 +49,6 @@ TEST(r5900_recompiler, a_device_interrupt_cuts_the_compiled_slice_where_it_cuts_
                 x.cop0(r5900_cop0::cause) |= r5900_cause::int0;
                 r5900_check_interrupts(*x.cpu);
             };
-            x.cpu->regs.pc = code_at;
         });
         m.run(100);
         EXPECT_EQ(m.difference(), "");
@@ -140,9 +81,7 @@ TEST(r5900_recompiler, stops_and_exceptions_leave_compiled_code_where_the_interp
         SCOPED_TRACE(k);
         mode_pair m;
         ASSERT_TRUE(m.attached);
-        guard_vectors(m);
-        m.program(code_at, programs[k]);
-        m.each([](ee_test_machine& x) { x.cpu->regs.pc = code_at; });
+        start(m, programs[k]);
         for (int slice = 0; slice < 3; slice++) {
             m.run(50);
             EXPECT_EQ(m.difference(), "") << "slice " << slice;
@@ -153,17 +92,19 @@ TEST(r5900_recompiler, stops_and_exceptions_leave_compiled_code_where_the_interp
 TEST(r5900_recompiler, code_written_by_the_guest_is_compiled_again)
 {
     // A routine (addiu r2, r2, 1; jr r31) is called, its add rewritten by a
-    // store to add 5, called again; the guest's DMA-free path: a plain SW.
-    const uint32_t routine = 0x80002000;
+    // store to add 5 and called again through a register, as code loaded
+    // over code is entered. The routine lies inside the caller's block, so
+    // its first call may run the caller's copy of it.
+    const uint32_t routine = 0x80001100;
     mode_pair m;
     ASSERT_TRUE(m.attached);
     m.program(routine, {i(9, 2, 2, 1), r(8, 31, 0, 0), nop});
     m.program(code_at, {
-                           j(3, routine >> 2), nop,                         // jal routine
+                           j(3, routine >> 2), nop,                            // jal routine
                            i(15, 0, 4, 0x8000), i(13, 4, 4, routine & 0xFFFF), // r4 = routine
-                           i(15, 0, 5, 0x2442), i(13, 5, 5, 0x0005),        // addiu r2, r2, 5
-                           i(43, 4, 5, 0),                                  // sw r5, 0(r4)
-                           j(3, routine >> 2), nop, stop,
+                           i(15, 0, 5, 0x2442), i(13, 5, 5, 0x0005),           // addiu r2, r2, 5
+                           i(43, 4, 5, 0),                                     // sw r5, 0(r4)
+                           r(9, 4, 0, 31), nop, stop,                          // jalr r4
                        });
     m.each([](ee_test_machine& x) { x.cpu->regs.pc = code_at; });
     m.run(200);
@@ -198,4 +139,63 @@ TEST(r5900_recompiler, the_cpu_benchmark_program_ends_alike)
     EXPECT_FALSE(running);
     EXPECT_EQ(m.compiled.ram32(0x1008), 1u);
 #endif
+}
+
+TEST(r5900_recompiler, a_loaded_register_block_brings_its_mapping_and_new_code)
+{
+    // lui r1, 0x0040; sw r2, 0(r1); stop: the store goes through the TLB.
+    mode_pair m;
+    ASSERT_TRUE(m.attached);
+    m.program(code_at, {i(15, 0, 1, 0x0040), i(43, 1, 2, 0), stop});
+    m.each([](ee_test_machine& x) {
+        x.write_tlb(0, 0, 0x00400000, entry_lo(0x100000), entry_lo(0x101000));
+        x.gpr(2) = 0x11111111;
+        x.cpu->regs.pc = code_at;
+    });
+    m.run(100);
+    ASSERT_EQ(m.difference(), "");
+    ASSERT_EQ(m.compiled.ram32(0x100000), 0x11111111u);
+
+    // A state whose TLB maps the page elsewhere and whose RAM (written
+    // directly, as the state's RAM is read) stores 0x22222222 instead.
+    std::vector<uint8_t> block(sizeof(r5900_registers));
+    r5900_save_registers(*m.compiled.cpu, block.data());
+    r5900_registers stored;
+    std::memcpy(&stored, block.data(), sizeof stored);
+    stored.tlb[0].entry_lo0 = entry_lo(0x200000);
+    stored.pc = code_at;
+    std::memcpy(block.data(), &stored, sizeof stored);
+    const uint32_t words[] = {i(15, 0, 1, 0x0040), i(13, 0, 2, 0x2222), i(43, 1, 2, 0), stop};
+    m.each([&](ee_test_machine& x) {
+        std::memcpy(x.ram.data() + (code_at & 0x1FFFFFFF), words, sizeof words);
+        r5900_load_registers(*x.cpu, block.data());
+    });
+    m.run(100);
+    EXPECT_EQ(m.difference(), "");
+    EXPECT_EQ(m.compiled.ram32(0x200000), 0x2222u);
+    EXPECT_EQ(m.compiled.ram32(0x100000), 0x11111111u);
+}
+
+TEST(r5900_recompiler, code_delivered_by_ee_dma_is_compiled_again)
+{
+    // A routine (addiu r2, r2, 1; jr r31) is called, SIF0 delivers one
+    // adding 5 over it, and it is called again.
+    ps2_data_rig rig;
+    ee_test_machine& m = rig.ee;
+    ASSERT_TRUE(attach_r5900_recompiler(*m.cpu));
+    m.cpu->pass_on = true;
+    m.cpu->set_exec_mode(1);
+    m.program(0x80004000, {i(9, 2, 2, 1), r(8, 31, 0, 0), nop, nop});
+    m.program(code_at, {j(3, 0x80004000 >> 2), nop, stop});
+    ASSERT_TRUE(m.run_to_stop(code_at));
+    ASSERT_EQ(m.gpr(2), 1u);
+    rig.iop.sif0_words = {i(9, 2, 2, 5), r(8, 31, 0, 0), nop, nop};
+    rig.set(5, dreg::madr, 0x4000);
+    rig.set(5, dreg::qwc, 1);
+    rig.set(5, dreg::chcr, dmac_chcr::str);
+    rig.iop.busy = true;
+    dmac_resume_channel(rig.dmac, 5);
+    ASSERT_EQ(m.ram32(0x4000), i(9, 2, 2, 5));
+    ASSERT_TRUE(m.run_to_stop(code_at));
+    EXPECT_EQ(m.gpr(2), 6u);
 }

@@ -148,6 +148,8 @@ const row rows[] = {
     {ir::op(op_movzx, r(ebx), m(ebp, 0x1c, s_byte)), "0fb65d1c", "movzx ebx, byte ptr [rbp + 0x1c]"},
     {ir::op(op_movsx, r(esi), r(eax, s_byte)), "0fbef0", "movsx esi, al"},
     {ir::op(op_movsx, r(esi), r(eax, s_word)), "0fbff0", "movsx esi, ax"},
+    {ir::op(op_movsx, r(esi, s_qword), r(esi)), "4863f6", "movsxd rsi, esi"},
+    {ir::op(op_movsx, r(esi, s_qword), m(ebp, 0x1c, s_dword)), "4863751c", "movsxd rsi, dword ptr [rbp + 0x1c]"},
     // lea, set, cmov, the double shifts.
     {ir::op(op_lea, r(eax), m(ebp, 0x1c)), "8d451c", "lea eax, [rbp + 0x1c]"},
     {ir::op(op_lea, r(eax, s_qword), m(esp, -8)), "488d4424f8", "lea rax, [rsp - 8]"},

@@ -57,6 +57,12 @@ const test_case alu_cases[] = {
     {"dadd overflow leaves rd", 0x7FFFFFFFFFFFFFFF, 42, 1, {special(44, 2, 1, 3)}, 2, 42},
     {"dsub overflow leaves rd", 0x8000000000000000, 42, 1, {special(46, 2, 1, 3)}, 2, 42},
     {"daddi carries into bit 32", 0xFFFFFFFF, 0, 0, {imm(24, 2, 1, 1)}, 2, 0x100000000},
+    // Operands of opposite signs never overflow; both signed alike only
+    // when the sum's sign differs.
+    {"daddi 1 + -1", 1, 42, 0, {imm(24, 2, 1, 0xFFFF)}, 2, 0},
+    {"dadd -1 + -1", ~uint64_t(0), 42, ~uint64_t(0), {special(44, 2, 1, 3)}, 2, ~uint64_t(0) - 1},
+    {"dsub 1 - -1", 1, 42, ~uint64_t(0), {special(46, 2, 1, 3)}, 2, 2},
+    {"dsub -2^63 - 1 overflows", 0x8000000000000000, 42, 1, {special(46, 2, 1, 3)}, 2, 42},
     {"daddiu", 1, 0, 0, {imm(25, 2, 1, 0xFFFF)}, 2, 0},
     {"sltiu compares the immediate zero-extended", 0x10000, 9, 0, {imm(11, 2, 1, 0xFFFF)}, 2, 0},
     {"sltiu below", 0xFFFE, 9, 0, {imm(11, 2, 1, 0xFFFF)}, 2, 1},

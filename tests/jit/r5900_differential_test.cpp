@@ -23,8 +23,20 @@ namespace {
 
 namespace rp = r5900_random_program;
 
-// Seeds that once failed; they run every time.
-const std::vector<uint32_t> fixed_seeds = {};
+// Seeds that once failed; they run every time. They name programs of the
+// generator as it stands: a change that moves them must find them again. A
+// seed whose fault is not mended yet names it, and runs only in the disabled
+// test below.
+struct fixed_seed {
+    uint32_t seed;
+    const char* open_fault;
+};
+const fixed_seed fixed_seeds[] = {
+    {415110, "LQ or LD into r0 as the word after BLTZALL or BGEZALL (which do nothing) leaves r0 non-zero for "
+             "the next instruction: bltzall r2,+4; lq r0,0x3670(r29); pmultuw r8,r7,r0"},
+    {418543, "SQ whose first doubleword store reaches a device that raises an interrupt (cutting the slice) drops "
+             "the second doubleword store: sq r13,-0x10(r25)"},
+};
 
 // A device whose reads answer a mix of the address and the number of
 // accesses before them, and which keeps a record of every access: both modes
@@ -353,15 +365,19 @@ void expect_equal_runs(mode_pair& m, uint32_t first, uint32_t count)
     }
 }
 
-} // namespace
-
-TEST(r5900_differential, fixed_seeds)
+void run_fixed_seeds(bool open)
 {
     mode_pair m;
     ASSERT_TRUE(m.attached);
-    for (uint32_t seed : fixed_seeds)
-        expect_equal_runs(m, seed, 1);
+    for (const fixed_seed& f : fixed_seeds)
+        if ((f.open_fault != nullptr) == open)
+            expect_equal_runs(m, f.seed, 1);
 }
+
+} // namespace
+
+TEST(r5900_differential, fixed_seeds) { run_fixed_seeds(false); }
+TEST(r5900_differential, DISABLED_open_faults) { run_fixed_seeds(true); }
 
 // The programs are valid: each ends at its breakpoint word.
 TEST(r5900_differential, programs_end)

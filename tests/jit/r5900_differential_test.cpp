@@ -32,8 +32,9 @@ struct fixed_seed {
     const char* open_fault;
 };
 const fixed_seed fixed_seeds[] = {
-    {415110, "LQ or LD into r0 as the word after BLTZALL or BGEZALL (which do nothing) leaves r0 non-zero for "
-             "the next instruction: bltzall r2,+4; lq r0,0x3670(r29); pmultuw r8,r7,r0"},
+    {415110, "LQ or LD into r0 in the delay slot of a conditional branch (the word after BLTZALL or BGEZALL, "
+             "which do nothing, counts as one) leaves r0 non-zero for what follows: bgez r0,+0; lq r0,0x3670(r29); "
+             "pmultuw r8,r7,r0"},
     {418543, "SQ whose first doubleword store reaches a device that raises an interrupt (cutting the slice) drops "
              "the second doubleword store: sq r13,-0x10(r25)"},
 };

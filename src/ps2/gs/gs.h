@@ -135,6 +135,16 @@ struct gs_swizzle {
     gs_psm_record psm;
     uint32_t x_table[128];
     uint32_t y_table[128];
+    // The same offsets in three parts, by bits 0-2, 3-5 and 6 of the
+    // coordinate (a part's entry j holds bits j of those, its others 0):
+    // table[c % 128] = part[0][c % 8] ^ part[1][c / 8 % 8] ^ part[2][c / 64 % 8],
+    // which eight lanes look up from three registers.
+    uint32_t x_parts[3][8];
+    uint32_t y_parts[3][8];
+    // Eight pixels from an x divisible by 8 lie in four pairs of adjacent
+    // words 16 bytes apart: pixel x + k at the offset of x plus
+    // 4 * (k % 2) + 16 * (k / 2), in every row.
+    bool word_pairs;
 };
 
 extern gs_swizzle gs_swizzle_tables[13];
@@ -280,6 +290,9 @@ void gs_draw_spans(ps2gs& gs);
 // Set, every span takes the general pixel pipeline instead of the loops
 // specialised for common states (they give the same pixels).
 extern bool gs_generic_spans;
+// Set where the processor has AVX2: the bilinear spans of common states
+// filter eight pixels at a time instead of four (the same pixels).
+extern bool gs_wide_spans;
 // Spans drawn by the specialised loops so far.
 extern uint64_t gs_specialised_span_count;
 

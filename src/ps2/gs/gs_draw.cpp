@@ -1,6 +1,6 @@
 // Primitive assembly and the software rasteriser: edges into a per-row table,
 // rows into spans, spans through the pixel pipeline into local memory.
-#include "ps2/gs/gs_texel.h"
+#include "ps2/gs/gs_span.h"
 
 #include "core/profile.h"
 
@@ -11,6 +11,7 @@
 #include <optional>
 
 bool gs_generic_spans = false;
+bool gs_wide_spans = gs_span_by_eight_supported();
 uint64_t gs_specialised_span_count = 0;
 
 namespace {
@@ -480,8 +481,6 @@ void draw_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sample
 // texture read from its first level at one LOD for the whole span) one loop
 // per texture kind and filter, with the state decoded before the loop, gives
 // the pixels of the general pipeline.
-enum class span_texture { none, psmt8, psmct32 };
-
 bool specialised_state(const pixel_state& p, const gs_texture_sampler& sampler)
 {
     if (gs_generic_spans || !p.frame_layout || (p.fpsm != gs_psm::psmct32 && p.fpsm != gs_psm::psmct24))
@@ -495,39 +494,7 @@ bool specialised_state(const pixel_state& p, const gs_texture_sampler& sampler)
     return !p.tme || sampler.psm == gs_psm::psmt8 || sampler.psm == gs_psm::psmct32;
 }
 
-template <span_texture tex>
-inline uint32_t texel_at(const ps2gs& gs, uint32_t csa, uint32_t address)
-{
-    if constexpr (tex == span_texture::psmt8) {
-        return gs.clut[(csa + gs.local_memory[address]) & 511];
-    } else {
-        uint32_t v;
-        std::memcpy(&v, gs.local_memory + (address & ~3u), 4);
-        return v;
-    }
-}
-
-// A bilinear texel of the first level, as the sampler filters it.
-template <span_texture tex>
-inline void bilinear_texel(const ps2gs& gs, const gs_texture_sampler& sampler, float u, float w, gs_color& t)
-{
-    using namespace gs_texel;
-    const gs_texture_sampler::level_buffer& b = sampler.levels[0];
-    int32_t iu, iv;
-    float fu, fv;
-    bilinear_position(u - 0.5f, iu, fu);
-    bilinear_position(w - 0.5f, iv, fv);
-    uint32_t u0 = uint32_t(wrap(iu, sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
-    uint32_t u1 = uint32_t(wrap(next_texel(iu), sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
-    uint32_t v0 = uint32_t(wrap(iv, sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
-    uint32_t v1 = uint32_t(wrap(next_texel(iv), sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
-    const layout_row r0(*b.layout, v0, b.base, b.width), r1(*b.layout, v1, b.base, b.width);
-    uint32_t raw[4] = {texel_at<tex>(gs, sampler.csa, r0.at(u0)), texel_at<tex>(gs, sampler.csa, r0.at(u1)),
-                       texel_at<tex>(gs, sampler.csa, r1.at(u0)), texel_at<tex>(gs, sampler.csa, r1.at(u1))};
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&t), gs_texel::bilinear(raw, fu, fv));
-}
-
-template <span_texture tex, bool bilinear>
+template <gs_span_texture tex, bool bilinear>
 void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, gs_span v)
 {
     using namespace gs_texel;
@@ -554,7 +521,7 @@ void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler&
         if (pass) {
             uint32_t cf[4] = {uint32_t(v.r), uint32_t(v.g), uint32_t(v.b), uint32_t(v.a)};
             int32_t c[4];
-            if constexpr (tex == span_texture::none) {
+            if constexpr (tex == gs_span_texture::none) {
                 for (int k = 0; k < 4; k++)
                     c[k] = int32_t(cf[k] >> 16);
             } else {
@@ -565,11 +532,11 @@ void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler&
                 }
                 gs_color t;
                 if constexpr (bilinear) {
-                    bilinear_texel<tex>(gs, sampler, u, w, t);
+                    gs_span_bilinear_texel<tex>(gs, sampler, u, w, t);
                 } else {
                     uint32_t u0 = uint32_t(wrap(to_int(u), sampler.wms, b.texels_u, sampler.minu, sampler.maxu));
                     uint32_t v0 = uint32_t(wrap(to_int(w), sampler.wmt, b.texels_v, sampler.minv, sampler.maxv));
-                    decode_rgba(texel_at<tex>(gs, sampler.csa, layout_row(*b.layout, v0, b.base, b.width).at(u0)), t);
+                    decode_rgba(gs_span_texel<tex>(gs, sampler.csa, layout_row(*b.layout, v0, b.base, b.width).at(u0)), t);
                 }
                 texture_function(p, cf, t, c);
             }
@@ -580,59 +547,8 @@ void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler&
             if (!p.zmsk)
                 std::memcpy(mem + z_address, &z, 4);
         }
-        step_along(v, tex != span_texture::none, p.iip, false);
+        step_along(v, tex != gs_span_texture::none, p.iip, false);
     }
-}
-
-// Four pixels at a time: SSE2 lanes of 32-bit integers.
-inline __m128i low_products(__m128i a, __m128i b)
-{
-    __m128i even = _mm_mul_epu32(a, b);
-    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
-inline __m128i select(__m128i mask, __m128i yes, __m128i no)
-{
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-// A wrap mode over four coordinates: (c AND keep) OR set, then below `low`
-// gives `low` and above `high` gives `high`, as `gs_texel::wrap` does.
-struct wrap_lanes {
-    __m128i keep, set, low, high;
-
-    wrap_lanes(uint32_t mode, int32_t size, int32_t minimum, int32_t maximum)
-    {
-        int32_t k = -1, s = 0, l = INT32_MIN, h = INT32_MAX;
-        switch (mode) {
-        case 0:
-            k = size - 1;
-            break;
-        case 1:
-            l = 0, h = size - 1;
-            break;
-        case 2:
-            l = minimum, h = maximum;
-            break;
-        default:
-            k = minimum, s = maximum;
-            break;
-        }
-        keep = _mm_set1_epi32(k), set = _mm_set1_epi32(s), low = _mm_set1_epi32(l), high = _mm_set1_epi32(h);
-    }
-    __m128i operator()(__m128i c) const
-    {
-        c = _mm_or_si128(_mm_and_si128(c, keep), set);
-        __m128i r = select(_mm_cmpgt_epi32(c, high), high, c);
-        return select(_mm_cmpgt_epi32(low, c), low, r);
-    }
-};
-
-inline __m128i lerp_lanes(__m128i a, __m128i c, __m128 w)
-{
-    return _mm_add_epi32(a, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(c, a)), w)));
 }
 
 // The highest byte a buffer's pixels up to (x_max, y_max) can reach past its
@@ -651,8 +567,8 @@ bool disjoint(uint32_t a, uint32_t a_bytes, uint32_t b, uint32_t b_bytes)
     return a_end <= b || b_end <= a;
 }
 
-// The four-pixel loop samples a group's texels before it writes the group's
-// pixels, which gives the same pixels only when the texture cannot lie in
+// The bilinear spans by lanes sample a group's texels before they write the
+// group's pixels, which gives the same pixels only when the texture cannot lie in
 // the frame or in a Z buffer that is written.
 bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler)
 {
@@ -665,248 +581,6 @@ bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampl
         return false;
     return p.zmsk ||
            disjoint(b.base * 256, texture_bytes, p.zbp * 256, buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
-}
-
-// What the four-pixel spans of one primitive share, decoded once.
-struct four_lanes {
-    uint32_t ztst;
-    uint8_t* mem;
-    const uint32_t* palette;
-    bool fst, iip, zmsk, tcc, colclamp, depth_used;
-    uint32_t tfx;
-    const gs_swizzle* frame_layout;
-    const gs_swizzle* depth_layout;
-    const gs_swizzle* texture;
-    wrap_lanes wrap_u, wrap_v;
-    __m128i pages, base, page_rows, page_columns, alpha_bit;
-    __m128 scale_u, scale_v;
-
-    four_lanes(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler)
-        : ztst((p.test & 0x10000) ? gs_bits(p.test, 17, 2) : 1), mem(gs.local_memory),
-          // The four-pixel spans take CLUTs that do not wrap round the buffer.
-          palette(gs.clut + sampler.csa), fst(p.fst), iip(p.iip), zmsk(p.zmsk), tcc(p.tcc), colclamp(p.colclamp),
-          depth_used(ztst >= 2 || !zmsk), tfx(p.tfx), frame_layout(p.frame_layout),
-          depth_layout(gs_swizzle_of(p.zpsm)), texture(sampler.levels[0].layout),
-          wrap_u(sampler.wms, sampler.levels[0].texels_u, sampler.minu, sampler.maxu),
-          wrap_v(sampler.wmt, sampler.levels[0].texels_v, sampler.minv, sampler.maxv),
-          pages(_mm_set1_epi32(int32_t(sampler.levels[0].width >> texture->psm.width_shift))),
-          base(_mm_set1_epi32(int32_t(sampler.levels[0].base * 256))),
-          page_rows(_mm_cvtsi32_si128(texture->psm.page_height_log2)),
-          page_columns(_mm_cvtsi32_si128(texture->psm.page_width_log2)),
-          alpha_bit(_mm_set1_epi32(p.fba ? int32_t(0x80000000u) : 0)), scale_u(_mm_set1_ps(float(1 << p.tw))),
-          scale_v(_mm_set1_ps(float(1 << p.th)))
-    {
-    }
-};
-
-// Kept out of line: inlined into the span setup it loses registers.
-template <span_texture tex, bool repeat>
-[[gnu::noinline]] void bilinear_span_by_four(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler, const four_lanes& f,
-                           gs_span v)
-{
-    using namespace gs_texel;
-    // Everything the loop reads is copied out first: the stores into local
-    // memory could otherwise alias it.
-    const uint32_t ztst = f.ztst;
-    if (ztst == 0)
-        return;
-    uint8_t* const mem = f.mem;
-    const uint32_t* const palette = f.palette;
-    const bool fst = f.fst, iip = f.iip, zmsk = f.zmsk, tcc = f.tcc, colclamp = f.colclamp;
-    const bool depth_used = f.depth_used;
-    const uint32_t tfx = f.tfx;
-    const uint32_t y = uint32_t(v.y);
-    const layout_row frame(*f.frame_layout, y, p.fbp, p.fbw);
-    const layout_row depth(*f.depth_layout, y, p.zbp, p.fbw);
-    const uint32_t* const x_table = f.texture->x_table;
-    const uint32_t* const y_table = f.texture->y_table;
-    const wrap_lanes wrap_u = f.wrap_u, wrap_v = f.wrap_v;
-    const __m128i pages = f.pages, base = f.base, page_rows = f.page_rows, page_columns = f.page_columns;
-    const __m128i alpha_bit = f.alpha_bit;
-    const __m128 scale_lanes_u = f.scale_u, scale_lanes_v = f.scale_v;
-    const __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(0xFF);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    // Below 2^30 the truncation needs no saturation and the fraction no
-    // correction; elsewhere the group takes the scalar filter.
-    const __m128 exact = _mm_set1_ps(1073741824.0f);
-    auto fetch = [&](uint32_t address) {
-        if constexpr (tex == span_texture::psmt8) {
-            return palette[mem[address]];
-        } else {
-            uint32_t t;
-            std::memcpy(&t, mem + (address & ~3u), 4);
-            return t;
-        }
-    };
-
-    // Colours step by whole integers, so lane k is the start plus k steps;
-    // the coordinates add up in floats and go one after another.
-    const int32_t dr = iip ? v.dr : 0, dg = iip ? v.dg : 0, db = iip ? v.db : 0, da = iip ? v.da : 0;
-    auto steps = [](int32_t d) {
-        return _mm_set_epi32(int32_t(uint32_t(d) * 3), int32_t(uint32_t(d) * 2), d, 0);
-    };
-    const __m128i colour_steps[4] = {steps(dr), steps(dg), steps(db), steps(da)};
-    // The last group may have fewer than four pixels: its other lanes are
-    // filtered too, at coordinates that carry on, and never stored.
-    for (int32_t i = 0; i < v.count; i += 4) {
-        const int32_t n = std::min(4, v.count - i);
-        const float s0 = v.s, s1 = s0 + v.ds, s2 = s1 + v.ds, s3 = s2 + v.ds;
-        const float t0 = v.t, t1 = t0 + v.dt, t2 = t1 + v.dt, t3 = t2 + v.dt;
-        __m128 us = _mm_set_ps(s3, s2, s1, s0), ws = _mm_set_ps(t3, t2, t1, t0);
-        v.s = s3 + v.ds;
-        v.t = t3 + v.dt;
-        if (!fst) {
-            const float q0 = v.q, q1 = q0 + v.dq, q2 = q1 + v.dq, q3 = q2 + v.dq;
-            const __m128 qs = _mm_set_ps(q3, q2, q1, q0);
-            us = _mm_mul_ps(_mm_div_ps(us, qs), scale_lanes_u);
-            ws = _mm_mul_ps(_mm_div_ps(ws, qs), scale_lanes_v);
-            v.q = q3 + v.dq;
-        } else {
-            v.q = v.q + v.dq + v.dq + v.dq + v.dq;
-        }
-        uint32_t zs[4];
-        if (depth_used) {
-            for (int k = 0; k < 4; k++) {
-                zs[k] = uint32_t(v.depth >> 16);
-                v.depth += uint64_t(v.ddepth);
-            }
-        } else {
-            v.depth += uint64_t(v.ddepth) * 4;
-        }
-        const __m128i colour[4] = {_mm_add_epi32(_mm_set1_epi32(v.r), colour_steps[0]),
-                                   _mm_add_epi32(_mm_set1_epi32(v.g), colour_steps[1]),
-                                   _mm_add_epi32(_mm_set1_epi32(v.b), colour_steps[2]),
-                                   _mm_add_epi32(_mm_set1_epi32(v.a), colour_steps[3])};
-        v.r = int32_t(uint32_t(v.r) + uint32_t(dr) * 4);
-        v.g = int32_t(uint32_t(v.g) + uint32_t(dg) * 4);
-        v.b = int32_t(uint32_t(v.b) + uint32_t(db) * 4);
-        v.a = int32_t(uint32_t(v.a) + uint32_t(da) * 4);
-
-        __m128i texel[4]; // R, G, B, A of the four pixels
-        const __m128 su = _mm_sub_ps(us, half), sv = _mm_sub_ps(ws, half);
-        const __m128 in_range = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(su, magnitude), exact),
-                                           _mm_cmplt_ps(_mm_and_ps(sv, magnitude), exact));
-        if (_mm_movemask_ps(in_range) == 15) {
-            const __m128i iu = _mm_cvttps_epi32(su), iv = _mm_cvttps_epi32(sv);
-            const __m128 fu = _mm_sub_ps(su, _mm_cvtepi32_ps(iu)), fv = _mm_sub_ps(sv, _mm_cvtepi32_ps(iv));
-            __m128i u0, u1, v0, v1;
-            if constexpr (repeat) {
-                u0 = _mm_and_si128(iu, wrap_u.keep), u1 = _mm_and_si128(_mm_add_epi32(iu, one), wrap_u.keep);
-                v0 = _mm_and_si128(iv, wrap_v.keep), v1 = _mm_and_si128(_mm_add_epi32(iv, one), wrap_v.keep);
-            } else {
-                u0 = wrap_u(iu), u1 = wrap_u(_mm_add_epi32(iu, one));
-                v0 = wrap_v(iv), v1 = wrap_v(_mm_add_epi32(iv, one));
-            }
-            // Wrapped texel numbers stay below 2^15 and buffers are at most 63
-            // pages wide, so the page row's product fits 16 bits.
-            auto row = [&](__m128i t) {
-                return _mm_add_epi32(base, _mm_slli_epi32(_mm_mullo_epi16(pages, _mm_srl_epi32(t, page_rows)), 13));
-            };
-            auto column = [&](__m128i t) { return _mm_slli_epi32(_mm_srl_epi32(t, page_columns), 13); };
-            // Per lane: the texel numbers and the page parts of their addresses.
-            alignas(16) uint32_t lanes[8][4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), _mm_and_si128(u0, _mm_set1_epi32(127)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), _mm_and_si128(u1, _mm_set1_epi32(127)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), _mm_and_si128(v0, _mm_set1_epi32(127)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[3]), _mm_and_si128(v1, _mm_set1_epi32(127)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[4]), _mm_add_epi32(row(v0), column(u0)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[5]), _mm_add_epi32(row(v0), column(u1)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[6]), _mm_add_epi32(row(v1), column(u0)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[7]), _mm_add_epi32(row(v1), column(u1)));
-            // The texels of lane k: top left, top right, bottom left, bottom right.
-            auto texels = [&](int k, uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
-                uint32_t x0 = x_table[lanes[0][k]], x1 = x_table[lanes[1][k]];
-                uint32_t y0 = y_table[lanes[2][k]], y1 = y_table[lanes[3][k]];
-                a = fetch((lanes[4][k] + (y0 ^ x0)) & gs_local_memory_mask);
-                b = fetch((lanes[5][k] + (y0 ^ x1)) & gs_local_memory_mask);
-                c = fetch((lanes[6][k] + (y1 ^ x0)) & gs_local_memory_mask);
-                d = fetch((lanes[7][k] + (y1 ^ x1)) & gs_local_memory_mask);
-            };
-            uint32_t a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3;
-            texels(0, a0, b0, c0, d0);
-            texels(1, a1, b1, c1, d1);
-            texels(2, a2, b2, c2, d2);
-            texels(3, a3, b3, c3, d3);
-            const __m128i t00 = _mm_set_epi32(int32_t(a3), int32_t(a2), int32_t(a1), int32_t(a0));
-            const __m128i t10 = _mm_set_epi32(int32_t(b3), int32_t(b2), int32_t(b1), int32_t(b0));
-            const __m128i t01 = _mm_set_epi32(int32_t(c3), int32_t(c2), int32_t(c1), int32_t(c0));
-            const __m128i t11 = _mm_set_epi32(int32_t(d3), int32_t(d2), int32_t(d1), int32_t(d0));
-            auto filter = [&](__m128i a, __m128i c, __m128i d, __m128i e) {
-                return lerp_lanes(lerp_lanes(a, c, fu), lerp_lanes(d, e, fu), fv);
-            };
-            auto channel = [&](__m128i t, int shift) { return _mm_and_si128(_mm_srli_epi32(t, shift), byte); };
-            texel[0] = filter(_mm_and_si128(t00, byte), _mm_and_si128(t10, byte), _mm_and_si128(t01, byte),
-                              _mm_and_si128(t11, byte));
-            texel[1] = filter(channel(t00, 8), channel(t10, 8), channel(t01, 8), channel(t11, 8));
-            texel[2] = filter(channel(t00, 16), channel(t10, 16), channel(t01, 16), channel(t11, 16));
-            texel[3] = filter(_mm_srli_epi32(t00, 24), _mm_srli_epi32(t10, 24), _mm_srli_epi32(t01, 24),
-                              _mm_srli_epi32(t11, 24));
-        } else {
-            alignas(16) float u_lanes[4], w_lanes[4];
-            _mm_store_ps(u_lanes, us);
-            _mm_store_ps(w_lanes, ws);
-            alignas(16) int32_t channels[4][4];
-            for (int k = 0; k < 4; k++) {
-                gs_color t;
-                bilinear_texel<tex>(gs, sampler, u_lanes[k], w_lanes[k], t);
-                channels[0][k] = t.r, channels[1][k] = t.g, channels[2][k] = t.b, channels[3][k] = t.a;
-            }
-            for (int c = 0; c < 4; c++)
-                texel[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[c]));
-        }
-
-        // The texture function, the clamp and the packing, as for one pixel.
-        __m128i result[4];
-        const __m128i af = _mm_srli_epi32(colour[3], 16);
-        auto modulated = [&](int c) { return _mm_srli_epi32(low_products(colour[c], texel[c]), 23); };
-        switch (tfx) {
-        case 0:
-            for (int c = 0; c < 3; c++)
-                result[c] = modulated(c);
-            result[3] = tcc ? modulated(3) : af;
-            break;
-        case 1:
-            for (int c = 0; c < 4; c++)
-                result[c] = texel[c];
-            break;
-        default:
-            for (int c = 0; c < 3; c++)
-                result[c] = _mm_add_epi32(modulated(c), af);
-            result[3] = tcc ? (tfx == 2 ? _mm_add_epi32(texel[3], af) : texel[3]) : af;
-            break;
-        }
-        // Saturating packs clamp to 0-255 exactly; without COLCLAMP the low
-        // byte is kept first. The bytes come out channel by channel and are
-        // then interleaved pixel by pixel.
-        if (!colclamp)
-            for (auto& r : result)
-                r = _mm_and_si128(r, byte);
-        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(result[0], result[1]), _mm_packs_epi32(result[2], result[3]));
-        bytes = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 8));
-        bytes = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 8));
-        const __m128i value = _mm_or_si128(bytes, alpha_bit);
-        alignas(16) uint32_t values[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(values), value);
-
-        for (int32_t k = 0; k < n; k++) {
-            const uint32_t x = uint32_t(v.x + i + k);
-            if (!depth_used) {
-                std::memcpy(mem + (frame.at(x) & ~3u), &values[k], 4);
-                continue;
-            }
-            const uint32_t z_address = depth.at(x) & ~3u;
-            if (ztst >= 2) {
-                uint32_t stored;
-                std::memcpy(&stored, mem + z_address, 4);
-                if (ztst == 2 ? zs[k] < stored : zs[k] <= stored)
-                    continue;
-            }
-            std::memcpy(mem + (frame.at(x) & ~3u), &values[k], 4);
-            if (!zmsk)
-                std::memcpy(mem + z_address, &zs[k], 4);
-        }
-    }
 }
 
 // The steps along a span: the quotients of the plain divisions, with no
@@ -947,10 +621,13 @@ struct lod_memo {
 };
 
 bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler,
-                           const four_lanes* by_four, lod_memo& lods, const gs_span& v)
+                           const gs_span_setup* by_lanes, lod_memo& lods, const gs_span& v)
 {
     if (!p.tme) {
-        specialised_span<span_texture::none, false>(gs, p, sampler, v);
+        if (by_lanes && gs_wide_spans)
+            gs_span_by_eight(*by_lanes, gs_span_texture::none, false, v);
+        else
+            specialised_span<gs_span_texture::none, false>(gs, p, sampler, v);
         return true;
     }
     // The level of detail must stay the same along the span and choose the
@@ -963,26 +640,66 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
         return false;
     bool bilinear = magnified ? sampler.mmag : sampler.mmin == 1;
     bool repeat = sampler.wms == 0 && sampler.wmt == 0;
-    if (sampler.psm == gs_psm::psmt8) {
-        if (bilinear && by_four && repeat)
-            bilinear_span_by_four<span_texture::psmt8, true>(gs, p, sampler, *by_four, v);
-        else if (bilinear && by_four)
-            bilinear_span_by_four<span_texture::psmt8, false>(gs, p, sampler, *by_four, v);
-        else if (bilinear)
-            specialised_span<span_texture::psmt8, true>(gs, p, sampler, v);
-        else
-            specialised_span<span_texture::psmt8, false>(gs, p, sampler, v);
-    } else {
-        if (bilinear && by_four && repeat)
-            bilinear_span_by_four<span_texture::psmct32, true>(gs, p, sampler, *by_four, v);
-        else if (bilinear && by_four)
-            bilinear_span_by_four<span_texture::psmct32, false>(gs, p, sampler, *by_four, v);
-        else if (bilinear)
-            specialised_span<span_texture::psmct32, true>(gs, p, sampler, v);
-        else
-            specialised_span<span_texture::psmct32, false>(gs, p, sampler, v);
-    }
+    gs_span_texture tex = sampler.psm == gs_psm::psmt8 ? gs_span_texture::psmt8 : gs_span_texture::psmct32;
+    if (bilinear && by_lanes && gs_wide_spans)
+        gs_span_by_eight(*by_lanes, tex, repeat, v);
+    else if (bilinear && by_lanes)
+        gs_bilinear_span_by_four(*by_lanes, tex, repeat, v);
+    else if (tex == gs_span_texture::psmt8)
+        bilinear ? specialised_span<gs_span_texture::psmt8, true>(gs, p, sampler, v)
+                 : specialised_span<gs_span_texture::psmt8, false>(gs, p, sampler, v);
+    else
+        bilinear ? specialised_span<gs_span_texture::psmct32, true>(gs, p, sampler, v)
+                 : specialised_span<gs_span_texture::psmct32, false>(gs, p, sampler, v);
     return true;
+}
+
+gs_wrap_bounds wrap_bounds(uint32_t mode, int32_t size, int32_t minimum, int32_t maximum)
+{
+    switch (mode) {
+    case 0:
+        return {size - 1, 0, INT32_MIN, INT32_MAX};
+    case 1:
+        return {-1, 0, 0, size - 1};
+    case 2:
+        return {-1, 0, minimum, maximum};
+    default:
+        return {minimum, maximum, INT32_MIN, INT32_MAX};
+    }
+}
+
+gs_span_setup span_setup(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler)
+{
+    gs_span_setup f{};
+    f.gs = &gs;
+    f.sampler = &sampler;
+    f.mem = gs.local_memory;
+    f.frame_layout = p.frame_layout;
+    f.depth_layout = gs_swizzle_of(p.zpsm);
+    f.ztst = (p.test & 0x10000) ? gs_bits(p.test, 17, 2) : 1;
+    f.tfx = p.tfx;
+    f.fbp = p.fbp;
+    f.fbw = p.fbw;
+    f.zbp = p.zbp;
+    f.fst = p.fst;
+    f.iip = p.iip;
+    f.zmsk = p.zmsk;
+    f.tcc = p.tcc;
+    f.colclamp = p.colclamp;
+    f.depth_used = f.ztst >= 2 || !p.zmsk;
+    f.alpha_bit = p.fba ? 0x80000000u : 0;
+    if (p.tme) {
+        const gs_texture_sampler::level_buffer& b = sampler.levels[0];
+        f.palette = gs.clut + sampler.csa;
+        f.texture = b.layout;
+        f.texture_base = b.base * 256;
+        f.texture_pages = b.width >> b.layout->psm.width_shift;
+        f.wrap_u = wrap_bounds(sampler.wms, b.texels_u, sampler.minu, sampler.maxu);
+        f.wrap_v = wrap_bounds(sampler.wmt, b.texels_v, sampler.minv, sampler.maxv);
+        f.scale_u = float(1 << p.tw);
+        f.scale_v = float(1 << p.th);
+    }
+    return f;
 }
 
 } // namespace
@@ -992,10 +709,10 @@ void gs_draw_spans(ps2gs& gs)
     pixel_state p = decode(gs);
     gs_texture_sampler sampler(gs);
     bool specialised = specialised_state(p, sampler);
-    std::optional<four_lanes> lanes;
-    if (specialised && p.tme && sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler))
-        lanes.emplace(gs, p, sampler);
-    const four_lanes* by_four = lanes ? &*lanes : nullptr;
+    std::optional<gs_span_setup> lanes;
+    if (specialised && (!p.tme || (sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler))))
+        lanes = span_setup(gs, p, sampler);
+    const gs_span_setup* by_lanes = lanes ? &*lanes : nullptr;
     lod_memo lods;
     uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
     int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
@@ -1043,7 +760,7 @@ void gs_draw_spans(ps2gs& gs)
             s.count = scax1 - s.x;
         if (s.count <= 0)
             continue;
-        if (specialised && draw_specialised_span(gs, p, sampler, by_four, lods, s))
+        if (specialised && draw_specialised_span(gs, p, sampler, by_lanes, lods, s))
             gs_specialised_span_count++;
         else
             draw_span(gs, p, sampler, s);

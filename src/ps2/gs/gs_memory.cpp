@@ -135,6 +135,19 @@ bool build_tables()
             s.x_table[v] = page_offset(f, v, 0);
             s.y_table[v] = page_offset(f, 0, v) ^ origin;
         }
+        for (uint32_t j = 0; j < 8; j++) {
+            s.x_parts[0][j] = s.x_table[j];
+            s.x_parts[1][j] = s.x_table[j << 3] ^ origin;
+            s.x_parts[2][j] = s.x_table[(j & 1) << 6] ^ origin;
+            s.y_parts[0][j] = s.y_table[j];
+            s.y_parts[1][j] = s.y_table[j << 3];
+            s.y_parts[2][j] = s.y_table[(j & 1) << 6];
+        }
+        s.word_pairs = true;
+        for (uint32_t k = 0; k < 8; k++)
+            s.word_pairs = s.word_pairs && s.x_table[k] == 4 * (k % 2) + 16 * (k / 2);
+        for (uint32_t v = 0; v < 128; v++)
+            s.word_pairs = s.word_pairs && ((s.x_table[v & ~7u] | s.y_table[v]) & 0x37) == 0;
         gs_psm_index[f.psm] = int8_t(i);
     }
     return true;

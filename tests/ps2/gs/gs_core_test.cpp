@@ -87,6 +87,39 @@ TEST(gs_swizzle, each_page_is_a_permutation)
     }
 }
 
+// The offset tables in three parts give the whole tables back, for every
+// layout and coordinate.
+TEST(gs_swizzle, offset_parts_rebuild_the_tables)
+{
+    for (const gs_swizzle& s : gs_swizzle_tables)
+        for (uint32_t c = 0; c < 128; c++) {
+            ASSERT_EQ(s.x_parts[0][c % 8] ^ s.x_parts[1][c / 8 % 8] ^ s.x_parts[2][c / 64 % 8], s.x_table[c])
+                << "layout " << (&s - gs_swizzle_tables) << " x " << c;
+            ASSERT_EQ(s.y_parts[0][c % 8] ^ s.y_parts[1][c / 8 % 8] ^ s.y_parts[2][c / 64 % 8], s.y_table[c])
+                << "layout " << (&s - gs_swizzle_tables) << " y " << c;
+        }
+}
+
+// Where a layout says eight pixels from an x divisible by 8 lie in pairs of
+// words 16 bytes apart, they do, in every row; the frame formats of 32 and
+// 24 bits say so.
+TEST(gs_swizzle, word_pairs_hold_where_claimed)
+{
+    EXPECT_TRUE(gs_swizzle_of(gs_psm::psmct32)->word_pairs);
+    EXPECT_TRUE(gs_swizzle_of(gs_psm::psmct24)->word_pairs);
+    EXPECT_FALSE(gs_swizzle_of(gs_psm::psmct16)->word_pairs);
+    for (const gs_swizzle& s : gs_swizzle_tables) {
+        if (!s.word_pairs)
+            continue;
+        for (uint32_t y = 0; y < 128; y++)
+            for (uint32_t x = 0; x < 256; x += 8)
+                for (uint32_t k = 0; k < 8; k++)
+                    ASSERT_EQ(gs_layout_address(s, x + k, y, 0x20, 4),
+                              gs_layout_address(s, x, y, 0x20, 4) + 4 * (k % 2) + 16 * (k / 2))
+                        << "layout " << (&s - gs_swizzle_tables) << " (" << x + k << ", " << y << ")";
+    }
+}
+
 TEST(gs_memory, sub_word_formats_keep_the_rest)
 {
     ps2gs gs;

@@ -1,4 +1,5 @@
 #include "ps2/gs/gs.h"
+#include "ps2/gs/gs_span.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,9 @@ void random_state(random_source& rnd, both& gs)
         if (simple)
             test &= ~uint64_t(0x4000);
     }
+    // Depth tests that compare, often, with no alpha test in the way.
+    if (simple && rnd.chance(40))
+        test = (test & ~uint64_t(0x70001)) | 0x10000 | uint64_t(2 + rnd.below(2)) << 17;
     gs.reg(gs_reg::test_1, test);
     gs.reg(gs_reg::alpha_1, rnd.bits() & 0xFF000000FFull);
     gs.reg(gs_reg::fba_1, rnd.chance(30));
@@ -115,23 +119,38 @@ void random_primitive(random_source& rnd, both& gs)
     float q = rnd.chance(5) ? 0.0f : rnd.between(0.25f, 2.0f);
     int32_t cx = int32_t(rnd.below(700)) - 30, cy = int32_t(rnd.below(520)) - 20;
     int32_t reach = rnd.chance(30) ? 300 : 60;
+    // Now and then texture coordinates far beyond the texture, where the
+    // lanes' conversions would overflow.
+    float st_scale = rnd.chance(8) ? 1.0e7f : 1.0f;
+    // Level primitives at a few depths meet equal depths in the Z buffer.
+    bool level = rnd.chance(40);
+    uint32_t level_z = rnd.pick({0x10000u, 0x20000u, 0xFFFFFFFFu});
     for (uint32_t i = 0; i < count; i++) {
         float vq = same_q ? q : rnd.between(0.25f, 2.0f);
         gs.reg(gs_reg::rgbaq, (rnd.bits() & 0xFFFFFFFF) | uint64_t(float_bits(vq)) << 32);
         if (fst)
             gs.reg(gs_reg::uv, rnd.below(1 << 14) | uint64_t(rnd.below(1 << 14)) << 16);
         else
-            gs.reg(gs_reg::st, float_bits(rnd.between(-1.5f, 2.5f) * vq) |
-                                   uint64_t(float_bits(rnd.between(-1.5f, 2.5f) * vq)) << 32);
+            gs.reg(gs_reg::st, float_bits(rnd.between(-1.5f, 2.5f) * st_scale * vq) |
+                                   uint64_t(float_bits(rnd.between(-1.5f, 2.5f) * st_scale * vq)) << 32);
         int32_t x = (cx + int32_t(rnd.below(2 * reach)) - reach) * 16 + int32_t(rnd.below(16));
         int32_t y = (cy + int32_t(rnd.below(2 * reach)) - reach) * 16 + int32_t(rnd.below(16));
         uint64_t xy = (uint32_t(x) & 0xFFFF) | (uint32_t(y) & 0xFFFF) << 16;
-        gs.kick(gs_reg::xyz2, xy | uint64_t(uint32_t(rnd.bits())) << 32);
+        gs.kick(gs_reg::xyz2, xy | uint64_t(level ? level_z : uint32_t(rnd.bits())) << 32);
     }
 }
 
-TEST(gs_spans, specialised_spans_match_the_general_pipeline)
+// Once with the eight-pixel loops where the processor has them, once with
+// the four-pixel and single-pixel ones.
+class gs_spans : public testing::TestWithParam<bool> {};
+
+TEST_P(gs_spans, specialised_spans_match_the_general_pipeline)
 {
+    const bool wide = GetParam();
+    if (wide && !gs_span_by_eight_supported())
+        GTEST_SKIP() << "this processor has no AVX2";
+    const bool wide_before = gs_wide_spans;
+    gs_wide_spans = wide;
     auto generic = std::make_unique<ps2gs>();
     auto specialised = std::make_unique<ps2gs>();
     random_source rnd;
@@ -154,8 +173,12 @@ TEST(gs_spans, specialised_spans_match_the_general_pipeline)
         ASSERT_EQ(std::memcmp(generic->local_memory, specialised->local_memory, gs_local_memory_size), 0)
             << "batch " << batch;
     }
+    gs_wide_spans = wide_before;
     // Most spans of the simple states took a specialised loop.
     EXPECT_GT(gs_specialised_span_count - spans_before, 5000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(lanes, gs_spans, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "eight" : "four"; });
 
 } // namespace

@@ -1,0 +1,397 @@
+// Bilinear and untextured spans eight pixels at a time in AVX2 lanes of
+// 32-bit integers and floats, for processors that have them. The functions that use AVX2 carry
+// the target attribute, so the rest of the program stays within the
+// baseline and this file is only entered where the processor has it; no
+// FMA is enabled, so no product and sum are fused and every rounding is the
+// general pipeline's.
+#include "ps2/gs/gs_span.h"
+
+#include <algorithm>
+
+#include <immintrin.h>
+
+#define GS_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+struct wrap_lanes {
+    __m256i keep, set, low, high;
+};
+
+GS_AVX2 inline wrap_lanes wrap_lanes_of(const gs_wrap_bounds& b)
+{
+    return {_mm256_set1_epi32(b.keep), _mm256_set1_epi32(b.set), _mm256_set1_epi32(b.low),
+            _mm256_set1_epi32(b.high)};
+}
+
+// Above `high` gives `high`, then below `low` gives `low`, in that order, as
+// `gs_texel::wrap` does even when the bounds cross.
+GS_AVX2 inline __m256i wrap(__m256i c, const wrap_lanes& w)
+{
+    c = _mm256_or_si256(_mm256_and_si256(c, w.keep), w.set);
+    const __m256i r = _mm256_min_epi32(c, w.high);
+    return _mm256_blendv_epi8(r, w.low, _mm256_cmpgt_epi32(w.low, c));
+}
+
+GS_AVX2 inline __m256i lerp(__m256i a, __m256i c, __m256 w)
+{
+    return _mm256_add_epi32(a, _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c, a)), w)));
+}
+
+// Byte `n` of every lane.
+template <int n>
+GS_AVX2 inline __m256i channel(__m256i t)
+{
+    if constexpr (n == 3)
+        return _mm256_srli_epi32(t, 24);
+    else
+        return _mm256_and_si256(_mm256_srli_epi32(t, 8 * n), _mm256_set1_epi32(0xFF));
+}
+
+template <int n>
+GS_AVX2 inline __m256i filter(__m256i t00, __m256i t10, __m256i t01, __m256i t11, __m256 fu, __m256 fv)
+{
+    return lerp(lerp(channel<n>(t00), channel<n>(t10), fu), lerp(channel<n>(t01), channel<n>(t11), fu), fv);
+}
+
+// A coordinate's value at the eight pixels of a group, added up one step
+// after another as the general pipeline adds them: lane k takes k steps,
+// each rounded, from the group's start.
+struct coordinate_lanes {
+    __m256 steps[8]; // steps[k]: the step in lanes k and above, 0 below
+    __m256 step;
+
+    GS_AVX2 explicit coordinate_lanes(float d)
+    {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        step = _mm256_set1_ps(d);
+        for (int k = 1; k < 8; k++)
+            steps[k] = _mm256_and_ps(step, _mm256_castsi256_ps(_mm256_cmpgt_epi32(lane, _mm256_set1_epi32(k - 1))));
+    }
+    // The lanes from a start in every lane; `start` becomes that of the
+    // group after the first n pixels.
+    GS_AVX2 __m256 next(__m256& start, int32_t n) const
+    {
+        __m256 c = start;
+        for (int k = 1; k < 8; k++)
+            c = _mm256_add_ps(c, steps[k]);
+        start = _mm256_add_ps(_mm256_permutevar8x32_ps(c, _mm256_set1_epi32(n - 1)), step);
+        return c;
+    }
+};
+
+// One half of a layout's in-page offsets, looked up in eight lanes at once.
+struct offset_lanes {
+    __m256i part[3];
+
+    GS_AVX2 explicit offset_lanes(const uint32_t (&parts)[3][8])
+    {
+        for (int i = 0; i < 3; i++)
+            part[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(parts[i]));
+    }
+    // The offset of coordinate c, from its low seven bits.
+    GS_AVX2 __m256i at(__m256i c) const
+    {
+        return _mm256_xor_si256(_mm256_xor_si256(_mm256_permutevar8x32_epi32(part[0], c),
+                                                 _mm256_permutevar8x32_epi32(part[1], _mm256_srli_epi32(c, 3))),
+                                _mm256_permutevar8x32_epi32(part[2], _mm256_srli_epi32(c, 6)));
+    }
+};
+
+// The addresses of the pixels at x in one row of a buffer, as
+// `gs_texel::layout_row::at` gives them, to the word.
+struct row_lanes {
+    __m256i row, y_bits, mask;
+    __m128i page_columns;
+    offset_lanes x_offsets;
+
+    GS_AVX2 explicit row_lanes(const gs_texel::layout_row& r)
+        : row(_mm256_set1_epi32(int32_t(r.row))), y_bits(_mm256_set1_epi32(int32_t(r.y_bits))),
+          mask(_mm256_set1_epi32(int32_t(gs_local_memory_mask & ~3u))),
+          page_columns(_mm_cvtsi32_si128(r.layout->psm.page_width_log2)), x_offsets(r.layout->x_parts)
+    {
+    }
+    GS_AVX2 __m256i at(__m256i x) const
+    {
+        const __m256i page = _mm256_slli_epi32(_mm256_srl_epi32(x, page_columns), 13);
+        return _mm256_and_si256(_mm256_add_epi32(_mm256_add_epi32(row, page), _mm256_xor_si256(y_bits, x_offsets.at(x))),
+                                mask);
+    }
+};
+
+// The clamp, the packing and the frame and Z writes of a group, as for
+// one pixel.
+struct pixel_writer {
+    uint8_t* mem;
+    gs_texel::layout_row frame_row;
+    row_lanes frame, depth;
+    __m256i alpha_bit, lane;
+    uint32_t ztst;
+    bool zmsk, colclamp, depth_used;
+    // Whole groups from an x divisible by 8 go to the frame in four stores.
+    // Spans of `aligned_from` pixels or more have their groups aligned so,
+    // at the cost of a group more where they start elsewhere.
+    bool pairs;
+    int32_t aligned_from;
+
+    GS_AVX2 pixel_writer(const gs_span_setup& f, uint32_t y, int32_t aligned_from)
+        : mem(f.mem), frame_row(*f.frame_layout, y, f.fbp, f.fbw), frame(frame_row),
+          depth(gs_texel::layout_row(*f.depth_layout, y, f.zbp, f.fbw)),
+          alpha_bit(_mm256_set1_epi32(int32_t(f.alpha_bit))), lane(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+          ztst(f.ztst), zmsk(f.zmsk), colclamp(f.colclamp), depth_used(f.depth_used),
+          pairs(f.frame_layout->word_pairs && !f.depth_used), aligned_from(pairs ? aligned_from : INT32_MAX)
+    {
+    }
+    // The pixels of the group from pixel i of a span of `count` from x.
+    int32_t group(int32_t x, int32_t i, int32_t count) const
+    {
+        return std::min(count >= aligned_from ? 8 - ((x + i) & 7) : 8, count - i);
+    }
+    // The first n of the eight pixels from x on; the span's depth steps
+    // along them.
+    GS_AVX2 void write(__m256i (&result)[4], int32_t x, int32_t n, gs_span& v) const
+    {
+        const __m256i byte = _mm256_set1_epi32(0xFF);
+        for (auto& r : result)
+            r = colclamp ? _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), byte)
+                         : _mm256_and_si256(r, byte);
+        const __m256i value = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(result[0], _mm256_slli_epi32(result[1], 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(result[2], 16), _mm256_slli_epi32(result[3], 24))),
+            alpha_bit);
+        if (pairs && n == 8 && (x & 7) == 0) {
+            uint8_t* const at = mem + (frame_row.at(uint32_t(x)) & ~3u);
+            const __m128i low = _mm256_castsi256_si128(value), high = _mm256_extracti128_si256(value, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at), low);
+            _mm_storeh_pd(reinterpret_cast<double*>(at + 16), _mm_castsi128_pd(low));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 32), high);
+            _mm_storeh_pd(reinterpret_cast<double*>(at + 48), _mm_castsi128_pd(high));
+            return;
+        }
+        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), lane);
+        alignas(32) uint32_t values[8], frame_addresses[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses), frame.at(xs));
+        if (!depth_used) {
+            if (n == 8) {
+                for (int32_t k = 0; k < 8; k++)
+                    std::memcpy(mem + frame_addresses[k], &values[k], 4);
+            } else {
+                for (int32_t k = 0; k < n; k++)
+                    std::memcpy(mem + frame_addresses[k], &values[k], 4);
+            }
+            return;
+        }
+        alignas(32) uint32_t depth_addresses[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(depth_addresses), depth.at(xs));
+        for (int32_t k = 0; k < n; k++) {
+            const uint32_t z = uint32_t(v.depth >> 16);
+            v.depth += uint64_t(v.ddepth);
+            if (ztst >= 2) {
+                uint32_t stored;
+                std::memcpy(&stored, mem + depth_addresses[k], 4);
+                if (ztst == 2 ? z < stored : z <= stored)
+                    continue;
+            }
+            std::memcpy(mem + frame_addresses[k], &values[k], 4);
+            if (!zmsk)
+                std::memcpy(mem + depth_addresses[k], &z, 4);
+        }
+    }
+};
+
+// Colours step by whole integers, so lane k is the start plus k steps.
+struct colour_lanes {
+    __m256i colour[4], step[4], steps[4]; // steps: eight steps
+
+    GS_AVX2 colour_lanes(const gs_span& v, bool iip)
+    {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const int32_t start[4] = {v.r, v.g, v.b, v.a};
+        const int32_t d[4] = {iip ? v.dr : 0, iip ? v.dg : 0, iip ? v.db : 0, iip ? v.da : 0};
+        for (int c = 0; c < 4; c++) {
+            step[c] = _mm256_set1_epi32(d[c]);
+            colour[c] = _mm256_add_epi32(_mm256_set1_epi32(start[c]), _mm256_mullo_epi32(lane, step[c]));
+            steps[c] = _mm256_set1_epi32(int32_t(uint32_t(d[c]) * 8));
+        }
+    }
+    // On by n pixels.
+    GS_AVX2 void next(int32_t n)
+    {
+        for (int c = 0; c < 4; c++)
+            colour[c] = _mm256_add_epi32(colour[c], n == 8 ? steps[c] : _mm256_mullo_epi32(step[c], _mm256_set1_epi32(n)));
+    }
+};
+
+// An untextured span.
+GS_AVX2 void plain_span_by_eight(const gs_span_setup& f, gs_span v)
+{
+    if (f.ztst == 0)
+        return;
+    // An untextured group costs little beside its stores.
+    const pixel_writer out(f, uint32_t(v.y), 0);
+    colour_lanes colours(v, f.iip);
+    for (int32_t i = 0, n; i < v.count; i += n) {
+        n = out.group(v.x, i, v.count);
+        __m256i result[4];
+        for (int c = 0; c < 4; c++)
+            result[c] = _mm256_srli_epi32(colours.colour[c], 16);
+        colours.next(n);
+        out.write(result, v.x + i, n, v);
+    }
+}
+
+template <gs_span_texture tex, bool repeat>
+GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
+{
+    using namespace gs_texel;
+    // Everything the loop reads is copied out first: the stores into local
+    // memory could otherwise alias it.
+    const uint32_t ztst = f.ztst;
+    if (ztst == 0)
+        return;
+    uint8_t* const mem = f.mem;
+    const uint32_t* const palette = f.palette;
+    const bool fst = f.fst, tcc = f.tcc;
+    const uint32_t tfx = f.tfx;
+    const uint32_t y = uint32_t(v.y);
+    // A bilinear group costs some times its stores: short spans keep their
+    // groups from their start.
+    const pixel_writer out(f, y, 32);
+    const offset_lanes x_offsets(f.texture->x_parts), y_offsets(f.texture->y_parts);
+    const wrap_lanes wrap_u = wrap_lanes_of(f.wrap_u), wrap_v = wrap_lanes_of(f.wrap_v);
+    const __m256i pages = _mm256_set1_epi32(int32_t(f.texture_pages));
+    const __m256i base = _mm256_set1_epi32(int32_t(f.texture_base));
+    const __m128i page_rows = _mm_cvtsi32_si128(f.texture->psm.page_height_log2);
+    const __m128i page_columns = _mm_cvtsi32_si128(f.texture->psm.page_width_log2);
+    const __m256 scale_u = _mm256_set1_ps(f.scale_u), scale_v = _mm256_set1_ps(f.scale_v);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i memory = _mm256_set1_epi32(int32_t(gs_local_memory_mask));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    // Below 2^30 the truncation needs no saturation and the fraction no
+    // correction; elsewhere the group takes the scalar filter.
+    const __m256 exact = _mm256_set1_ps(1073741824.0f);
+
+    const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(v.dq);
+    __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t), q_start = _mm256_set1_ps(v.q);
+    colour_lanes colours(v, f.iip);
+    // A group may have fewer than eight pixels: its other lanes are filtered
+    // too, at coordinates that carry on, and never stored.
+    for (int32_t i = 0, n; i < v.count; i += n) {
+        n = out.group(v.x, i, v.count);
+        __m256 us = s_lanes.next(s_start, n), ws = t_lanes.next(t_start, n);
+        if (!fst) {
+            const __m256 qs = q_lanes.next(q_start, n);
+            us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);
+            ws = _mm256_mul_ps(_mm256_div_ps(ws, qs), scale_v);
+        }
+        __m256i texel[4]; // R, G, B, A of the eight pixels
+        const __m256 su = _mm256_sub_ps(us, half), sv = _mm256_sub_ps(ws, half);
+        const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(su, magnitude), exact, _CMP_LT_OQ),
+                                              _mm256_cmp_ps(_mm256_and_ps(sv, magnitude), exact, _CMP_LT_OQ));
+        if (_mm256_movemask_ps(in_range) == 0xFF) {
+            const __m256i iu = _mm256_cvttps_epi32(su), iv = _mm256_cvttps_epi32(sv);
+            const __m256 fu = _mm256_sub_ps(su, _mm256_cvtepi32_ps(iu));
+            const __m256 fv = _mm256_sub_ps(sv, _mm256_cvtepi32_ps(iv));
+            __m256i u0, u1, v0, v1;
+            if constexpr (repeat) {
+                u0 = _mm256_and_si256(iu, wrap_u.keep), u1 = _mm256_and_si256(_mm256_add_epi32(iu, one), wrap_u.keep);
+                v0 = _mm256_and_si256(iv, wrap_v.keep), v1 = _mm256_and_si256(_mm256_add_epi32(iv, one), wrap_v.keep);
+            } else {
+                u0 = wrap(iu, wrap_u), u1 = wrap(_mm256_add_epi32(iu, one), wrap_u);
+                v0 = wrap(iv, wrap_v), v1 = wrap(_mm256_add_epi32(iv, one), wrap_v);
+            }
+            // Wrapped texel numbers stay below 2^15 and buffers are at most 63
+            // pages wide, so the page row's product fits 16 bits. A texel's
+            // address is its row's part, its column's part and the in-page
+            // offset of the two.
+            const __m256i row0 = _mm256_add_epi32(
+                base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v0, page_rows)), 13));
+            const __m256i row1 = _mm256_add_epi32(
+                base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v1, page_rows)), 13));
+            const __m256i y0 = y_offsets.at(v0), y1 = y_offsets.at(v1);
+            const __m256i x0 = x_offsets.at(u0), x1 = x_offsets.at(u1);
+            const __m256i column0 = _mm256_slli_epi32(_mm256_srl_epi32(u0, page_columns), 13);
+            const __m256i column1 = _mm256_slli_epi32(_mm256_srl_epi32(u1, page_columns), 13);
+            const __m256i top0 = _mm256_add_epi32(row0, column0), top1 = _mm256_add_epi32(row0, column1);
+            const __m256i bottom0 = _mm256_add_epi32(row1, column0), bottom1 = _mm256_add_epi32(row1, column1);
+            const __m256i a00 = _mm256_add_epi32(top0, _mm256_xor_si256(y0, x0));
+            const __m256i a10 = _mm256_add_epi32(top1, _mm256_xor_si256(y0, x1));
+            const __m256i a01 = _mm256_add_epi32(bottom0, _mm256_xor_si256(y1, x0));
+            const __m256i a11 = _mm256_add_epi32(bottom1, _mm256_xor_si256(y1, x1));
+            // The texels one by one: gathers are slower on common processors.
+            alignas(32) uint32_t at[4][8], raw[4][8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_and_si256(a00, memory));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_and_si256(a10, memory));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_and_si256(a01, memory));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_and_si256(a11, memory));
+            for (int c = 0; c < 4; c++)
+                for (int k = 0; k < 8; k++) {
+                    if constexpr (tex == gs_span_texture::psmt8)
+                        raw[c][k] = palette[mem[at[c][k]]];
+                    else
+                        std::memcpy(&raw[c][k], mem + (at[c][k] & ~3u), 4);
+                }
+            const __m256i t00 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[0]));
+            const __m256i t10 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[1]));
+            const __m256i t01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[2]));
+            const __m256i t11 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[3]));
+            texel[0] = filter<0>(t00, t10, t01, t11, fu, fv);
+            texel[1] = filter<1>(t00, t10, t01, t11, fu, fv);
+            texel[2] = filter<2>(t00, t10, t01, t11, fu, fv);
+            texel[3] = filter<3>(t00, t10, t01, t11, fu, fv);
+        } else {
+            alignas(32) float u_lanes[8], w_lanes[8];
+            _mm256_store_ps(u_lanes, us);
+            _mm256_store_ps(w_lanes, ws);
+            alignas(32) int32_t channels[4][8];
+            gs_span_bilinear_texels<tex>(*f.gs, *f.sampler, u_lanes, w_lanes, channels);
+            for (int c = 0; c < 4; c++)
+                texel[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(channels[c]));
+        }
+
+        // The texture function, the clamp and the packing, as for one pixel.
+        __m256i result[4];
+        const __m256i* const colour = colours.colour;
+        const __m256i af = _mm256_srli_epi32(colour[3], 16);
+        switch (tfx) {
+        case 0:
+            for (int c = 0; c < 3; c++)
+                result[c] = _mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23);
+            result[3] = tcc ? _mm256_srli_epi32(_mm256_mullo_epi32(colour[3], texel[3]), 23) : af;
+            break;
+        case 1:
+            for (int c = 0; c < 4; c++)
+                result[c] = texel[c];
+            break;
+        default:
+            for (int c = 0; c < 3; c++)
+                result[c] = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23), af);
+            result[3] = tcc ? (tfx == 2 ? _mm256_add_epi32(texel[3], af) : texel[3]) : af;
+            break;
+        }
+        colours.next(n);
+        out.write(result, v.x + i, n, v);
+    }
+}
+
+} // namespace
+
+bool gs_span_by_eight_supported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+void gs_span_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v)
+{
+    if (tex == gs_span_texture::none)
+        plain_span_by_eight(f, v);
+    else if (tex == gs_span_texture::psmt8)
+        repeat ? bilinear_span_by_eight<gs_span_texture::psmt8, true>(f, v)
+               : bilinear_span_by_eight<gs_span_texture::psmt8, false>(f, v);
+    else
+        repeat ? bilinear_span_by_eight<gs_span_texture::psmct32, true>(f, v)
+               : bilinear_span_by_eight<gs_span_texture::psmct32, false>(f, v);
+}

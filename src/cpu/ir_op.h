@@ -98,6 +98,11 @@ constexpr uint32_t macro_bit = 0x80000000;
 constexpr uint32_t macro_dispatch = 0x80000100; // full guest address: continue there
 constexpr uint32_t macro_read64 = 0x80000101;   // guest address; ebx holds the context offset of 8 bytes
 constexpr uint32_t macro_write64 = 0x80000102;
+// Operand b of macro_read64 and macro_write64 when one instruction moves two
+// doublewords (LQ, SQ): the slice is checked only after the second, so a
+// device that cuts the slice at the first still sees the second, as the
+// interpreter moves both before it looks at the slice.
+constexpr int32_t access_pair_first = 1, access_pair_second = 2;
 constexpr uint32_t macro_branch = 0x80000200;   // condition, target guest address
 
 constexpr uint32_t arity_of(uint32_t code) { return (code >> 8) & 0xFF; }

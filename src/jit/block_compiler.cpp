@@ -476,8 +476,9 @@ void recompiler::compile_block(code_cache& c, code_block& b)
         // Entered here the slot runs alone; a branch word in it is dropped,
         // as the main pass drops it.
         if (word != 0 && !(oe.flags & 0x1FF)) {
-            if (oe.ir_template)
-                emit_template(oe.ir_template, mpc, block, e, word);
+            // The same template the main pass chose (a load into r0 has its own).
+            if (const ir_op* t = template_of(word, oe))
+                emit_template(t, mpc, block, e, word);
             else
                 hooks->emit_fallback(*this, word, mpc, oe.flags & 0x3FF ? fallback_mode::branch_form : 0);
         }

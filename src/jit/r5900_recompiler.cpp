@@ -84,11 +84,15 @@ void r5900_emit_hooks::expand_macro(emitter& e, uint32_t word, uint32_t pc, cons
         recompiler_emit_hooks::expand_macro(e, word, pc, op, block);
         return;
     }
+    // The two halves of a pair share one tick adjustment around both calls.
+    int32_t pair = kind_of(op.b.desc) == k_imm ? int32_t(op.b.value) : 0;
     emit_ir(e, word, pc, ir::op(op_mov, ir::reg(eax), op.a), block);
-    before_helper_call(e);
+    if (pair != access_pair_second)
+        before_helper_call(e);
     emit_ir(e, word, pc, ir::op(op_call, code_address(op.code == macro_read64 ? routines.read64 : routines.write64)),
             block);
-    after_helper_call(e);
+    if (pair != access_pair_first)
+        after_helper_call(e);
 }
 
 bool attach_r5900_recompiler(r5900& c)

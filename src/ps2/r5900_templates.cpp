@@ -91,10 +91,11 @@ constexpr ir_op lwu[] = {ADDRESS, op(op_mov, T0, guest_mem(s_dword, T2)), op(op_
 constexpr ir_op ld[] = {ADDRESS, RT_OFFSET, op(macro_read64, T2), END};
 // A load into r0 reads (a device may see it) and leaves r0 at 0.
 constexpr ir_op ld_r0[] = {ADDRESS, RT_OFFSET, op(macro_read64, T2), op(op_mov, R0_LOW, imm(0)), END};
-// LQ and SQ ignore the low four address bits and move both doublewords.
+// LQ and SQ ignore the low four address bits and move both doublewords,
+// the slice checked only after both.
 #define QUAD(macro)                                                                                          \
-    KEPT_ADDRESS, op(op_and, T0, imm(-16)), RT_OFFSET, op(macro, T0), op(op_add, T0, imm(8, s_byte)),                 \
-        op(op_add, T1, imm(8, s_byte)), op(macro, T0)
+    KEPT_ADDRESS, op(op_and, T0, imm(-16)), RT_OFFSET, op(macro, T0, imm(access_pair_first)),                 \
+        op(op_add, T0, imm(8, s_byte)), op(op_add, T1, imm(8, s_byte)), op(macro, T0, imm(access_pair_second))
 constexpr ir_op lq[] = {QUAD(macro_read64), END};
 constexpr ir_op lq_r0[] = {QUAD(macro_read64), op(op_mov, R0_LOW, imm(0)), op(op_mov, R0_HIGH, imm(0)), END};
 constexpr ir_op sb[] = {ADDRESS, op(op_mov, T1, RT), op(op_mov, guest_mem(s_byte, T2), T1b), END};

@@ -32,11 +32,8 @@ struct fixed_seed {
     const char* open_fault;
 };
 const fixed_seed fixed_seeds[] = {
-    {415110, "LQ or LD into r0 in the delay slot of a conditional branch (the word after BLTZALL or BGEZALL, "
-             "which do nothing, counts as one) leaves r0 non-zero for what follows: bgez r0,+0; lq r0,0x3670(r29); "
-             "pmultuw r8,r7,r0"},
-    {418543, "SQ whose first doubleword store reaches a device that raises an interrupt (cutting the slice) drops "
-             "the second doubleword store: sq r13,-0x10(r25)"},
+    {415110, nullptr}, // LQ into r0 in a delay slot that is also a branch target
+    {418543, nullptr}, // SQ whose first doubleword cuts the slice
 };
 
 // A device whose reads answer a mix of the address and the number of

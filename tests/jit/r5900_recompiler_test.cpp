@@ -30,12 +30,16 @@ TEST(r5900_recompiler, a_device_interrupt_cuts_the_compiled_slice_where_it_cuts_
 {
     // lui r1, 0xB000 gives the device's kseg1 address. The store that raises
     // the interrupt sits in the middle of a run, last in a run, and in a
-    // branch's delay slot.
+    // branch's delay slot; an SQ or LQ raises it at its first doubleword and
+    // still moves the second.
     const uint32_t lui = i(15, 0, 1, 0xB000), store = i(43, 1, 0, 0), add = i(9, 2, 2, 1);
+    const uint32_t sq = i(31, 1, 3, 0), lq = i(30, 1, 3, 0);
     const std::vector<std::vector<uint32_t>> programs = {
         {lui, add, store, add, add, add, add, add},
         {lui, add, add, store, j(2, (code_at + 0x40) >> 2), add},
         {lui, add, i(4, 0, 0, 3), store, add, add, add, add},
+        {lui, add, sq, add, add, add, add, add},
+        {lui, add, lq, add, add, add, add, add},
     };
     for (size_t k = 0; k < programs.size(); k++) {
         SCOPED_TRACE(k);
@@ -45,19 +49,48 @@ TEST(r5900_recompiler, a_device_interrupt_cuts_the_compiled_slice_where_it_cuts_
         m.program(code_at + 0x40, {add, add, add, add});
         m.each([&](ee_test_machine& x) {
             x.cop0(r5900_cop0::status) |= r5900_status::eie | r5900_status::ie | r5900_cause::int0;
-            x.device.on_write = [&x] {
+            x.device.on_write = x.device.on_read = [&x] {
                 x.cop0(r5900_cop0::cause) |= r5900_cause::int0;
                 r5900_check_interrupts(*x.cpu);
             };
         });
         m.run(100);
         EXPECT_EQ(m.difference(), "");
+        EXPECT_EQ(m.compiled.device.writes, m.interpreted.device.writes);
+        EXPECT_EQ(m.compiled.device.last_address, m.interpreted.device.last_address);
         // The slice was cut: the interrupt is still to be taken.
         EXPECT_FALSE(m.compiled.cop0(r5900_cop0::status) & r5900_status::exl);
         EXPECT_GT(m.compiled.cpu->cache->compile_count, 0u);
         m.run(100);
         EXPECT_EQ(m.difference(), "");
         EXPECT_EQ(m.compiled.cpu->regs.pc, 0x80000200u);
+    }
+}
+
+TEST(r5900_recompiler, a_load_into_r0_in_a_delay_slot_entered_directly_leaves_r0_zero)
+{
+    // Each branch targets the load, which so starts an entry of its own
+    // inside the slot; the load reads the device (a non-zero answer), and
+    // dsubu r3, r2, r0 shows r0 to what follows. The word after BGEZALL is
+    // an ordinary word, reached by the BEQ.
+    const uint32_t lui = i(15, 0, 1, 0xB000), show = r(47, 2, 0, 3);
+    const uint32_t lq = i(30, 1, 0, 0), ld = i(55, 1, 0, 8);
+    for (uint32_t load : {lq, ld}) {
+        const std::vector<std::vector<uint32_t>> programs = {
+            {lui, regimm(1, 0, 0), load, show, stop},                 // bgez
+            {lui, regimm(3, 0, 0), load, show, stop},                 // bgezl
+            {lui, i(4, 0, 0, 2), nop, regimm(19, 0, 0), load, show, stop}, // beq to the word after bgezall
+        };
+        for (size_t k = 0; k < programs.size(); k++) {
+            SCOPED_TRACE(testing::Message() << std::hex << load << " program " << k);
+            mode_pair m;
+            ASSERT_TRUE(m.attached);
+            start(m, programs[k]);
+            m.each([](ee_test_machine& x) { x.cpu->regs.gpr[2].lo = 0x1234; });
+            m.run(100);
+            EXPECT_EQ(m.difference(), "");
+            EXPECT_EQ(m.compiled.cpu->regs.gpr[3].lo, 0x1234u);
+        }
     }
 }
 

@@ -15,16 +15,22 @@
 #include <utility>
 #include <vector>
 
-// Answers reads with the address and keeps the last write; `on_write` runs
-// after each write.
+// Answers reads with the address and keeps the last write; `on_read` and
+// `on_write` run after each read and each write.
 struct ee_test_device : bus_reader, bus_writer {
     uint32_t last_address = 0;
     uint64_t last_value = 0;
     int writes = 0;
-    std::function<void()> on_write;
-    uint8_t read8(uint32_t a) override { return uint8_t(a); }
-    uint32_t read32(uint32_t a) override { return a; }
-    uint64_t read64(uint32_t a) override { return uint64_t(a) << 32 | a; }
+    std::function<void()> on_read, on_write;
+    uint8_t read8(uint32_t a) override { return uint8_t(answer(a)); }
+    uint32_t read32(uint32_t a) override { return uint32_t(answer(a)); }
+    uint64_t read64(uint32_t a) override { return answer(a) << 32 | a; }
+    uint64_t answer(uint32_t a)
+    {
+        if (on_read)
+            on_read();
+        return a;
+    }
     void write8(uint32_t a, uint8_t v) override { record(a, v); }
     void write32(uint32_t a, uint32_t v) override { record(a, v); }
     void write64(uint32_t a, uint64_t v) override { record(a, v); }

@@ -111,6 +111,12 @@ struct row_lanes {
           page_columns(_mm_cvtsi32_si128(r.layout->psm.page_width_log2)), x_offsets(r.layout->x_parts)
     {
     }
+    // To another row of the same buffer.
+    GS_AVX2 void move_to(const gs_texel::layout_row& r)
+    {
+        row = _mm256_set1_epi32(int32_t(r.row));
+        y_bits = _mm256_set1_epi32(int32_t(r.y_bits));
+    }
     GS_AVX2 __m256i at(__m256i x) const
     {
         const __m256i page = _mm256_slli_epi32(_mm256_srl_epi32(x, page_columns), 13);
@@ -141,6 +147,14 @@ struct pixel_writer {
           ztst(f.ztst), zmsk(f.zmsk), colclamp(f.colclamp), depth_used(f.depth_used),
           pairs(f.frame_layout->word_pairs && !f.depth_used), aligned_from(pairs ? aligned_from : INT32_MAX)
     {
+    }
+    // To row y of the same frame and Z buffer.
+    GS_AVX2 void move_to(const gs_span_setup& f, uint32_t y)
+    {
+        frame_row = gs_texel::layout_row(*f.frame_layout, y, f.fbp, f.fbw);
+        frame.move_to(frame_row);
+        if (depth_used)
+            depth.move_to(gs_texel::layout_row(*f.depth_layout, y, f.zbp, f.fbw));
     }
     // The pixels of the group from pixel i of a span of `count` from x.
     int32_t group(int32_t x, int32_t i, int32_t count) const
@@ -223,41 +237,44 @@ struct colour_lanes {
     }
 };
 
-// An untextured span.
-GS_AVX2 void plain_span_by_eight(const gs_span_setup& f, gs_span v)
+// Untextured spans.
+GS_AVX2 void plain_spans_by_eight(const gs_span_setup& f, const gs_span* spans, int32_t count)
 {
-    if (f.ztst == 0)
+    if (f.ztst == 0 || count == 0)
         return;
     // An untextured group costs little beside its stores.
-    const pixel_writer out(f, uint32_t(v.y), 0);
-    colour_lanes colours(v, f.iip);
-    for (int32_t i = 0, n; i < v.count; i += n) {
-        n = out.group(v.x, i, v.count);
-        __m256i result[4];
-        for (int c = 0; c < 4; c++)
-            result[c] = _mm256_srli_epi32(colours.colour[c], 16);
-        colours.next(n);
-        out.write(result, v.x + i, n, v);
+    pixel_writer out(f, uint32_t(spans[0].y), 0);
+    for (int32_t j = 0; j < count; j++) {
+        gs_span v = spans[j];
+        out.move_to(f, uint32_t(v.y));
+        colour_lanes colours(v, f.iip);
+        for (int32_t i = 0, n; i < v.count; i += n) {
+            n = out.group(v.x, i, v.count);
+            __m256i result[4];
+            for (int c = 0; c < 4; c++)
+                result[c] = _mm256_srli_epi32(colours.colour[c], 16);
+            colours.next(n);
+            out.write(result, v.x + i, n, v);
+        }
     }
 }
 
 template <gs_span_texture tex, bool repeat>
-GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
+GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* spans, int32_t count)
 {
     using namespace gs_texel;
     // Everything the loop reads is copied out first: the stores into local
     // memory could otherwise alias it.
     const uint32_t ztst = f.ztst;
-    if (ztst == 0)
+    if (ztst == 0 || count == 0)
         return;
     uint8_t* const mem = f.mem;
     const uint32_t* const palette = f.palette;
     const bool fst = f.fst, tcc = f.tcc;
     const uint32_t tfx = f.tfx;
-    const uint32_t y = uint32_t(v.y);
     // A bilinear group costs some times its stores: short spans keep their
     // groups from their start.
-    const pixel_writer out(f, y, 32);
+    pixel_writer out(f, uint32_t(spans[0].y), 32);
     const offset_lanes x_offsets(f.texture->x_parts), y_offsets(f.texture->y_parts);
     const wrap_lanes wrap_u = wrap_lanes_of(f.wrap_u), wrap_v = wrap_lanes_of(f.wrap_v);
     const __m256i pages = _mm256_set1_epi32(int32_t(f.texture_pages));
@@ -273,6 +290,9 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
     // correction; elsewhere the group takes the scalar filter.
     const __m256 exact = _mm256_set1_ps(1073741824.0f);
 
+    for (int32_t j = 0; j < count; j++) {
+    gs_span v = spans[j];
+    out.move_to(f, uint32_t(v.y));
     const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(v.dq);
     __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t), q_start = _mm256_set1_ps(v.q);
     colour_lanes colours(v, f.iip);
@@ -374,6 +394,7 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
         colours.next(n);
         out.write(result, v.x + i, n, v);
     }
+    }
 }
 
 } // namespace
@@ -384,14 +405,14 @@ bool gs_span_by_eight_supported()
     return __builtin_cpu_supports("avx2");
 }
 
-void gs_span_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v)
+void gs_spans_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span* spans, int32_t count)
 {
     if (tex == gs_span_texture::none)
-        plain_span_by_eight(f, v);
+        plain_spans_by_eight(f, spans, count);
     else if (tex == gs_span_texture::psmt8)
-        repeat ? bilinear_span_by_eight<gs_span_texture::psmt8, true>(f, v)
-               : bilinear_span_by_eight<gs_span_texture::psmt8, false>(f, v);
+        repeat ? bilinear_spans_by_eight<gs_span_texture::psmt8, true>(f, spans, count)
+               : bilinear_spans_by_eight<gs_span_texture::psmt8, false>(f, spans, count);
     else
-        repeat ? bilinear_span_by_eight<gs_span_texture::psmct32, true>(f, v)
-               : bilinear_span_by_eight<gs_span_texture::psmct32, false>(f, v);
+        repeat ? bilinear_spans_by_eight<gs_span_texture::psmct32, true>(f, spans, count)
+               : bilinear_spans_by_eight<gs_span_texture::psmct32, false>(f, spans, count);
 }

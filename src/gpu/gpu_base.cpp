@@ -536,8 +536,9 @@ chunk_result gpu_base::load_state(state_tag t, chunk_infile& in, state_pass pass
     for (uint32_t& value : v)
         ok = ok && in.read32(&value);
     ok = ok && in.read16(&saved_reserved) && in.read8(&flag7);
-    std::unique_ptr<uint16_t[]> image(new uint16_t[vram_size]);
-    ok = ok && in.read(image.get(), vram_size * 2);
+    // VRAM follows the registers; it is read only once the rest is found good,
+    // straight into place, so that a load copies the megabyte once.
+    ok = ok && in.chunk_end() >= in.tell() && in.chunk_end() - in.tell() >= vram_size * 2;
 
     // Everything the drawing code indexes with must lie inside VRAM; a chunk
     // that says otherwise leaves the GPU as it was.
@@ -547,6 +548,11 @@ chunk_result gpu_base::load_state(state_tag t, chunk_infile& in, state_pass pass
          v[20] < 256 && v[21] < 256 && power_of_two(v[22]) && power_of_two(v[23]) &&
          (v[0] == 0 || (v[3] != 0 && v[4] != 0 && v[3] <= 1024 && v[4] <= 512)) &&
          (int32_t(left) <= 0 || pos + left <= 16);
+    // A packet being collected agrees with its command word: a polyline goes
+    // on to its terminator, any other packet has its fixed length, so that
+    // the drawing code finds the end of the words it is handed.
+    const uint32_t words = gp0_packet_words(saved_packet[0]);
+    ok = ok && (left == 0 || (pos >= 1 && (int32_t(left) == -1 ? words == 0 : pos + left == words)));
     for (int i : {18, 19, 24, 25})
         ok = ok && int32_t(v[i]) >= -1024 && int32_t(v[i]) < 1024;
     if (!ok) {
@@ -555,6 +561,12 @@ chunk_result gpu_base::load_state(state_tag t, chunk_infile& in, state_pass pass
     }
     if (pass == state_pass::check)
         return chunk_result::accepted;
+    // The chunk holds the image, so the read comes up short only when the
+    // medium fails under it.
+    if (!in.read(vram, vram_size * 2)) {
+        std::printf("gpu: state chunk refused\n");
+        return chunk_result::refused;
+    }
     gpustat = stat;
     gpuread = read;
     std::copy(saved_packet, saved_packet + 16, packet);
@@ -593,7 +605,6 @@ chunk_result gpu_base::load_state(state_tag t, chunk_infile& in, state_pass pass
     offset_y = int32_t(v[25]);
     reserved = saved_reserved;
     display_flag7 = flag7;
-    std::copy(image.get(), image.get() + vram_size, vram);
     vram_written(0, 0, 1024, 512);
     return chunk_result::accepted;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class sound_stream;
 class cdrom_spu_port;
@@ -273,6 +274,8 @@ private:
     void spu_status();
 
     std::unique_ptr<cdrom_spu_port> port;
+    // The state chunk as the last load read it aside.
+    std::vector<std::uint8_t> load_bytes;
 };
 
 // Decodes one XA ADPCM sector (its 8-byte subheader, then its data) into a

@@ -78,7 +78,7 @@ struct stored_voice {
 };
 
 struct loaded_state {
-    std::vector<std::uint8_t> ram;
+    const std::uint8_t* ram = nullptr; // sound RAM, where it lies in the chunk's bytes
     std::uint32_t transfer_address = 0;
     std::int16_t history[4] = {};
     stored_voice voices[spu::voice_count];
@@ -92,7 +92,7 @@ void write_u32(chunk_outfile& out, std::uint32_t v)
 
 // The samples a run starting at `start` holds in this sound RAM: its blocks
 // up to the first with the loop-end flag, or to the end of sound RAM.
-std::uint32_t run_samples(const std::vector<std::uint8_t>& ram, std::uint32_t start)
+std::uint32_t run_samples(const std::uint8_t* ram, std::uint32_t start)
 {
     std::uint32_t blocks = 0;
     for (std::uint32_t b = start; b < sound_ram_size; b += adpcm_block_bytes) {
@@ -108,7 +108,7 @@ std::uint32_t samples_from(std::uint32_t run_start, std::uint32_t offset)
     return (offset - run_start) / adpcm_block_bytes * adpcm_block_samples;
 }
 
-bool reference_holds(const std::vector<std::uint8_t>& ram, const stored_reference& r)
+bool reference_holds(const std::uint8_t* ram, const stored_reference& r)
 {
     if (r.start == no_run)
         return true;
@@ -166,8 +166,8 @@ std::uint32_t u32_at(const std::uint8_t* p)
 bool parse(const std::vector<std::uint8_t>& bytes, std::uint32_t version, loaded_state& s)
 {
     payload_reader in(bytes);
-    s.ram.resize(sound_ram_size);
-    in.bytes_into(s.ram.data(), sound_ram_size);
+    s.ram = bytes.data();
+    in.skip(sound_ram_size);
     s.transfer_address = in.u32();
     if (version < 4)
         in.skip(old_skip_bytes);
@@ -244,6 +244,20 @@ bool parse(const std::vector<std::uint8_t>& bytes, std::uint32_t version, loaded
             r.irq_hit > 1 || r.repeat_written > 1 || r.segment_position < -1 ||
             r.segment_position >= std::int32_t(loop_segment::capacity))
             return false;
+        // The volumes are the registers' signed 15 bits, as the mixer scales by them.
+        for (std::int32_t volume : {r.left_volume, r.right_volume})
+            if (volume < -0x4000 || volume > 0x3FFF)
+                return false;
+        // The envelope moves the level by its step (at most the rate table's
+        // largest) for its count of samples, or holds it; the mixer's gains
+        // hold for the levels a live envelope reaches, up to a step past
+        // silence or full.
+        constexpr std::int64_t largest_step = 0x3FFFFFFF;
+        const std::int64_t step = r.envelope_step;
+        const std::int64_t last = std::int64_t(r.level) + std::int64_t(r.envelope_count) * step;
+        if (step < -largest_step || step > largest_step ||
+            (r.envelope_count == spu_never ? step != 0 : last < -largest_step || last > 0x7FFFFFFF + largest_step))
+            return false;
         if (!reference_holds(s.ram, v.current) || !reference_holds(s.ram, v.repeat))
             return false;
         if (v.repeat.start != no_run && v.repeat.key_end != no_run) {
@@ -311,7 +325,10 @@ chunk_result spu::load_state(state_tag tag, chunk_infile& in, state_pass pass)
         std::printf("spu: SPU state save refused\n");
         return chunk_result::refused;
     }
-    std::vector<std::uint8_t> bytes(end - at);
+    // The buffer stays with the SPU, so that the apply pass and later loads
+    // read into memory the first one already made.
+    std::vector<std::uint8_t>& bytes = load_bytes;
+    bytes.resize(end - at);
     auto s = std::make_unique<loaded_state>();
     if (!in.read(bytes.data(), bytes.size()) || !parse(bytes, version, *s)) {
         std::printf("spu: SPU state save refused\n");
@@ -329,7 +346,7 @@ chunk_result spu::load_state(state_tag tag, chunk_infile& in, state_pass pass)
     }
     cache.written(0, sound_ram_size);
     ring_read = ring_write = ring_fill = 0;
-    std::memcpy(sound_ram.get(), s->ram.data(), sound_ram_size);
+    std::memcpy(sound_ram.get(), s->ram, sound_ram_size);
     transfer_address = s->transfer_address;
     std::memcpy(xa.history, s->history, sizeof xa.history);
     std::memcpy(regs, s->regs, register_bytes);
@@ -365,7 +382,18 @@ chunk_result spu::load_state(state_tag tag, chunk_infile& in, state_pass pass)
             history[1] = jumping.end_history[1];
         }
         v.segment = cache.segment_for(v.repeat_run, key_end, key_repeat, history);
-        if (!v.segment)
+        // A voice plays the segment's copy of its run's samples for as long
+        // as both last. A place in the segment past what its decoding holds
+        // (the chunk knows only the segment's capacity), or one that would
+        // outlast the run (the mixer would find the run ended and the segment
+        // not), plays on from the run instead.
+        if (v.segment && v.in_segment) {
+            const std::uint32_t count = cache.segment(v.segment).count, length = cache.run(v.run).length();
+            const std::uint32_t place = std::uint32_t(v.segment_position);
+            if (place >= count || v.position >= length || count - place > length - v.position)
+                v.in_segment = 0;
+        }
+        if (!v.segment || !v.in_segment)
             v.in_segment = 0, v.segment_position = -1;
     }
     update = 0xFFFFFFFF;

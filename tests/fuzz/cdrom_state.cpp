@@ -5,6 +5,7 @@
 // chunk saved again.
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/save_again.h"
 #include "core/event.h"
 #include "ps1/cdrom.h"
 #include "ps1/cdrom_support.h"
@@ -63,13 +64,17 @@ KEL_FUZZ_TARGET(cdrom_state)
         cd.write8(0x1F801800, 1);
         for (int i = 0; i < 40; ++i)
             cd.read8(0x1F801801);
+        // The data FIFO: its first bytes through the register, the rest of a
+        // whole raw sector by DMA, then reads past its end.
         cd.write8(0x1F801803, 7);
-        for (int i = 0; i < 3000; ++i)
+        for (int i = 0; i < 40; ++i)
             cd.read8(0x1F801802);
-        cd.cdrom_dma_read(0x00010200, 0x1000, 0);
+        cd.cdrom_dma_read(0x00010300, 0x1000, 0);
+        for (int i = 0; i < 40; ++i)
+            cd.read8(0x1F801802);
         cd.cdrom_sector_tick();
         cd.cdrom_cdda_tick();
-        saved(cd);
+        save_again(cd);
         cd.cdrom_stop();
         clear_events();
     }

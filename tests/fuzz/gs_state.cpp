@@ -1,13 +1,26 @@
 // links: kel_ps2_gs
-// The GS's "GSY" chunk offered to its loader; whatever it accepts is drawn
-// on: a transfer word, a textured triangle, a line and a sprite inside a small
-// scissor, the display output into a frame double, and the chunk saved again.
+// The GS's "GSY" chunk offered to its loader, checked and then applied;
+// whatever it accepts is drawn on: a transfer word, a textured triangle, a
+// line and a sprite inside an 8 x 8 scissor, and the display output's mode
+// and circuits decoded from the loaded registers. The input is the file
+// without local memory (bulk_file.h).
+//
+// Left out for speed: the display's pixels (the smallest mode is some 60,000
+// of them, a millisecond or more, where the rest of an input takes tens of
+// microseconds; the frame double answers no frame) and the save of the 4 MB
+// chunk (it reads nothing the load did not check).
+//
+// One GS serves every input: an accepted chunk replaces all it holds (and
+// drops the interlace buffer), and what it does not hold is scratch of a
+// primitive or the display mode last shown; a refused one draws nothing.
 
+#include "fuzz/bulk_file.h"
 #include "fuzz/fuzz_target.h"
 #include "ps2/gs/gs.h"
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -27,48 +40,85 @@ void reg(ps2gs& gs, std::uint32_t r, std::uint64_t v)
     gs_write_register(r, gs, std::uint32_t(v), std::uint32_t(v >> 32));
 }
 
-} // namespace
+// Local memory follows the registers, the counters and the vertices; the
+// FIFO and the CLUT come after it.
+constexpr std::size_t memory_from_end = gs_local_memory_size + 16 + 512 * 4;
 
-KEL_FUZZ_TARGET(gs_state)
+// The video layer's double: it takes every mode and hands out no frame.
+void frame_double(ps2gs& gs)
 {
-    ps2gs gs;
-    std::vector<std::uint8_t> frame;
-    gs.video.init = [&](std::uint32_t bits, std::uint32_t width, std::uint32_t height) {
-        frame.assign(std::size_t(width) * height * bits / 8, 0);
-        return true;
-    };
-    gs.video.lock = [&](std::uint32_t* pitch) {
-        *pitch = gs.shown_width * gs.shown_bytes;
-        return static_cast<void*>(frame.data());
-    };
+    gs.video.init = [](std::uint32_t, std::uint32_t, std::uint32_t) { return true; };
+    gs.video.lock = [](std::uint32_t*) -> void* { return nullptr; };
     gs.video.unlock = [] {};
     gs.video.present = [] {};
     gs.video.frame_format = [] { return 1; };
+}
+
+// A GS of pattern memory and a frame double; its saved file gives where the
+// memory goes back.
+struct fixture {
+    ps2gs gs;
+    bulk_file file{0, {}};
+    fixture()
+    {
+        const std::vector<std::uint8_t> pattern = bulk_pattern(gs_local_memory_size);
+        std::memcpy(gs.local_memory, pattern.data(), gs_local_memory_size);
+        file = bulk_file(saved(gs).size() - memory_from_end, pattern);
+        frame_double(gs);
+    }
+};
+
+fixture& the()
+{
+    static fixture* f = new fixture;
+    return *f;
+}
+
+// Checks, then applies, the file's first chunk; true when the GS took it.
+bool load(ps2gs& gs, bulk_file::view input)
+{
     for (state_pass pass : {state_pass::check, state_pass::apply}) {
-        mem_infile file(data, size);
+        mem_infile file(input.data, input.size);
         chunk_infile chunks(&file);
         std::uint32_t tag = chunks.open_chunk();
         if (tag == no_chunk || gs.load_state(tag, chunks, pass) != chunk_result::accepted)
-            return;
+            return false;
         chunks.close_chunk();
     }
+    return true;
+}
+
+// What follows an accepted load.
+void draw(ps2gs& gs)
+{
     reg(gs, gs_reg::hwreg, 0x0123456789ABCDEFull);
     for (std::uint32_t context : {0u, 1u})
-        reg(gs, gs_reg::scissor_1 + context, 63 << 16 | std::uint64_t(63) << 48);
+        reg(gs, gs_reg::scissor_1 + context, 7 << 16 | std::uint64_t(7) << 48);
     std::uint64_t attributes = gs.general[gs_reg::prim] & ~std::uint64_t(7);
     for (std::uint64_t type : {3u, 1u, 6u}) {
         reg(gs, gs_reg::prim, attributes | type);
         reg(gs, gs_reg::xyz2, 0x00000000);
-        reg(gs, gs_reg::xyz2, 0x03F003F0);
-        reg(gs, gs_reg::xyz2, 0x03F00000);
+        reg(gs, gs_reg::xyz2, 0x00700070);
+        reg(gs, gs_reg::xyz2, 0x00700000);
     }
     gs_update_display(gs);
-    saved(gs);
+}
+
+} // namespace
+
+KEL_FUZZ_TARGET(gs_state)
+{
+    fixture& f = the();
+    if (load(f.gs, f.file.put_back(data, size)))
+        draw(f.gs);
 }
 
 KEL_FUZZ_SEEDS(gs_state)
 {
-    ps2gs gs;
+    const std::vector<std::uint8_t> pattern = bulk_pattern(gs_local_memory_size);
+    ps2gs fresh, gs;
+    std::memcpy(fresh.local_memory, pattern.data(), gs_local_memory_size);
+    std::memcpy(gs.local_memory, pattern.data(), gs_local_memory_size);
     reg(gs, gs_reg::prmodecont, 1);
     reg(gs, gs_reg::prim, 3 | 1 << 3 | 1 << 4 | 1 << 6);
     reg(gs, gs_reg::tex0_1, 0x100 | std::uint64_t(1) << 14 | std::uint64_t(gs_psm::psmt8) << 20 |
@@ -78,5 +128,5 @@ KEL_FUZZ_SEEDS(gs_state)
     gs.privileged[gs_priv::smode2] = 3;
     gs.privileged[gs_priv::display1] = 636 | std::uint64_t(50) << 12 | std::uint64_t(3) << 23 |
                                        std::uint64_t(2559) << 32 | std::uint64_t(479) << 44;
-    return {saved(gs)};
+    return {the().file.take_out(saved(gs)), the().file.take_out(saved(fresh))};
 }

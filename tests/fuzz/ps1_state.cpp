@@ -45,6 +45,7 @@ KEL_FUZZ_TARGET(ps1_state)
     kel_mdec mdec{mem.processor};
     mem_infile file(data, size);
     chunk_infile chunks(&file);
+    bool mdec_loaded = false;
     for (int i = 0; i < 8; ++i) {
         std::uint32_t tag = chunks.open_chunk();
         if (tag == no_chunk)
@@ -55,21 +56,27 @@ KEL_FUZZ_TARGET(ps1_state)
             chunk_result r = controller.load_state(tag, chunks, pass);
             if (r == chunk_result::not_mine)
                 r = dmac.load_state(tag, chunks, pass);
-            if (r == chunk_result::not_mine)
+            if (r == chunk_result::not_mine) {
                 r = mdec.load_state(tag, chunks, pass);
+                mdec_loaded = mdec_loaded || (r == chunk_result::accepted && pass == state_pass::apply);
+            }
             if (r != chunk_result::accepted)
                 break;
             chunks.seek_begin(at);
         }
         chunks.close_chunk();
     }
-    std::uint8_t pixels[768];
-    mdec.mdec_decode_block(pixels, false);
-    mdec.mdec_dma_out((1 << 16) | 192, 0x1000);
-    // The restored output position and unit, read through the registers.
-    mdec.read32(0x1F801824);
-    for (int i = 0; i < 200; ++i)
-        mdec.read32(0x1F801820);
+    // A fresh MDEC decodes the same nothing every time: only a restored one
+    // is worth the macroblock.
+    if (mdec_loaded) {
+        std::uint8_t pixels[768];
+        mdec.mdec_decode_block(pixels, false);
+        mdec.mdec_dma_out((1 << 16) | 192, 0x1000);
+        // The restored output position and unit, read through the registers.
+        mdec.read32(0x1F801824);
+        for (int i = 0; i < 200; ++i)
+            mdec.read32(0x1F801820);
+    }
     if (dmac.sif0_dst) {
         dmac.channels[9].chcr |= 0x01000000;
         dmac.sif0_iop_send();

@@ -5,6 +5,7 @@
 // and every chunk saved again.
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/save_again.h"
 #include "ps2/dmac.h"
 #include "ps2/ee_test_machine.h"
 #include "ps2/fifo_ports.h"
@@ -95,11 +96,18 @@ KEL_FUZZ_TARGET(ps2_data_state)
         gif_process(p.g, w, 3);
     vu_run(p.vu1, 64);
     vu_run(p.vu0, 64);
-    for (int ch = 0; ch < dmac_channel_count; ch++)
+    // Each channel moves at most 15 quadwords of its restored count: up to
+    // 65,535 of them would spend milliseconds on the same words.
+    for (int ch = 0; ch < dmac_channel_count; ch++) {
+        p.dmac.channels[ch].qwc &= 0xF;
         dmac_resume_channel(p.dmac, ch);
+    }
     p.ports.write64(0x10005008, 0);
     p.ports.write64(0x10006008, 0);
-    p.saved();
+    save_again([&](chunk_outfile& out) {
+        for (bus_device* d : p.devices())
+            d->save_state(out);
+    });
 }
 
 KEL_FUZZ_SEEDS(ps2_data_state)

@@ -5,6 +5,7 @@
 // events run, and each device saved again.
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/save_again.h"
 #include "fuzz/scratch_dir.h"
 #include "core/event.h"
 #include "ps2/ee_intc.h"
@@ -110,7 +111,7 @@ void use(ps2_devices& d)
     d.spu2.write16(0x1F90059A, 0x8000);
     d.spu2.dma_done(1);
     for (bus_device* device : d.all)
-        saved(*device);
+        save_again(*device);
 }
 
 } // namespace

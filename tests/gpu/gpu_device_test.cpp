@@ -521,28 +521,54 @@ TEST(gpu_state, saves_and_loads_registers_and_vram)
     EXPECT_EQ(b.load_state(0x47505501, in, state_pass::apply), chunk_result::not_mine);
 }
 
-TEST(gpu_state, a_chunk_with_values_outside_vram_is_refused)
+TEST(gpu_state, a_chunk_the_drawing_code_cannot_trust_is_refused)
 {
-    recording_gpu a;
-    mem_outfile raw;
-    {
-        chunk_outfile out(&raw);
-        a.save_state(out);
+    // Word offsets into the payload: the packet, its count left and position,
+    // the drawing area's right edge (the 16th register word).
+    constexpr int packet = 2, left = 18, pos = 19, draw_x2 = 2 + 16 + 2 + 15;
+    struct change {
+        const char* what;
+        std::vector<std::pair<int, uint32_t>> words;
+        uint64_t shorter;  // bytes taken off the chunk's size
+    };
+    const change changes[] = {
+        {"drawing area outside vram", {{draw_x2, 5000}}, 0},
+        {"polyline counted as a fixed packet", {{packet, 0x5A000000}, {left, 2}, {pos, 2}}, 0},
+        {"fixed packet collected as a polyline", {{packet, 0x20000000}, {left, 0xFFFFFFFF}, {pos, 2}}, 0},
+        {"count that misses the packet's length", {{packet, 0x20000000}, {left, 1}, {pos, 1}}, 0},
+        {"vram running past the chunk's end", {}, 2},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.what);
+        recording_gpu a;
+        mem_outfile raw;
+        {
+            chunk_outfile out(&raw);
+            a.save_state(out);
+        }
+        uint8_t* payload = raw.start + 4 + 12;
+        for (auto [word, value] : c.words)
+            std::memcpy(payload + 4 * word, &value, 4);
+        uint64_t size;
+        std::memcpy(&size, raw.start + 8, 8);
+        size -= c.shorter;
+        std::memcpy(raw.start + 8, &size, 8);
+        recording_gpu b;
+        b.vram[0] = 0x1234;
+        mem_infile in_raw(raw.start, raw.tell());
+        chunk_infile in(&in_raw);
+        ASSERT_EQ(in.open_chunk(), gpu_state_tag);
+        const uint64_t at = in.tell();
+        for (state_pass pass : {state_pass::check, state_pass::apply}) {
+            in.seek_begin(at);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(b.load_state(gpu_state_tag, in, pass), chunk_result::refused);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "gpu: state chunk refused\n");
+        }
+        EXPECT_EQ(b.draw_x2, 640);
+        EXPECT_EQ(b.packet_left, 0);
+        EXPECT_EQ(b.vram[0], 0x1234);
     }
-    // The drawing area's right edge (the 16th register word) far outside VRAM.
-    uint8_t* payload = raw.start + 4 + 12;
-    const uint32_t bad = 5000;
-    std::memcpy(payload + 4 * (2 + 16 + 2 + 15), &bad, 4);
-    recording_gpu b;
-    b.vram[0] = 0x1234;
-    mem_infile in_raw(raw.start, raw.tell());
-    chunk_infile in(&in_raw);
-    ASSERT_EQ(in.open_chunk(), gpu_state_tag);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(b.load_state(gpu_state_tag, in, state_pass::apply), chunk_result::refused);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "gpu: state chunk refused\n");
-    EXPECT_EQ(b.draw_x2, 640);
-    EXPECT_EQ(b.vram[0], 0x1234);
 }
 
 TEST(gpu_registers, illegal_transfer_command_is_one_word)

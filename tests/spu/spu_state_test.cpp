@@ -144,6 +144,15 @@ TEST(spu_state, a_chunk_out_of_range_is_refused_and_changes_nothing)
         {"transfer address past sound RAM", [](bytes& p) { put32(p, 524288, 0x80000); }},
         {"envelope phase 6", [&](bytes& p) { put32(p, voice0 + 28, 6); }},
         {"level above 31 bits", [&](bytes& p) { put32(p, voice0 + 36, 0x80000000u); }},
+        {"volume beyond 15 bits", [&](bytes& p) { put32(p, voice0 + 56, 0x4000); }},
+        {"envelope step with no end", [&](bytes& p) {
+             put32(p, voice0 + 32, 0x100);
+             put32(p, voice0 + 76, 0xFFFFFFFF);
+         }},
+        {"envelope running far past full", [&](bytes& p) {
+             put32(p, voice0 + 32, 0x10000000);
+             put32(p, voice0 + 76, 100);
+         }},
         {"run start past sound RAM", [](bytes& p) { put32(p, refs_at, 0x80010); }},
         {"run start inside a block", [](bytes& p) { put32(p, refs_at, 0x2008); }},
         {"sample index past its run", [](bytes& p) { put32(p, refs_at + 4, 24 * 28); }},

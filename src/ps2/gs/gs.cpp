@@ -289,8 +289,9 @@ chunk_result ps2gs::load_state(state_tag tag, chunk_infile& in, state_pass pass)
 {
     if (tag != gs_tag)
         return chunk_result::not_mine;
-    // Read everything aside first, so that a short or damaged chunk leaves the
-    // GS as it was.
+    // Everything but local memory is read aside and checked first, so that a
+    // short or damaged chunk leaves the GS as it was; local memory is read
+    // last, straight into place, so that a load copies the 4 MB once.
     struct saved {
         uint64_t general[256];
         uint64_t privileged[gs_priv::count];
@@ -300,18 +301,26 @@ chunk_result ps2gs::load_state(state_tag tag, chunk_infile& in, state_pass pass)
         uint32_t clut[512];
     };
     auto s = std::make_unique<saved>();
-    auto memory = std::make_unique<uint8_t[]>(gs_local_memory_size);
     bool ok = in.read(s->general, sizeof s->general) && in.read(s->privileged, sizeof s->privileged);
     for (uint32_t& w : s->words)
         ok = ok && in.read32(&w);
-    ok = ok && in.read(s->vertices, sizeof s->vertices) && in.read(memory.get(), gs_local_memory_size) &&
-         in.read(s->fifo, sizeof s->fifo) && in.read(s->clut, sizeof s->clut);
+    ok = ok && in.read(s->vertices, sizeof s->vertices);
+    const uint64_t memory_at = in.tell();
+    ok = ok && in.chunk_end() >= memory_at &&
+         in.chunk_end() - memory_at >= gs_local_memory_size + sizeof s->fifo + sizeof s->clut &&
+         in.seek_begin(memory_at + gs_local_memory_size) && in.read(s->fifo, sizeof s->fifo) &&
+         in.read(s->clut, sizeof s->clut);
     // The staging FIFO's count and positions index its 16 bytes.
     ok = ok && s->words[5] <= 16 && s->words[6] < 16 && s->words[7] < 16;
     if (!ok)
         return chunk_result::refused;
     if (pass == state_pass::check)
         return chunk_result::accepted;
+    // The chunk holds the memory, so the read comes up short only when the
+    // medium fails under it.
+    const uint64_t end = in.tell();
+    if (!in.seek_begin(memory_at) || !in.read(local_memory, gs_local_memory_size) || !in.seek_begin(end))
+        return chunk_result::refused;
     std::memcpy(general, s->general, sizeof general);
     std::memcpy(privileged, s->privileged, sizeof privileged);
     armed_mask = s->words[0];
@@ -325,7 +334,6 @@ chunk_result ps2gs::load_state(state_tag tag, chunk_infile& in, state_pass pass)
     clut_cbp[0] = s->words[8];
     clut_cbp[1] = s->words[9];
     std::memcpy(vertices, s->vertices, sizeof vertices);
-    std::memcpy(local_memory, memory.get(), gs_local_memory_size);
     std::memcpy(fifo, s->fifo, sizeof fifo);
     std::memcpy(clut, s->clut, sizeof clut);
     delete[] interlace;

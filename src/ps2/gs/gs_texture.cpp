@@ -219,11 +219,14 @@ void gs_texture_sampler::sample_at_lod(float lod, float u, float v, gs_color& ou
     if (mmin & 2) {
         sample_level(to_int(std::fmin(lod + 0.5f, 64.0f)), u, v, bilinear, out);
     } else if (mmin >= 4) {
-        int i = to_int(std::fmin(lod, 64.0f));
+        // An infinite LOD (a q of almost 0) blends the last levels by a
+        // weight that stays between 0 and 1.
+        const float bounded = std::fmin(lod, 64.0f);
+        int i = to_int(bounded);
         gs_color a, b;
         sample_level(i, u, v, bilinear, a);
         sample_level(i + 1, u, v, bilinear, b);
-        float f = lod - float(i);
+        float f = bounded - float(i);
         out.r = a.r + int32_t(float(b.r - a.r) * f);
         out.g = a.g + int32_t(float(b.g - a.g) * f);
         out.b = a.b + int32_t(float(b.b - a.b) * f);

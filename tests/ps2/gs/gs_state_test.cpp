@@ -117,6 +117,12 @@ TEST(gs_state, refused_and_damaged_chunks)
     std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 100);
     EXPECT_FALSE(load(other, cut));
     EXPECT_EQ(other.general[gs_reg::frame_1], 0u);
+    // And one whose header ends it inside its CLUT, though the file goes on.
+    std::vector<uint8_t> early = bytes;
+    const uint64_t size = gs_state_size - 100;
+    std::memcpy(early.data() + 8, &size, 8);
+    EXPECT_FALSE(load(other, early));
+    EXPECT_EQ(other.general[gs_reg::frame_1], 0u);
 }
 
 TEST(gs_state, save_in_the_middle_of_a_transfer)

@@ -620,14 +620,43 @@ struct lod_memo {
     }
 };
 
+// The spans bound for the eight-pixel loops, drawn together so that what
+// they share is set up once. They are drawn before any other span of the
+// primitive, which keeps the spans in their order.
+struct eight_pixel_spans {
+    static constexpr int32_t capacity = 64;
+    gs_span spans[capacity];
+    int32_t count = 0;
+    gs_span_texture tex = gs_span_texture::none;
+    bool repeat = false;
+    const gs_span_setup* setup = nullptr;
+
+    void add(const gs_span_setup& f, gs_span_texture t, bool r, const gs_span& v)
+    {
+        if (count == capacity || (count > 0 && (t != tex || r != repeat)))
+            draw();
+        setup = &f, tex = t, repeat = r;
+        spans[count++] = v;
+    }
+    void draw()
+    {
+        if (count > 0)
+            gs_spans_by_eight(*setup, tex, repeat, spans, count);
+        count = 0;
+    }
+};
+
 bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler,
-                           const gs_span_setup* by_lanes, lod_memo& lods, const gs_span& v)
+                           const gs_span_setup* by_lanes, lod_memo& lods, eight_pixel_spans& eight,
+                           const gs_span& v)
 {
     if (!p.tme) {
-        if (by_lanes && gs_wide_spans)
-            gs_span_by_eight(*by_lanes, gs_span_texture::none, false, v);
-        else
+        if (by_lanes && gs_wide_spans) {
+            eight.add(*by_lanes, gs_span_texture::none, false, v);
+        } else {
+            eight.draw();
             specialised_span<gs_span_texture::none, false>(gs, p, sampler, v);
+        }
         return true;
     }
     // The level of detail must stay the same along the span and choose the
@@ -641,9 +670,12 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     bool bilinear = magnified ? sampler.mmag : sampler.mmin == 1;
     bool repeat = sampler.wms == 0 && sampler.wmt == 0;
     gs_span_texture tex = sampler.psm == gs_psm::psmt8 ? gs_span_texture::psmt8 : gs_span_texture::psmct32;
-    if (bilinear && by_lanes && gs_wide_spans)
-        gs_span_by_eight(*by_lanes, tex, repeat, v);
-    else if (bilinear && by_lanes)
+    if (bilinear && by_lanes && gs_wide_spans) {
+        eight.add(*by_lanes, tex, repeat, v);
+        return true;
+    }
+    eight.draw();
+    if (bilinear && by_lanes)
         gs_bilinear_span_by_four(*by_lanes, tex, repeat, v);
     else if (tex == gs_span_texture::psmt8)
         bilinear ? specialised_span<gs_span_texture::psmt8, true>(gs, p, sampler, v)
@@ -714,6 +746,7 @@ void gs_draw_spans(ps2gs& gs)
         lanes = span_setup(gs, p, sampler);
     const gs_span_setup* by_lanes = lanes ? &*lanes : nullptr;
     lod_memo lods;
+    eight_pixel_spans eight;
     uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
     int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
     int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));
@@ -760,11 +793,14 @@ void gs_draw_spans(ps2gs& gs)
             s.count = scax1 - s.x;
         if (s.count <= 0)
             continue;
-        if (specialised && draw_specialised_span(gs, p, sampler, by_lanes, lods, s))
+        if (specialised && draw_specialised_span(gs, p, sampler, by_lanes, lods, eight, s)) {
             gs_specialised_span_count++;
-        else
+        } else {
+            eight.draw();
             draw_span(gs, p, sampler, s);
+        }
     }
+    eight.draw();
     gs.dirty_low = gs_span_rows;
     gs.dirty_end = 0;
 }

@@ -85,7 +85,9 @@ struct gs_span_setup {
 };
 
 void gs_bilinear_span_by_four(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v);
-// A bilinear span of a texture, or an untextured span (`none`).
-void gs_span_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v);
+// Bilinear spans of a texture, or untextured spans (`none`), in the order
+// given: what they share is set up once for all of them.
+void gs_spans_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span* spans,
+                       int32_t count);
 // Whether this processor can run the eight-pixel spans.
 bool gs_span_by_eight_supported();

@@ -111,6 +111,12 @@ struct row_lanes {
           page_columns(_mm_cvtsi32_si128(r.layout->psm.page_width_log2)), x_offsets(r.layout->x_parts)
     {
     }
+    // To another row of the same buffer.
+    GS_AVX2 void move_to(const gs_texel::layout_row& r)
+    {
+        row = _mm256_set1_epi32(int32_t(r.row));
+        y_bits = _mm256_set1_epi32(int32_t(r.y_bits));
+    }
     GS_AVX2 __m256i at(__m256i x) const
     {
         const __m256i page = _mm256_slli_epi32(_mm256_srl_epi32(x, page_columns), 13);
@@ -141,6 +147,14 @@ struct pixel_writer {
           ztst(f.ztst), zmsk(f.zmsk), colclamp(f.colclamp), depth_used(f.depth_used),
           pairs(f.frame_layout->word_pairs && !f.depth_used), aligned_from(pairs ? aligned_from : INT32_MAX)
     {
+    }
+    // To row y of the same frame and Z buffer.
+    GS_AVX2 void move_to(const gs_span_setup& f, uint32_t y)
+    {
+        frame_row = gs_texel::layout_row(*f.frame_layout, y, f.fbp, f.fbw);
+        frame.move_to(frame_row);
+        if (depth_used)
+            depth.move_to(gs_texel::layout_row(*f.depth_layout, y, f.zbp, f.fbw));
     }
     // The pixels of the group from pixel i of a span of `count` from x.
     int32_t group(int32_t x, int32_t i, int32_t count) const
@@ -223,41 +237,44 @@ struct colour_lanes {
     }
 };
 
-// An untextured span.
-GS_AVX2 void plain_span_by_eight(const gs_span_setup& f, gs_span v)
+// Untextured spans.
+GS_AVX2 void plain_spans_by_eight(const gs_span_setup& f, const gs_span* spans, int32_t count)
 {
-    if (f.ztst == 0)
+    if (f.ztst == 0 || count == 0)
         return;
     // An untextured group costs little beside its stores.
-    const pixel_writer out(f, uint32_t(v.y), 0);
-    colour_lanes colours(v, f.iip);
-    for (int32_t i = 0, n; i < v.count; i += n) {
-        n = out.group(v.x, i, v.count);
-        __m256i result[4];
-        for (int c = 0; c < 4; c++)
-            result[c] = _mm256_srli_epi32(colours.colour[c], 16);
-        colours.next(n);
-        out.write(result, v.x + i, n, v);
+    pixel_writer out(f, uint32_t(spans[0].y), 0);
+    for (int32_t j = 0; j < count; j++) {
+        gs_span v = spans[j];
+        out.move_to(f, uint32_t(v.y));
+        colour_lanes colours(v, f.iip);
+        for (int32_t i = 0, n; i < v.count; i += n) {
+            n = out.group(v.x, i, v.count);
+            __m256i result[4];
+            for (int c = 0; c < 4; c++)
+                result[c] = _mm256_srli_epi32(colours.colour[c], 16);
+            colours.next(n);
+            out.write(result, v.x + i, n, v);
+        }
     }
 }
 
 template <gs_span_texture tex, bool repeat>
-GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
+GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* spans, int32_t count)
 {
     using namespace gs_texel;
     // Everything the loop reads is copied out first: the stores into local
     // memory could otherwise alias it.
     const uint32_t ztst = f.ztst;
-    if (ztst == 0)
+    if (ztst == 0 || count == 0)
         return;
     uint8_t* const mem = f.mem;
     const uint32_t* const palette = f.palette;
     const bool fst = f.fst, tcc = f.tcc;
     const uint32_t tfx = f.tfx;
-    const uint32_t y = uint32_t(v.y);
     // A bilinear group costs some times its stores: short spans keep their
     // groups from their start.
-    const pixel_writer out(f, y, 32);
+    pixel_writer out(f, uint32_t(spans[0].y), 32);
     const offset_lanes x_offsets(f.texture->x_parts), y_offsets(f.texture->y_parts);
     const wrap_lanes wrap_u = wrap_lanes_of(f.wrap_u), wrap_v = wrap_lanes_of(f.wrap_v);
     const __m256i pages = _mm256_set1_epi32(int32_t(f.texture_pages));
@@ -273,106 +290,112 @@ GS_AVX2 void bilinear_span_by_eight(const gs_span_setup& f, gs_span v)
     // correction; elsewhere the group takes the scalar filter.
     const __m256 exact = _mm256_set1_ps(1073741824.0f);
 
-    const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(v.dq);
-    __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t), q_start = _mm256_set1_ps(v.q);
-    colour_lanes colours(v, f.iip);
-    // A group may have fewer than eight pixels: its other lanes are filtered
-    // too, at coordinates that carry on, and never stored.
-    for (int32_t i = 0, n; i < v.count; i += n) {
-        n = out.group(v.x, i, v.count);
-        __m256 us = s_lanes.next(s_start, n), ws = t_lanes.next(t_start, n);
-        if (!fst) {
-            const __m256 qs = q_lanes.next(q_start, n);
-            us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);
-            ws = _mm256_mul_ps(_mm256_div_ps(ws, qs), scale_v);
-        }
-        __m256i texel[4]; // R, G, B, A of the eight pixels
-        const __m256 su = _mm256_sub_ps(us, half), sv = _mm256_sub_ps(ws, half);
-        const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(su, magnitude), exact, _CMP_LT_OQ),
-                                              _mm256_cmp_ps(_mm256_and_ps(sv, magnitude), exact, _CMP_LT_OQ));
-        if (_mm256_movemask_ps(in_range) == 0xFF) {
-            const __m256i iu = _mm256_cvttps_epi32(su), iv = _mm256_cvttps_epi32(sv);
-            const __m256 fu = _mm256_sub_ps(su, _mm256_cvtepi32_ps(iu));
-            const __m256 fv = _mm256_sub_ps(sv, _mm256_cvtepi32_ps(iv));
-            __m256i u0, u1, v0, v1;
-            if constexpr (repeat) {
-                u0 = _mm256_and_si256(iu, wrap_u.keep), u1 = _mm256_and_si256(_mm256_add_epi32(iu, one), wrap_u.keep);
-                v0 = _mm256_and_si256(iv, wrap_v.keep), v1 = _mm256_and_si256(_mm256_add_epi32(iv, one), wrap_v.keep);
-            } else {
-                u0 = wrap(iu, wrap_u), u1 = wrap(_mm256_add_epi32(iu, one), wrap_u);
-                v0 = wrap(iv, wrap_v), v1 = wrap(_mm256_add_epi32(iv, one), wrap_v);
+    for (int32_t j = 0; j < count; j++) {
+        gs_span v = spans[j];
+        out.move_to(f, uint32_t(v.y));
+        const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(v.dq);
+        __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t), q_start = _mm256_set1_ps(v.q);
+        colour_lanes colours(v, f.iip);
+        // A group may have fewer than eight pixels: its other lanes are filtered
+        // too, at coordinates that carry on, and never stored.
+        for (int32_t i = 0, n; i < v.count; i += n) {
+            n = out.group(v.x, i, v.count);
+            __m256 us = s_lanes.next(s_start, n), ws = t_lanes.next(t_start, n);
+            if (!fst) {
+                const __m256 qs = q_lanes.next(q_start, n);
+                us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);
+                ws = _mm256_mul_ps(_mm256_div_ps(ws, qs), scale_v);
             }
-            // Wrapped texel numbers stay below 2^15 and buffers are at most 63
-            // pages wide, so the page row's product fits 16 bits. A texel's
-            // address is its row's part, its column's part and the in-page
-            // offset of the two.
-            const __m256i row0 = _mm256_add_epi32(
-                base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v0, page_rows)), 13));
-            const __m256i row1 = _mm256_add_epi32(
-                base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v1, page_rows)), 13));
-            const __m256i y0 = y_offsets.at(v0), y1 = y_offsets.at(v1);
-            const __m256i x0 = x_offsets.at(u0), x1 = x_offsets.at(u1);
-            const __m256i column0 = _mm256_slli_epi32(_mm256_srl_epi32(u0, page_columns), 13);
-            const __m256i column1 = _mm256_slli_epi32(_mm256_srl_epi32(u1, page_columns), 13);
-            const __m256i top0 = _mm256_add_epi32(row0, column0), top1 = _mm256_add_epi32(row0, column1);
-            const __m256i bottom0 = _mm256_add_epi32(row1, column0), bottom1 = _mm256_add_epi32(row1, column1);
-            const __m256i a00 = _mm256_add_epi32(top0, _mm256_xor_si256(y0, x0));
-            const __m256i a10 = _mm256_add_epi32(top1, _mm256_xor_si256(y0, x1));
-            const __m256i a01 = _mm256_add_epi32(bottom0, _mm256_xor_si256(y1, x0));
-            const __m256i a11 = _mm256_add_epi32(bottom1, _mm256_xor_si256(y1, x1));
-            // The texels one by one: gathers are slower on common processors.
-            alignas(32) uint32_t at[4][8], raw[4][8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_and_si256(a00, memory));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_and_si256(a10, memory));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_and_si256(a01, memory));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_and_si256(a11, memory));
-            for (int c = 0; c < 4; c++)
-                for (int k = 0; k < 8; k++) {
-                    if constexpr (tex == gs_span_texture::psmt8)
-                        raw[c][k] = palette[mem[at[c][k]]];
-                    else
-                        std::memcpy(&raw[c][k], mem + (at[c][k] & ~3u), 4);
+            __m256i texel[4]; // R, G, B, A of the eight pixels
+            const __m256 su = _mm256_sub_ps(us, half), sv = _mm256_sub_ps(ws, half);
+            const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(su, magnitude), exact, _CMP_LT_OQ),
+                                                  _mm256_cmp_ps(_mm256_and_ps(sv, magnitude), exact, _CMP_LT_OQ));
+            if (_mm256_movemask_ps(in_range) == 0xFF) {
+                const __m256i iu = _mm256_cvttps_epi32(su), iv = _mm256_cvttps_epi32(sv);
+                const __m256 fu = _mm256_sub_ps(su, _mm256_cvtepi32_ps(iu));
+                const __m256 fv = _mm256_sub_ps(sv, _mm256_cvtepi32_ps(iv));
+                __m256i u0, u1, v0, v1;
+                if constexpr (repeat) {
+                    u0 = _mm256_and_si256(iu, wrap_u.keep);
+                    u1 = _mm256_and_si256(_mm256_add_epi32(iu, one), wrap_u.keep);
+                    v0 = _mm256_and_si256(iv, wrap_v.keep);
+                    v1 = _mm256_and_si256(_mm256_add_epi32(iv, one), wrap_v.keep);
+                } else {
+                    u0 = wrap(iu, wrap_u), u1 = wrap(_mm256_add_epi32(iu, one), wrap_u);
+                    v0 = wrap(iv, wrap_v), v1 = wrap(_mm256_add_epi32(iv, one), wrap_v);
                 }
-            const __m256i t00 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[0]));
-            const __m256i t10 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[1]));
-            const __m256i t01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[2]));
-            const __m256i t11 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[3]));
-            texel[0] = filter<0>(t00, t10, t01, t11, fu, fv);
-            texel[1] = filter<1>(t00, t10, t01, t11, fu, fv);
-            texel[2] = filter<2>(t00, t10, t01, t11, fu, fv);
-            texel[3] = filter<3>(t00, t10, t01, t11, fu, fv);
-        } else {
-            alignas(32) float u_lanes[8], w_lanes[8];
-            _mm256_store_ps(u_lanes, us);
-            _mm256_store_ps(w_lanes, ws);
-            alignas(32) int32_t channels[4][8];
-            gs_span_bilinear_texels<tex>(*f.gs, *f.sampler, u_lanes, w_lanes, channels);
-            for (int c = 0; c < 4; c++)
-                texel[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(channels[c]));
-        }
+                // Wrapped texel numbers stay below 2^15 and buffers are at most 63
+                // pages wide, so the page row's product fits 16 bits. A texel's
+                // address is its row's part, its column's part and the in-page
+                // offset of the two.
+                const __m256i row0 = _mm256_add_epi32(
+                    base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v0, page_rows)), 13));
+                const __m256i row1 = _mm256_add_epi32(
+                    base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v1, page_rows)), 13));
+                const __m256i y0 = y_offsets.at(v0), y1 = y_offsets.at(v1);
+                const __m256i x0 = x_offsets.at(u0), x1 = x_offsets.at(u1);
+                const __m256i column0 = _mm256_slli_epi32(_mm256_srl_epi32(u0, page_columns), 13);
+                const __m256i column1 = _mm256_slli_epi32(_mm256_srl_epi32(u1, page_columns), 13);
+                const __m256i top0 = _mm256_add_epi32(row0, column0), top1 = _mm256_add_epi32(row0, column1);
+                const __m256i bottom0 = _mm256_add_epi32(row1, column0), bottom1 = _mm256_add_epi32(row1, column1);
+                const __m256i a00 = _mm256_add_epi32(top0, _mm256_xor_si256(y0, x0));
+                const __m256i a10 = _mm256_add_epi32(top1, _mm256_xor_si256(y0, x1));
+                const __m256i a01 = _mm256_add_epi32(bottom0, _mm256_xor_si256(y1, x0));
+                const __m256i a11 = _mm256_add_epi32(bottom1, _mm256_xor_si256(y1, x1));
+                // The texels one by one: gathers are slower on common processors.
+                alignas(32) uint32_t at[4][8], raw[4][8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_and_si256(a00, memory));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_and_si256(a10, memory));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_and_si256(a01, memory));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_and_si256(a11, memory));
+                for (int c = 0; c < 4; c++)
+                    for (int k = 0; k < 8; k++) {
+                        if constexpr (tex == gs_span_texture::psmt8)
+                            raw[c][k] = palette[mem[at[c][k]]];
+                        else
+                            std::memcpy(&raw[c][k], mem + (at[c][k] & ~3u), 4);
+                    }
+                const __m256i t00 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[0]));
+                const __m256i t10 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[1]));
+                const __m256i t01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[2]));
+                const __m256i t11 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[3]));
+                texel[0] = filter<0>(t00, t10, t01, t11, fu, fv);
+                texel[1] = filter<1>(t00, t10, t01, t11, fu, fv);
+                texel[2] = filter<2>(t00, t10, t01, t11, fu, fv);
+                texel[3] = filter<3>(t00, t10, t01, t11, fu, fv);
+            } else {
+                alignas(32) float u_lanes[8], w_lanes[8];
+                _mm256_store_ps(u_lanes, us);
+                _mm256_store_ps(w_lanes, ws);
+                alignas(32) int32_t channels[4][8];
+                gs_span_bilinear_texels<tex>(*f.gs, *f.sampler, u_lanes, w_lanes, channels);
+                for (int c = 0; c < 4; c++)
+                    texel[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(channels[c]));
+            }
 
-        // The texture function, the clamp and the packing, as for one pixel.
-        __m256i result[4];
-        const __m256i* const colour = colours.colour;
-        const __m256i af = _mm256_srli_epi32(colour[3], 16);
-        switch (tfx) {
-        case 0:
-            for (int c = 0; c < 3; c++)
-                result[c] = _mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23);
-            result[3] = tcc ? _mm256_srli_epi32(_mm256_mullo_epi32(colour[3], texel[3]), 23) : af;
-            break;
-        case 1:
-            for (int c = 0; c < 4; c++)
-                result[c] = texel[c];
-            break;
-        default:
-            for (int c = 0; c < 3; c++)
-                result[c] = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23), af);
-            result[3] = tcc ? (tfx == 2 ? _mm256_add_epi32(texel[3], af) : texel[3]) : af;
-            break;
+            // The texture function, the clamp and the packing, as for one pixel.
+            __m256i result[4];
+            const __m256i* const colour = colours.colour;
+            const __m256i af = _mm256_srli_epi32(colour[3], 16);
+            switch (tfx) {
+            case 0:
+                for (int c = 0; c < 3; c++)
+                    result[c] = _mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23);
+                result[3] = tcc ? _mm256_srli_epi32(_mm256_mullo_epi32(colour[3], texel[3]), 23) : af;
+                break;
+            case 1:
+                for (int c = 0; c < 4; c++)
+                    result[c] = texel[c];
+                break;
+            default:
+                for (int c = 0; c < 3; c++)
+                    result[c] = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23), af);
+                result[3] = tcc ? (tfx == 2 ? _mm256_add_epi32(texel[3], af) : texel[3]) : af;
+                break;
+            }
+            colours.next(n);
+            out.write(result, v.x + i, n, v);
         }
-        colours.next(n);
-        out.write(result, v.x + i, n, v);
     }
 }
 
@@ -384,14 +407,14 @@ bool gs_span_by_eight_supported()
     return __builtin_cpu_supports("avx2");
 }
 
-void gs_span_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v)
+void gs_spans_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span* spans, int32_t count)
 {
     if (tex == gs_span_texture::none)
-        plain_span_by_eight(f, v);
+        plain_spans_by_eight(f, spans, count);
     else if (tex == gs_span_texture::psmt8)
-        repeat ? bilinear_span_by_eight<gs_span_texture::psmt8, true>(f, v)
-               : bilinear_span_by_eight<gs_span_texture::psmt8, false>(f, v);
+        repeat ? bilinear_spans_by_eight<gs_span_texture::psmt8, true>(f, spans, count)
+               : bilinear_spans_by_eight<gs_span_texture::psmt8, false>(f, spans, count);
     else
-        repeat ? bilinear_span_by_eight<gs_span_texture::psmct32, true>(f, v)
-               : bilinear_span_by_eight<gs_span_texture::psmct32, false>(f, v);
+        repeat ? bilinear_spans_by_eight<gs_span_texture::psmct32, true>(f, spans, count)
+               : bilinear_spans_by_eight<gs_span_texture::psmct32, false>(f, spans, count);
 }

@@ -141,41 +141,75 @@ void random_primitive(random_source& rnd, both& gs)
 }
 
 // Once with the eight-pixel loops where the processor has them, once with
-// the four-pixel and single-pixel ones.
-class gs_spans : public testing::TestWithParam<bool> {};
+// the four-pixel and single-pixel ones: two GSs with the same random local
+// memory and CLUT, one drawing through the general pipeline alone.
+class gs_spans : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !gs_span_by_eight_supported())
+            GTEST_SKIP() << "this processor has no AVX2";
+        gs_wide_spans = GetParam();
+        for (uint32_t i = 0; i < gs_local_memory_size; i += 4) {
+            uint32_t v = rnd.engine();
+            std::memcpy(generic->local_memory + i, &v, 4);
+        }
+        for (uint32_t& c : generic->clut)
+            c = rnd.engine();
+        std::memcpy(specialised->local_memory, generic->local_memory, gs_local_memory_size);
+        std::memcpy(specialised->clut, generic->clut, sizeof generic->clut);
+        gs.reg(gs_reg::prmodecont, 1);
+    }
+    void TearDown() override { gs_wide_spans = wide_before; }
+    bool same_memory() const
+    {
+        return std::memcmp(generic->local_memory, specialised->local_memory, gs_local_memory_size) == 0;
+    }
+
+    const bool wide_before = gs_wide_spans;
+    std::unique_ptr<ps2gs> generic = std::make_unique<ps2gs>(), specialised = std::make_unique<ps2gs>();
+    random_source rnd;
+    both gs{*generic, *specialised};
+};
 
 TEST_P(gs_spans, specialised_spans_match_the_general_pipeline)
 {
-    const bool wide = GetParam();
-    if (wide && !gs_span_by_eight_supported())
-        GTEST_SKIP() << "this processor has no AVX2";
-    const bool wide_before = gs_wide_spans;
-    gs_wide_spans = wide;
-    auto generic = std::make_unique<ps2gs>();
-    auto specialised = std::make_unique<ps2gs>();
-    random_source rnd;
-    for (uint32_t i = 0; i < gs_local_memory_size; i += 4) {
-        uint32_t v = rnd.engine();
-        std::memcpy(generic->local_memory + i, &v, 4);
-    }
-    for (uint32_t& c : generic->clut)
-        c = rnd.engine();
-    std::memcpy(specialised->local_memory, generic->local_memory, gs_local_memory_size);
-    std::memcpy(specialised->clut, generic->clut, sizeof generic->clut);
-    both gs{*generic, *specialised};
-    gs.reg(gs_reg::prmodecont, 1);
-
     uint64_t spans_before = gs_specialised_span_count;
     for (int batch = 0; batch < 60; batch++) {
         random_state(rnd, gs);
         for (int k = 0; k < 8; k++)
             random_primitive(rnd, gs);
-        ASSERT_EQ(std::memcmp(generic->local_memory, specialised->local_memory, gs_local_memory_size), 0)
-            << "batch " << batch;
+        ASSERT_TRUE(same_memory()) << "batch " << batch;
     }
-    gs_wide_spans = wide_before;
     // Most spans of the simple states took a specialised loop.
     EXPECT_GT(gs_specialised_span_count - spans_before, 5000u);
+}
+
+// A triangle whose upper rows are magnified (the eight-pixel loops) and
+// whose lower rows are minified from a mipmap (the general pipeline), into a
+// Z buffer that overlaps the frame: the bytes both write depend on the order
+// of the spans, which must stay the order of their rows.
+TEST_P(gs_spans, spans_of_two_paths_keep_their_order)
+{
+    gs.reg(gs_reg::frame_1, uint64_t(4) << 16);
+    gs.reg(gs_reg::zbuf_1, 1);
+    gs.reg(gs_reg::test_1, 0x10000 | 1 << 17);
+    gs.reg(gs_reg::scissor_1, uint64_t(255) << 16 | uint64_t(255) << 48);
+    gs.reg(gs_reg::tex0_1, 0x3000 | uint64_t(2) << 14 | uint64_t(gs_psm::psmt8) << 20 | uint64_t(6) << 26 |
+                               uint64_t(6) << 30 | uint64_t(1) << 34);
+    gs.reg(gs_reg::miptbp1_1, 0x3800 | uint64_t(1) << 14);
+    // MXL 1, bilinear magnified, bilinear from the nearest level minified.
+    gs.reg(gs_reg::tex1_1, 1 << 2 | 1 << 5 | 4 << 6);
+    gs.reg(gs_reg::prim, 3 | 1 << 3 | 1 << 4);
+    // q from 2 on the top edge to 0.5 at the bottom vertex, the same across
+    // every row.
+    const float vertices[3][3] = {{0, 0, 2}, {250, 0, 2}, {0, 250, 0.5f}}; // x, y, q
+    for (const auto& [x, y, q] : vertices) {
+        gs.reg(gs_reg::rgbaq, 0x80804020u | uint64_t(float_bits(q)) << 32);
+        gs.reg(gs_reg::st, float_bits(x / 64.0f * q) | uint64_t(float_bits(y / 64.0f * q)) << 32);
+        gs.kick(gs_reg::xyz2, uint32_t(x * 16) | uint32_t(y * 16) << 16 | uint64_t(rnd.engine()) << 32);
+    }
+    EXPECT_TRUE(same_memory());
 }
 
 INSTANTIATE_TEST_SUITE_P(lanes, gs_spans, testing::Values(true, false),

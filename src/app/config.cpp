@@ -43,6 +43,41 @@ std::string key_name(const char* format, int n, const char* name = "")
     return buffer;
 }
 
+// The names of the keys that are numbered by pad, port or slot, made once:
+// every load and save of the profile goes through all of them.
+struct numbered_keys {
+    struct pad {
+        std::string joystick_device, rumble;
+        std::string key[pad_binding_count], joy_type[pad_binding_count], joy_def[pad_binding_count];
+    } pads[2];
+    std::string hotkeys[hotkey_count];
+    std::string controller_type[2], card[2], bios[2];
+};
+
+const numbered_keys& key_names()
+{
+    static const numbered_keys names = [] {
+        numbered_keys k;
+        for (int i = 0; i < 2; i++) {
+            numbered_keys::pad& p = k.pads[i];
+            p.joystick_device = key_name("JoystickDevice%d", i + 1);
+            p.rumble = key_name("Joy%dRumble", i + 1);
+            for (int b = 0; b < pad_binding_count; b++) {
+                p.key[b] = key_name("Key%d%s", i + 1, pad_binding_names[b]);
+                p.joy_type[b] = key_name("Joy%d%sType", i + 1, pad_binding_names[b]);
+                p.joy_def[b] = key_name("Joy%d%sDef", i + 1, pad_binding_names[b]);
+            }
+            k.controller_type[i] = key_name("Controller%dType", i + 1);
+            k.card[i] = key_name("Card%d", i + 1);
+            k.bios[i] = key_name("PS%d", i + 1);
+        }
+        for (int i = 0; i < hotkey_count; i++)
+            k.hotkeys[i] = std::string("Key") + hotkey_names[i];
+        return k;
+    }();
+    return names;
+}
+
 std::string float_text(float value)
 {
     // Fixed six decimals, whatever the locale the window system chose.
@@ -95,23 +130,17 @@ class loader {
 public:
     explicit loader(ini_file& ini) : ini_(ini) {}
 
-    std::string text(const char* section, const std::string& key, const char* fallback)
+    std::string text(const char* section, std::string_view key, const char* fallback)
     {
-        std::string value = ini_.read_string(section, key, fallback);
-        if (value.size() > text_limit)
-            value.resize(text_limit);
-        ini_.write_string(section, key, value);
-        return value;
+        return ini_.read_write_string(section, key, fallback, text_limit);
     }
 
-    int32_t integer(const char* section, const std::string& key, int32_t fallback)
+    int32_t integer(const char* section, std::string_view key, int32_t fallback)
     {
-        int32_t value = ini_.read_int(section, key, fallback);
-        ini_.write_int(section, key, value);
-        return value;
+        return ini_.read_write_int(section, key, fallback);
     }
 
-    bool flag(const char* section, const std::string& key, bool fallback)
+    bool flag(const char* section, std::string_view key, bool fallback)
     {
         return integer(section, key, fallback ? 1 : 0) != 0;
     }
@@ -166,19 +195,20 @@ std::string config_path(const std::string& folder)
 void load_config(ini_file& ini, kel_config& config)
 {
     loader load(ini);
+    const numbered_keys& names = key_names();
 
     for (int i = 0; i < 4; i++) {
         std::string* setting = path_setting(config, i);
         *setting = load.text("Paths", std::string(path_names[i]) + "Path", path_defaults[i]);
     }
     for (int i = 0; i < 2; i++)
-        config.bios_path[i] = load.text("BIOS", key_name("PS%d", i + 1), bios_defaults[i]);
+        config.bios_path[i] = load.text("BIOS", names.bios[i], bios_defaults[i]);
 
     for (int pad = 0; pad < 2; pad++) {
         pad_config& p = config.pads[pad];
-        const int n = pad + 1;
+        const numbered_keys::pad& keys = names.pads[pad];
         bool present = false;
-        std::optional<guid_bytes> guid = read_guid(ini, "Input", key_name("JoystickDevice%d", n), &present);
+        std::optional<guid_bytes> guid = read_guid(ini, "Input", keys.joystick_device, &present);
         if (guid) {
             p.joystick_guid = *guid;
             p.has_joystick = true;
@@ -191,27 +221,26 @@ void load_config(ini_file& ini, kel_config& config)
             p.has_joystick = true;
         }
         for (int b = 0; b < pad_binding_count; b++)
-            p.bindings[b].key = load.integer("Input", key_name("Key%d%s", n, pad_binding_names[b]),
-                                             pad == 0 ? pad1_default_keys[b] : -1);
+            p.bindings[b].key = load.integer("Input", keys.key[b], pad == 0 ? pad1_default_keys[b] : -1);
         for (int b = 0; b < pad_binding_count; b++) {
             binding_record& r = p.bindings[b];
-            r.joystick_type = load.integer("Input", key_name("Joy%d%sType", n, pad_binding_names[b]), 0);
-            r.joystick_input = load.integer("Input", key_name("Joy%d%sDef", n, pad_binding_names[b]), -1);
+            r.joystick_type = load.integer("Input", keys.joy_type[b], 0);
+            r.joystick_input = load.integer("Input", keys.joy_def[b], -1);
             r.joystick_slot = pad;
         }
-        p.rumble = load.flag("Input", key_name("Joy%dRumble", n), true);
+        p.rumble = load.flag("Input", keys.rumble, true);
     }
     for (int i = 0; i < hotkey_count; i++)
-        config.hotkeys[i] = load.integer("Input", std::string("Key") + hotkey_names[i], hotkey_default_keys[i]);
+        config.hotkeys[i] = load.integer("Input", names.hotkeys[i], hotkey_default_keys[i]);
 
     for (int port = 0; port < 2; port++) {
-        int32_t type = load.integer("Controllers", key_name("Controller%dType", port + 1), -1);
+        int32_t type = load.integer("Controllers", names.controller_type[port], -1);
         // A number that names no pad kind gives the port no controller.
         config.controller_type[port] = type >= 0 && type < pad_kind_count ? type : -1;
     }
 
     for (int slot = 0; slot < 2; slot++) {
-        std::string file = ini.read_string("Cards", key_name("Card%d", slot + 1), "");
+        std::string file = ini.read_string("Cards", names.card[slot], "");
         if (file.size() > text_limit)
             file.resize(text_limit);
         config.card_file[slot] = file;
@@ -254,30 +283,29 @@ void load_config(ini_file& ini, kel_config& config)
 
 void save_config(ini_file& ini, const kel_config& config)
 {
-    auto flag = [&](const char* section, const std::string& key, bool value) {
+    auto flag = [&](const char* section, std::string_view key, bool value) {
         ini.write_int(section, key, value ? 1 : 0);
     };
+    const numbered_keys& names = key_names();
 
     for (int pad = 0; pad < 2; pad++) {
         const pad_config& p = config.pads[pad];
-        const int n = pad + 1;
-        ini.write_string("Input", key_name("JoystickDevice%d", n),
-                         p.has_joystick ? hex_text(p.joystick_guid) : "NULL");
+        const numbered_keys::pad& keys = names.pads[pad];
+        ini.write_string("Input", keys.joystick_device, p.has_joystick ? hex_text(p.joystick_guid) : "NULL");
         for (int b = 0; b < pad_binding_count; b++)
-            ini.write_int("Input", key_name("Key%d%s", n, pad_binding_names[b]), p.bindings[b].key);
+            ini.write_int("Input", keys.key[b], p.bindings[b].key);
         for (int b = 0; b < pad_binding_count; b++) {
-            ini.write_int("Input", key_name("Joy%d%sType", n, pad_binding_names[b]), p.bindings[b].joystick_type);
-            ini.write_int("Input", key_name("Joy%d%sDef", n, pad_binding_names[b]), p.bindings[b].joystick_input);
+            ini.write_int("Input", keys.joy_type[b], p.bindings[b].joystick_type);
+            ini.write_int("Input", keys.joy_def[b], p.bindings[b].joystick_input);
         }
-        flag("Input", key_name("Joy%dRumble", n), p.rumble);
+        flag("Input", keys.rumble, p.rumble);
     }
     for (int i = 0; i < hotkey_count; i++)
-        ini.write_int("Input", std::string("Key") + hotkey_names[i], config.hotkeys[i]);
+        ini.write_int("Input", names.hotkeys[i], config.hotkeys[i]);
 
     for (int port = 0; port < 2; port++) {
         int32_t type = config.controller_type[port];
-        ini.write_int("Controllers", key_name("Controller%dType", port + 1),
-                      type >= 0 && type < pad_kind_count ? type : -1);
+        ini.write_int("Controllers", names.controller_type[port], type >= 0 && type < pad_kind_count ? type : -1);
     }
 
     ini.write_string("Paths", "SaveStatePath", config.save_state_path);
@@ -288,7 +316,7 @@ void save_config(ini_file& ini, const kel_config& config)
     ini.write_string("BIOS", "PS2", config.bios_path[1]);
 
     for (int slot = 0; slot < 2; slot++)
-        ini.write_string("Cards", key_name("Card%d", slot + 1), config.card_file[slot]);
+        ini.write_string("Cards", names.card[slot], config.card_file[slot]);
 
     ini.write_int("MainWindow", "XPosition", config.window_x);
     ini.write_int("MainWindow", "YPosition", config.window_y);

@@ -69,7 +69,7 @@ cd_media* create_aspi_drive(const std::string& path)
 aspi_drive::aspi_drive(const std::string& path)
 {
     if (open_drive(path))
-        start_worker();
+        allow_reads();
 }
 
 aspi_drive::~aspi_drive()

@@ -49,15 +49,18 @@ std::vector<cd_device> read_cd_device_catalog(const std::string& sysfs_root)
     std::vector<cd_device> devices;
     std::error_code error;
     for (const fs::directory_entry& block : fs::directory_iterator(fs::path(sysfs_root) / "class" / "block", error)) {
+        // The type is read through the link first: most block devices (disks,
+        // loop devices) are no CD drive, and resolving the link costs a
+        // lookup per path component.
+        std::string type = attribute(block.path() / "device" / "type");
+        if (type.empty() || std::atoi(type.c_str()) != 5)
+            continue;
         std::error_code e;
         fs::path device = fs::canonical(block.path() / "device", e);
         if (e)
             continue;
         cd_device d;
         if (!parse_address(device.filename().string(), d))
-            continue;
-        std::string type = attribute(device / "type");
-        if (type.empty() || std::atoi(type.c_str()) != 5)
             continue;
         d.type = 5;
         d.path = "/dev/" + block.path().filename().string();

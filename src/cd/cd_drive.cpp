@@ -11,10 +11,13 @@ void cd_drive::stop()
 {
     drop_request();
     worker_.reset();
+    reads_allowed_ = false;
 }
 
 async_request* cd_drive::serve(event_request* request)
 {
+    if (!worker_)
+        worker_ = std::make_unique<drive_worker>();
     worker_->queue(request);
     return request;
 }

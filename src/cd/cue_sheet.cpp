@@ -3,11 +3,12 @@
 #include "cd/disc_files.h"
 #include "win/stream.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <strings.h>
-#include <vector>
 
 const char* const cue_type_words[4] = {"MODE1/2048", "MODE2/2352", "MODE2/2336", "AUDIO"};
 const char* const cue_keywords[3] = {"FILE", "TRACK", "INDEX"};
@@ -97,8 +98,13 @@ int lookup(const token& t, const char* const* table, int n)
 
 void cue_reset(cue_track* tracks, std::int32_t* count)
 {
-    for (int i = 0; i < cue_max_tracks; ++i)
-        tracks[i] = cue_track{-1, msf{0xFF, 0xFF, 0xFF}};
+    // Copied whole from a table made once: every disc that opens resets it.
+    static const std::array<cue_track, cue_max_tracks> blank = [] {
+        std::array<cue_track, cue_max_tracks> table;
+        table.fill(cue_track{-1, msf{0xFF, 0xFF, 0xFF}});
+        return table;
+    }();
+    std::copy(blank.begin(), blank.end(), tracks);
     *count = 0;
 }
 
@@ -119,13 +125,15 @@ bool cue_parse(infile* stream, cue_track* tracks, std::int32_t* count)
     std::uint64_t size = stream->size();
     if (size > max_cue_size)
         return false;
-    std::vector<char> text(std::size_t(size) + 1, 0);
-    if (size && !stream->read(text.data(), size))
+    // The read fills all but the terminating zero.
+    std::unique_ptr<char[]> text(new char[std::size_t(size) + 1]);
+    text[std::size_t(size)] = 0;
+    if (size && !stream->read(text.get(), size))
         return false;
     *count = 0;
 
-    const char* p = text.data();
-    const char* end = text.data() + size;
+    const char* p = text.get();
+    const char* end = text.get() + size;
     while (p < end) {
         token word = next_token(p);
         switch (lookup(word, cue_keywords, 3)) {

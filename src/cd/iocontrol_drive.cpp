@@ -50,7 +50,7 @@ iocontrol_drive::iocontrol_drive(const std::string& path)
         error_text = "Drive does not support IoControl";
         return;
     }
-    start_worker();
+    allow_reads();
 }
 
 iocontrol_drive::~iocontrol_drive()

@@ -24,6 +24,7 @@ constexpr ir_operand T1 = temp(1);
 constexpr ir_operand T1q = temp(1, s_qword);
 constexpr ir_operand T1b = temp(1, s_byte);
 constexpr ir_operand T1w = temp(1, s_word);
+constexpr ir_operand T2 = temp(2); // eax, where the memory routines take the address
 constexpr ir_operand RS = gpr(f_rs);
 constexpr ir_operand RT = gpr(f_rt);
 constexpr ir_operand RD = gpr(f_rd);
@@ -75,29 +76,31 @@ constexpr ir_op xori[] = LOGIC_IMM(op_xor);
 constexpr ir_op xori_same[] = LOGIC_IMM_SAME(op_xor);
 constexpr ir_op lui[] = {op(op_mov, RT64, field(f_imm16_high)), END};
 
-// Loads and stores: the address rs + simm in T0; the 64-bit routines move
-// the 8 bytes at the block offset in T1 (ebx).
-#define ADDRESS op(op_mov, T0, RS), op(op_add, T0, SIMM)
+// Loads and stores: the address rs + simm in T2, or in T0 where it must
+// outlive a routine's call; the 64-bit routines move the 8 bytes at the
+// block offset in T1 (ebx).
+#define ADDRESS op(op_mov, T2, RS), op(op_add, T2, SIMM)
+#define KEPT_ADDRESS op(op_mov, T0, RS), op(op_add, T0, SIMM)
 #define RT_OFFSET op(op_lea, T1q, RT64), op(op_sub, T1q, RBP)
-constexpr ir_op lb[] = {ADDRESS, op(op_movsx, T0, guest_mem(s_byte, T0)), PUT32(RT64), END};
-constexpr ir_op lbu[] = {ADDRESS, op(op_movzx, T0, guest_mem(s_byte, T0)), op(op_mov, RT64, T0q), END};
-constexpr ir_op lh[] = {ADDRESS, op(op_movsx, T0, guest_mem(s_word, T0)), PUT32(RT64), END};
-constexpr ir_op lhu[] = {ADDRESS, op(op_movzx, T0, guest_mem(s_word, T0)), op(op_mov, RT64, T0q), END};
-constexpr ir_op lw[] = {ADDRESS, op(op_mov, T0, guest_mem(s_dword, T0)), PUT32(RT64), END};
-constexpr ir_op lwu[] = {ADDRESS, op(op_mov, T0, guest_mem(s_dword, T0)), op(op_mov, RT64, T0q), END};
-constexpr ir_op ld[] = {ADDRESS, RT_OFFSET, op(macro_read64, T0), END};
+constexpr ir_op lb[] = {ADDRESS, op(op_movsx, T0, guest_mem(s_byte, T2)), PUT32(RT64), END};
+constexpr ir_op lbu[] = {ADDRESS, op(op_movzx, T0, guest_mem(s_byte, T2)), op(op_mov, RT64, T0q), END};
+constexpr ir_op lh[] = {ADDRESS, op(op_movsx, T0, guest_mem(s_word, T2)), PUT32(RT64), END};
+constexpr ir_op lhu[] = {ADDRESS, op(op_movzx, T0, guest_mem(s_word, T2)), op(op_mov, RT64, T0q), END};
+constexpr ir_op lw[] = {ADDRESS, op(op_mov, T0, guest_mem(s_dword, T2)), PUT32(RT64), END};
+constexpr ir_op lwu[] = {ADDRESS, op(op_mov, T0, guest_mem(s_dword, T2)), op(op_mov, RT64, T0q), END};
+constexpr ir_op ld[] = {ADDRESS, RT_OFFSET, op(macro_read64, T2), END};
 // A load into r0 reads (a device may see it) and leaves r0 at 0.
-constexpr ir_op ld_r0[] = {ADDRESS, RT_OFFSET, op(macro_read64, T0), op(op_mov, R0_LOW, imm(0)), END};
+constexpr ir_op ld_r0[] = {ADDRESS, RT_OFFSET, op(macro_read64, T2), op(op_mov, R0_LOW, imm(0)), END};
 // LQ and SQ ignore the low four address bits and move both doublewords.
 #define QUAD(macro)                                                                                          \
-    ADDRESS, op(op_and, T0, imm(-16)), RT_OFFSET, op(macro, T0), op(op_add, T0, imm(8, s_byte)),                 \
+    KEPT_ADDRESS, op(op_and, T0, imm(-16)), RT_OFFSET, op(macro, T0), op(op_add, T0, imm(8, s_byte)),                 \
         op(op_add, T1, imm(8, s_byte)), op(macro, T0)
 constexpr ir_op lq[] = {QUAD(macro_read64), END};
 constexpr ir_op lq_r0[] = {QUAD(macro_read64), op(op_mov, R0_LOW, imm(0)), op(op_mov, R0_HIGH, imm(0)), END};
-constexpr ir_op sb[] = {ADDRESS, op(op_mov, T1, RT), op(op_mov, guest_mem(s_byte, T0), T1b), END};
-constexpr ir_op sh[] = {ADDRESS, op(op_mov, T1, RT), op(op_mov, guest_mem(s_word, T0), T1w), END};
-constexpr ir_op sw[] = {ADDRESS, op(op_mov, guest_mem(s_dword, T0), RT), END};
-constexpr ir_op sd[] = {ADDRESS, RT_OFFSET, op(macro_write64, T0), END};
+constexpr ir_op sb[] = {ADDRESS, op(op_mov, T1, RT), op(op_mov, guest_mem(s_byte, T2), T1b), END};
+constexpr ir_op sh[] = {ADDRESS, op(op_mov, T1, RT), op(op_mov, guest_mem(s_word, T2), T1w), END};
+constexpr ir_op sw[] = {ADDRESS, op(op_mov, guest_mem(s_dword, T2), RT), END};
+constexpr ir_op sd[] = {ADDRESS, RT_OFFSET, op(macro_write64, T2), END};
 constexpr ir_op sq[] = {QUAD(macro_write64), END};
 
 // Shifts. x86 masks a 32-bit count to 5 bits and a 64-bit one to 6, as the
@@ -198,15 +201,16 @@ constexpr ir_op branch_if_kept[] = {op(op_mov, T0, BV), op(op_test, T0, T0),
                                     op(macro_branch, cond(cc_ne), field(f_branch_target)), END};
 // A branch-likely that is not taken skips its delay slot, whose ticks the
 // run charged: they go back before the jump behind the slot.
+// The tests set T1 when the branch is not taken.
 #define SKIP_UNLESS_TAKEN                                                                                    \
-    op(op_mov, T0, T1), op(op_xor, T0, imm(1, s_byte)), op(op_sal, T0, imm(4, s_byte)), op(op_add, EDI, T0),      \
-        op(op_test, T1, T1), op(macro_branch, cond(cc_e), pcrel(8))
-constexpr ir_op beql[] = {TEST2(cc_e), SKIP_UNLESS_TAKEN, END};
-constexpr ir_op bnel[] = {TEST2(cc_ne), SKIP_UNLESS_TAKEN, END};
-constexpr ir_op blezl[] = {TEST1(cc_le), SKIP_UNLESS_TAKEN, END};
-constexpr ir_op bgtzl[] = {TEST1(cc_g), SKIP_UNLESS_TAKEN, END};
-constexpr ir_op bltzl[] = {TEST1(cc_l), SKIP_UNLESS_TAKEN, END};
-constexpr ir_op bgezl[] = {TEST1(cc_ge), SKIP_UNLESS_TAKEN, END};
+    op(op_mov, T0, T1), op(op_sal, T0, imm(4, s_byte)), op(op_add, EDI, T0), op(op_test, T1, T1),                \
+        op(macro_branch, cond(cc_ne), pcrel(8))
+constexpr ir_op beql[] = {TEST2(cc_ne), SKIP_UNLESS_TAKEN, END};
+constexpr ir_op bnel[] = {TEST2(cc_e), SKIP_UNLESS_TAKEN, END};
+constexpr ir_op blezl[] = {TEST1(cc_g), SKIP_UNLESS_TAKEN, END};
+constexpr ir_op bgtzl[] = {TEST1(cc_le), SKIP_UNLESS_TAKEN, END};
+constexpr ir_op bltzl[] = {TEST1(cc_ge), SKIP_UNLESS_TAKEN, END};
+constexpr ir_op bgezl[] = {TEST1(cc_l), SKIP_UNLESS_TAKEN, END};
 constexpr ir_op branch_always[] = {op(macro_branch, cond(cc_always), field(f_branch_target)), END};
 // jalr writes rd first and then reads rs, so with rd = rs it jumps to the link.
 constexpr ir_op jalr[] = {LINK_VALUE, PUT32(RD64), KEEP_RS, END};

@@ -105,9 +105,9 @@ int open_existing(const std::string& name)
 template <typename Try>
 bool walk_search_path(const std::string& search_path, const std::string& name, Try attempt)
 {
-    std::vector<std::string> tried = {""};
     if (attempt(name))
         return true;
+    std::vector<std::string> tried = {""};
     std::size_t begin = 0;
     for (;;) {
         std::size_t end = search_path.find(';', begin);

@@ -39,11 +39,27 @@ public:
     // and is refused (false, nothing changed).
     bool write_string(std::string_view section, std::string_view key, std::string_view value);
     bool write_int(std::string_view section, std::string_view key, int32_t value);
+    // read_int and then write_int of the value read, or read_string (cut to
+    // at most limit bytes) and then write_string of the text read: the key
+    // is looked up once.
+    int32_t read_write_int(std::string_view section, std::string_view key, int32_t fallback);
+    std::string read_write_string(std::string_view section, std::string_view key, std::string_view fallback,
+                                  size_t limit);
 
 private:
+    // Maps keyed by lower-case names that are looked up by a view of one.
+    struct name_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using name_map = std::unordered_map<std::string, size_t, name_hash, std::equal_to<>>;
+
     struct line {
         std::string text;
         std::string key;  // lower case; empty for a line that is no "key=value"
+        // Where the key as spelled and its value (blanks trimmed, quotes
+        // kept) lie in the text of a "key=value" line.
+        size_t key_at = 0, key_size = 0, value_at = 0, value_size = 0;
     };
     struct section {
         bool has_header;
@@ -54,20 +70,30 @@ private:
         // walk the section; and the end of the section's text (past its last
         // line that is not blank), where a new key goes. Every line from
         // there on is blank, so inserting there moves no indexed line.
-        std::unordered_map<std::string, size_t> keys;
+        name_map keys;
         size_t text_end = 0;
 
-        void add(std::string text, std::string key, bool blank);
+        void add(line l, bool blank);
     };
 
+    // The first section of the name, which alone is searched for keys.
     const section* find_section(std::string_view name) const;
+    section* find_section(std::string_view name);
+    // The key's line in the section (none: no line).
+    const line* find_line(const section* sec, std::string_view key) const;
+    line* find_line(section* sec, std::string_view key);
+    // Adds the line "key=value" for a key the section does not hold, or a new
+    // section (named section) holding it when sec is none.
+    void add_line(section* sec, std::string_view section, std::string_view key, std::string_view value);
+    // The key's value; none when the section or the key is missing.
+    std::optional<std::string_view> find_raw(std::string_view section, std::string_view key) const;
 
     // Adds a section with a header; the first of a name is the one found.
     void add_section(std::string header, std::string name);
 
     // The lines before the first header form a section without a header.
     std::vector<section> sections_;
-    std::unordered_map<std::string, size_t> section_index_;
+    name_map section_index_;
 };
 
 // The value of a key read as a byte string written as hex text: each pair of

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "win/async_request.h"
+#include "win/kept_thread.h"
 #include "win/request_queue.h"
 #include "win/stream.h"
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 // The zlib block-compressed stream: the data cut into blocks of a fixed size
@@ -72,6 +72,7 @@ private:
 };
 
 class zblock_infile;
+struct z_stream_s;
 
 // An asynchronous read of a zblock_infile, served by the reader's worker.
 class zblock_request : public async_request {
@@ -106,7 +107,9 @@ private:
 // Reads the format over an infile it does not own, standing at the start of
 // the compressed stream. Asynchronous reads are served one at a time by a
 // worker thread of the reader's own, which reads the inner stream
-// asynchronously when it can.
+// asynchronously when it can; the worker starts with the first asynchronous
+// read, so a stream that is only read synchronously never starts one (and
+// runs on the idle thread a closed stream left, when there is one).
 class zblock_infile : public infile {
 public:
     // Reads and checks the header and, when asked, the index. A stream that
@@ -142,6 +145,7 @@ private:
     bool read_index(bool current_form, std::uint64_t inner_size);
     std::uint32_t block_length(std::uint64_t block) const;
     bool position_decoder(std::uint64_t p);
+    bool inflate_block(std::uint32_t c, std::uint32_t u);
     std::int64_t decode(void* dst, std::uint64_t length, std::uint64_t start, bool asynchronous);
     bool inner_read(void* dst, std::uint64_t length, bool asynchronous);
     void lose_place();
@@ -163,8 +167,12 @@ private:
     std::int64_t header_block = -2; // the block whose header is in the header area
     std::uint32_t next_block = 0;
     std::uint64_t max_compressed = 0;
-    std::vector<std::uint8_t> compressed;
-    std::vector<std::uint8_t> decoded;
+    // Scratch for one compressed block and the next block's header, and the
+    // block decoded last; neither is read before it is written.
+    std::unique_ptr<std::uint8_t[]> compressed;
+    std::unique_ptr<std::uint8_t[]> decoded;
+    // The zlib state that inflates the blocks, made with the first block.
+    std::unique_ptr<z_stream_s> inflater;
     std::uint32_t read_offset = 0; // the decoded buffer's read pointer
     std::vector<std::uint64_t> index;
     bool index_contiguous = false; // each entry is its block's own size: 8 + c
@@ -180,5 +188,5 @@ private:
     bool quitting = false;
     std::mutex inner_lock;
     async_request* inner_request = nullptr;
-    std::thread thread;
+    std::unique_ptr<kept_thread> thread; // the worker, once started
 };

@@ -1,6 +1,7 @@
 #include "win/zblock.h"
 
 #include <cstring>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -10,6 +11,16 @@ std::uint32_t le32(const std::uint8_t* b)
     return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
            std::uint32_t(b[3]) << 24;
 }
+
+// The buffers of a reader that closed, kept for the next reader of the same
+// block size: opening a CDZ file opens a reader for each of its chunks, and
+// a disc change or a scan of image files opens the next file.
+struct spare_buffers {
+    std::mutex lock;
+    std::uint32_t block_size = 0;
+    std::uint8_t* compressed = nullptr;
+    std::uint8_t* decoded = nullptr;
+} spare;
 
 } // namespace
 
@@ -61,7 +72,6 @@ zblock_infile::zblock_infile(infile* inner, std::uint32_t block_size, bool use_i
     if (block_size == 0 || !read_header(use_index))
         return;
     open = true;
-    thread = std::thread(&zblock_infile::worker, this);
 }
 
 // Every field is checked against the block size and the inner stream's size
@@ -96,8 +106,17 @@ bool zblock_infile::read_header(bool use_index)
     if (count != blocks || count > (inner_size - first_block) / 8)
         return false;
     max_compressed = compressBound(block_size);
-    compressed.resize(max_compressed + 8);
-    decoded.resize(block_size);
+    {
+        std::lock_guard hold(spare.lock);
+        if (spare.compressed && spare.block_size == block_size) {
+            compressed.reset(std::exchange(spare.compressed, nullptr));
+            decoded.reset(std::exchange(spare.decoded, nullptr));
+        }
+    }
+    if (!compressed) {
+        compressed.reset(new std::uint8_t[max_compressed + 8]);
+        decoded.reset(new std::uint8_t[block_size]);
+    }
     if (use_index) {
         if (!read_index(magic == zblock_magic, inner_size) || !inner->seek_begin(first_block))
             return false;
@@ -239,6 +258,27 @@ bool zblock_infile::inner_read(void* dst, std::uint64_t length, bool asynchronou
     return ok;
 }
 
+// Inflates the c bytes of the compressed buffer, one whole zlib stream, into
+// the decoded buffer; true when they hold exactly u bytes. One inflater serves
+// every block, reset between them.
+bool zblock_infile::inflate_block(std::uint32_t c, std::uint32_t u)
+{
+    if (!inflater) {
+        inflater = std::make_unique<z_stream>();
+        if (inflateInit(inflater.get()) != Z_OK) {
+            inflater.reset();
+            return false;
+        }
+    } else if (inflateReset(inflater.get()) != Z_OK) {
+        return false;
+    }
+    inflater->next_in = compressed.get();
+    inflater->avail_in = c;
+    inflater->next_out = decoded.get();
+    inflater->avail_out = block_size;
+    return inflate(inflater.get(), Z_FINISH) == Z_STREAM_END && inflater->total_out == u;
+}
+
 // Decodes up to length bytes from the stream position start into dst (none
 // only skips). Answers the bytes delivered, or -1 when an inner read, a block
 // header or a block's data failed.
@@ -277,12 +317,12 @@ std::int64_t zblock_infile::decode(void* dst, std::uint64_t length, std::uint64_
             }
             // The next block's header comes along with this block's data.
             std::uint32_t amount = c + (last ? 0 : 8);
-            if (!inner_read(compressed.data(), amount, asynchronous)) {
+            if (!inner_read(compressed.get(), amount, asynchronous)) {
                 lose_place();
                 return -1;
             }
             if (!last) {
-                std::memcpy(header, compressed.data() + c, 8);
+                std::memcpy(header, compressed.get() + c, 8);
                 header_block = block + 1;
             }
             next_block = block + 1;
@@ -294,8 +334,7 @@ std::int64_t zblock_infile::decode(void* dst, std::uint64_t length, std::uint64_
             decoder_position += skip;
             // A block skipped whole is never decompressed.
             if (left) {
-                uLongf size = block_size;
-                if (uncompress(decoded.data(), &size, compressed.data(), c) != Z_OK || size != u) {
+                if (!inflate_block(c, u)) {
                     lose_place();
                     return -1;
                 }
@@ -306,7 +345,7 @@ std::int64_t zblock_infile::decode(void* dst, std::uint64_t length, std::uint64_
         }
         std::uint64_t n = length - delivered < left ? length - delivered : left;
         if (out) {
-            std::memcpy(out, decoded.data() + read_offset, n);
+            std::memcpy(out, decoded.get() + read_offset, n);
             out += n;
         }
         read_offset += std::uint32_t(n);
@@ -365,6 +404,8 @@ async_request* zblock_infile::read_async(void* dst, std::uint64_t length)
     if (!open)
         return nullptr;
     std::lock_guard reader(reader_lock);
+    if (!thread)
+        thread = std::make_unique<kept_thread>([this] { worker(); });
     auto* request = new zblock_request(this, dst, length, position);
     {
         std::lock_guard lock(queue_lock);
@@ -419,13 +460,28 @@ std::uint64_t zblock_infile::size()
 
 zblock_infile::~zblock_infile()
 {
-    if (!thread.joinable())
-        return;
-    wait_idle();
-    {
-        std::lock_guard lock(queue_lock);
-        quitting = true;
+    if (thread) {
+        wait_idle();
+        {
+            std::lock_guard lock(queue_lock);
+            quitting = true;
+        }
+        queue_wakeup.notify_one();
+        thread.reset();
     }
-    queue_wakeup.notify_one();
-    thread.join();
+    if (inflater)
+        inflateEnd(inflater.get());
+    if (!compressed)
+        return;
+    // The buffers replace the ones kept before.
+    std::uint8_t* old_compressed;
+    std::uint8_t* old_decoded;
+    {
+        std::lock_guard hold(spare.lock);
+        old_compressed = std::exchange(spare.compressed, compressed.release());
+        old_decoded = std::exchange(spare.decoded, decoded.release());
+        spare.block_size = block_size;
+    }
+    delete[] old_compressed;
+    delete[] old_decoded;
 }

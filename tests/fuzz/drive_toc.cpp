@@ -4,6 +4,7 @@
 // links: kel_cd
 
 #include "cd/aspi_drive.h"
+#include "cd/cd_device_catalog.h"
 #include "cd/device_opener.h"
 #include "cd/iocontrol_drive.h"
 #include "fuzz/fuzz_target.h"
@@ -98,8 +99,12 @@ KEL_FUZZ_TARGET(drive_toc)
     answering_opener opener(answering_drive{data + 1, size - 1});
     device_opener* saved = cd_device_opener;
     cd_device_opener = &opener;
+    // The host's own drives play no part: the catalogue of devices is empty.
+    std::string saved_root = cd_sysfs_root;
+    cd_sysfs_root = "/nonexistent";
     std::unique_ptr<cd_media> medium(data[0] & 1 ? create_iocontrol_drive("/dev/fuzz")
                                                  : create_aspi_drive("/dev/fuzz"));
+    cd_sysfs_root = saved_root;
     cd_device_opener = saved;
     if (!medium->read_toc())
         return;

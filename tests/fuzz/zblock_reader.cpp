@@ -1,5 +1,7 @@
 // Block-compressed streams (the payload of CDZ images). The first byte picks
-// the block size and whether the index is used; the rest is the file.
+// the block size, whether the index is used and whether the stream is also
+// read through its worker thread (which the reader starts then, a thread per
+// input); the rest is the file.
 
 #include "fuzz/fuzz_target.h"
 #include "win/mem_stream.h"
@@ -43,13 +45,16 @@ KEL_FUZZ_TARGET(zblock_reader)
     for (std::uint64_t at = 0; at < total && at < (1 << 20); at += buffer.size())
         if (!z.read(buffer.data(), buffer.size()))
             break;
-    // Backwards and forwards, synchronously and through the worker.
+    // Backwards and forwards, synchronously and, when asked, through the
+    // worker.
     if (total) {
         std::uint64_t places[3] = {total - 1, total / 3, 0};
         for (std::uint64_t p : places) {
             if (z.seek_begin(p))
                 z.read(buffer.data(), 100);
         }
+        if (!(control & 8))
+            return;
         z.seek_begin(total / 2);
         async_request* r = z.read_async(buffer.data(), buffer.size());
         r->wait();
@@ -65,9 +70,9 @@ KEL_FUZZ_SEEDS(zblock_reader)
     std::vector<std::uint8_t> data(3000);
     for (std::size_t i = 0; i < data.size(); i++)
         data[i] = std::uint8_t(i * 7 ^ i >> 5);
-    for (std::uint8_t control : {0, 1, 2, 3, 4, 5, 6, 7})
+    for (std::uint8_t control = 0; control < 16; control++)
         seeds.push_back(packed(control, data));
-    seeds.push_back(packed(7, {}));
-    seeds.push_back(packed(6, std::vector<std::uint8_t>(64, 0x41)));
+    seeds.push_back(packed(15, {}));
+    seeds.push_back(packed(14, std::vector<std::uint8_t>(64, 0x41)));
     return seeds;
 }

@@ -106,6 +106,37 @@ TEST(ini_file, refuses_a_value_that_would_split_its_line)
     EXPECT_EQ(ini.text(), "[A]\nk=v\n");
 }
 
+// Each key read and written back in one call leaves the profile as reading
+// and then writing it would, and answers the same value.
+TEST(ini_file, reading_back_in_one_call_is_reading_then_writing)
+{
+    const std::string text = std::string(sample) + "[Numbers]\n  N = +12x \nM=\nQ=\"7\"\nCr=a\rb\n";
+    struct {
+        const char* section;
+        const char* key;
+    } cases[] = {
+        {"Paths", "SaveStatePath"}, {"paths", "QUOTED"}, {"Paths", "Empty"},   {"Paths", "Unbalanced"},
+        {"Paths", "Missing"},       {"Missing", "Key"},  {"Paths", ""},        {"Numbers", "N"},
+        {"Numbers", "M"},           {"Numbers", "Q"},    {"Numbers", "Cr"},    {"Graphics", "Gamma"},
+    };
+    for (const auto& c : cases) {
+        ini_file apart, together;
+        apart.parse(text);
+        together.parse(text);
+        int32_t read = apart.read_int(c.section, c.key, -5);
+        apart.write_int(c.section, c.key, read);
+        EXPECT_EQ(together.read_write_int(c.section, c.key, -5), read) << c.section << "/" << c.key;
+        EXPECT_EQ(together.text(), apart.text()) << c.section << "/" << c.key;
+
+        apart.parse(text);
+        together.parse(text);
+        std::string value = apart.read_string(c.section, c.key, "fallback text").substr(0, 4);
+        apart.write_string(c.section, c.key, value);
+        EXPECT_EQ(together.read_write_string(c.section, c.key, "fallback text", 4), value) << c.section << "/" << c.key;
+        EXPECT_EQ(together.text(), apart.text()) << c.section << "/" << c.key;
+    }
+}
+
 TEST(ini_file, an_empty_profile_takes_keys_in_the_order_written)
 {
     ini_file ini;

@@ -98,11 +98,11 @@ private:
 };
 
 // Memory of varied bytes, the same on every run: texels, CLUT entries and
-// ADPCM block headers of every kind. A later `start` gives other bytes.
-inline std::vector<std::uint8_t> bulk_pattern(std::size_t bytes, std::uint32_t start = 0x2545F491)
+// ADPCM block headers of every kind.
+inline std::vector<std::uint8_t> bulk_pattern(std::size_t bytes)
 {
     std::vector<std::uint8_t> out(bytes);
-    std::uint32_t x = start;
+    std::uint32_t x = 0x2545F491;
     for (auto& b : out) {
         x ^= x << 13;
         x ^= x >> 17;

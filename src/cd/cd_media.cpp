@@ -228,3 +228,10 @@ void cd_media_set_ppf(ppf_patch* patch, cd_media* m)
     delete m->ppf;
     m->ppf = patch;
 }
+
+bool cd_media_on_track(cd_media* medium, std::uint32_t lba)
+{
+    std::uint32_t first = UINT32_MAX, last = UINT32_MAX;
+    medium->track_range(lba, &first, &last);
+    return last != UINT32_MAX && first <= lba && lba <= last;
+}

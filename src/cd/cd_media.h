@@ -108,3 +108,6 @@ bool cd_prefetch(cd_media* medium, std::int32_t lba);
 bool cd_media_read_raw(raw_sector* out, cd_media* medium, std::int32_t lba, bool wait);
 // Attaches a patch (none detaches), deleting the one attached before.
 void cd_media_set_ppf(ppf_patch* patch, cd_media* medium);
+// Whether a sector lies in one of the medium's tracks (false too while the
+// medium knows none).
+bool cd_media_on_track(cd_media* medium, std::uint32_t lba);

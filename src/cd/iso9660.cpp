@@ -174,6 +174,12 @@ std::uint8_t* iso9660_read_file(const char* path, iso9660* reader, std::uint32_t
     std::uint64_t end = std::uint64_t(extent) + (std::uint64_t(length) + sector_bytes - 1) / sector_bytes;
     if (end > le32(reader->descriptor + 80) || end > INT32_MAX)
         return nullptr;
+    // And on the disc itself, when the medium knows its tracks (a drive
+    // whose table of contents is unread does not): the descriptor's volume
+    // size may be as damaged as the record, and sectors past the medium's
+    // end read as FF, so a claimed gigabyte would still be read to the end.
+    if (end > extent && cd_media_on_track(reader->medium, 16) && !cd_media_on_track(reader->medium, std::uint32_t(end - 1)))
+        return nullptr;
     auto* buffer = new (std::nothrow) std::uint8_t[length ? length : 1]();
     if (!buffer)
         return nullptr;

@@ -31,14 +31,6 @@ QSpinBox* number_field(const char* id, int maximum)
     return box;
 }
 
-// Whether a sector lies on the disc: in one of its tracks.
-bool on_disc(cd_media* medium, uint32_t lba)
-{
-    uint32_t first = UINT32_MAX, last = UINT32_MAX;
-    medium->track_range(lba, &first, &last);
-    return first != UINT32_MAX && last != UINT32_MAX && first <= lba && lba <= last;
-}
-
 } // namespace
 
 cdrom_monitor::cdrom_monitor(debugger& d) : monitor_window(d)
@@ -77,7 +69,7 @@ void cdrom_monitor::cdrom_monitor_read()
     raw_sector raw;
     // Sectors outside the disc's tracks are never asked of the medium: its
     // read would wait for a sector that never comes.
-    if (medium && on_disc(medium, sector_number) && cd_media_read_raw(&raw, medium, int32_t(sector_number), true))
+    if (medium && cd_media_on_track(medium, sector_number) && cd_media_read_raw(&raw, medium, int32_t(sector_number), true))
         std::memcpy(data.buffer, raw.bytes, sizeof raw.bytes);
     else
         std::memset(data.buffer, 0xFF, sizeof data.buffer);

@@ -207,9 +207,9 @@ TEST(iso9660, damaged_trees_end_in_failed_lookups)
     }
 }
 
-// A record claiming more than the volume holds is found but not read: the
+// A record claiming more than the volume or the disc holds is found but not read: the
 // reader neither allocates nor reads what the record claims.
-TEST(iso9660, a_file_reaching_past_the_volume_is_not_read)
+TEST(iso9660, a_file_reaching_past_the_volume_or_the_disc_is_not_read)
 {
     REQUIRE_FIXTURE(iso, "disc.iso");
     std::vector<std::uint8_t> img = read_whole(iso);
@@ -223,6 +223,19 @@ TEST(iso9660, a_file_reaching_past_the_volume_is_not_read)
     std::uint32_t size = 0;
     EXPECT_EQ(iso9660_read_file("SYSTEM.CNF;1", &r.reader, &size), nullptr);
     std::uint8_t* movie = iso9660_read_file("DATA\\MOVIE.STR;1", &r.reader, &size);
+    EXPECT_NE(movie, nullptr);
+    delete[] movie;
+
+    // The descriptor's volume size damaged as well: the file still has to
+    // end on the disc.
+    set_le32(img.data() + 16 * 2048 + 80, 0x7FFFFFF0);
+    set_le32(find_record(img, root_extent(img), "SYSTEM.CNF;1") + 10, 0x10000000);
+    write_whole(dir.file("huge.iso"), img);
+    medium_ptr huge = quiet_open(dir.file("huge.iso"));
+    iso_reader h(huge.get());
+    ASSERT_TRUE(h.reader.ok);
+    EXPECT_EQ(iso9660_read_file("SYSTEM.CNF;1", &h.reader, &size), nullptr);
+    movie = iso9660_read_file("DATA\\MOVIE.STR;1", &h.reader, &size);
     EXPECT_NE(movie, nullptr);
     delete[] movie;
 }

@@ -38,7 +38,18 @@ public:
         return true;
     }
     std::int32_t track_type(std::int32_t) override { return 1; }
-    std::int32_t track_range(std::uint32_t, std::uint32_t*, std::uint32_t*) override { return -1; }
+    // One track over the image's sectors, as a disc image answers.
+    std::int32_t track_range(std::uint32_t lba, std::uint32_t* first, std::uint32_t* last) override
+    {
+        const std::uint64_t sectors = (size + 2047) / 2048;
+        if (lba < sectors) {
+            if (first)
+                *first = 0;
+            if (last)
+                *last = std::uint32_t(sectors - 1);
+        }
+        return -1;
+    }
 
     const std::uint8_t* data;
     std::size_t size;

@@ -182,7 +182,25 @@ void sample_cache::invalidate(std::uint32_t index, std::uint32_t low, std::uint3
 void sample_cache::written(std::uint32_t low, std::uint32_t high)
 {
     high = std::min(high, sound_ram_size);
-    for (std::uint32_t o = low & ~(adpcm_block_bytes - 1); o < high; o += adpcm_block_bytes) {
+    const std::uint32_t first = low & ~(adpcm_block_bytes - 1);
+    if (first >= high)
+        return;
+    // An attached run owns every block from its start to its end, so the runs
+    // a write spoils are the attached ones overlapping it. A write longer than
+    // the pool finds them there rather than block by block, and detaches them
+    // in the order of their blocks as the walk would.
+    if ((high - first) / adpcm_block_bytes > runs.size()) {
+        std::vector<std::uint32_t> spoiled;
+        for (std::uint32_t i = 1; i < runs.size(); ++i)
+            if (runs[i].valid && runs[i].start < high && runs[i].end > first)
+                spoiled.push_back(i);
+        std::sort(spoiled.begin(), spoiled.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return runs[a].start < runs[b].start; });
+        for (std::uint32_t index : spoiled)
+            invalidate(index, low, high);
+        return;
+    }
+    for (std::uint32_t o = first; o < high; o += adpcm_block_bytes) {
         std::uint32_t index = block_map[o >> 4];
         if (index)
             invalidate(index, low, high);

@@ -1,12 +1,13 @@
 #pragma once
 
 // The state chunks of the GPU, the GS and the SPU carry a whole memory (VRAM,
-// local memory, sound RAM) of 0.5 to 4 MB. A fuzzer gains nothing from
-// mutating those bytes, and libFuzzer cuts every input to 1 MB, so such a
-// target takes its input as the state file with that memory left out: the
-// memory goes back in at a fixed offset of the file before the loader reads
-// it. Inputs stay small while the loader still reads whole chunks, and every
-// header and field of them comes from the input.
+// local memory, sound RAM) of 0.5 to 4 MB, and a machine's state holds main
+// RAM besides. A fuzzer gains nothing from mutating those bytes, and
+// libFuzzer cuts every input to 1 MB, so such a target takes its input as the
+// state file with those memories left out: each memory goes back in at its
+// fixed offset of the file before the loader reads it. Inputs stay small while
+// the loader still reads whole chunks, and every header and field of them
+// comes from the input.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,48 +17,84 @@
 
 class bulk_file {
 public:
-    // The memory `block` belongs at file offset `at`.
-    bulk_file(std::size_t at, const std::vector<std::uint8_t>& block)
-        : at(at), block_size(block.size()), buffer(at + block.size())
+    // A memory and the file offset it belongs at.
+    struct block {
+        std::size_t at;
+        const std::vector<std::uint8_t>* bytes;
+    };
+
+    // The memory `bytes` belongs at file offset `at`.
+    bulk_file(std::size_t at, const std::vector<std::uint8_t>& bytes) : bulk_file(std::vector<block>{{at, &bytes}}) {}
+
+    // Memories in file order, none overlapping another.
+    explicit bulk_file(const std::vector<block>& blocks)
     {
-        if (block_size)
-            std::memcpy(buffer.data() + at, block.data(), block_size);
+        for (const block& b : blocks) {
+            if (!places.empty() && b.at < places.back().at + places.back().size)
+                std::abort();
+            places.push_back({b.at, b.bytes->size()});
+        }
+        buffer.resize(places.empty() ? 0 : places.back().at + places.back().size);
+        for (const block& b : blocks)
+            if (!b.bytes->empty())
+                std::memcpy(buffer.data() + b.at, b.bytes->data(), b.bytes->size());
     }
 
     struct view {
         const std::uint8_t* data;
         std::size_t size;
     };
-    // The input with the memory put back at its offset; an input that ends
-    // before the offset stays as it is. Valid until the next call.
+    // The input with every memory whose offset it reaches put back; the
+    // memories past its end stay out. Valid until the next call.
     view put_back(const std::uint8_t* data, std::size_t size)
     {
-        if (size < at)
+        if (places.empty() || size < places[0].at)
             return {data, size};
-        const std::size_t tail = size - at;
-        if (buffer.size() < at + block_size + tail)
-            buffer.resize(at + block_size + tail);
-        std::memcpy(buffer.data(), data, at);
+        // `in` walks the input, `out` the file; the memories stay in the
+        // buffer from one input to the next, and only the input's bytes
+        // between them are copied.
+        std::size_t in = 0, out = 0;
+        for (const place& p : places) {
+            const std::size_t head = p.at - out;
+            if (size - in < head)
+                break;
+            std::memcpy(buffer.data() + out, data + in, head);
+            in += head;
+            out = p.at + p.size;
+        }
+        // What is left fits before the next memory when the walk stopped
+        // short of it.
+        const std::size_t tail = size - in;
+        if (buffer.size() < out + tail)
+            buffer.resize(out + tail);
         if (tail)
-            std::memcpy(buffer.data() + at + block_size, data + at, tail);
-        return {buffer.data(), at + block_size + tail};
+            std::memcpy(buffer.data() + out, data + in, tail);
+        return {buffer.data(), out + tail};
     }
 
-    // A saved state file with its memory taken out: a seed. Put back, the
-    // block stands for that memory, so the device saved should hold the
-    // block (or differ only where nothing the state refers to lies).
+    // A saved state file with its memories taken out: a seed. Put back, the
+    // blocks stand for those memories, so the device saved should hold the
+    // blocks (or differ only where nothing the state refers to lies).
     std::vector<std::uint8_t> take_out(const std::vector<std::uint8_t>& file) const
     {
-        if (file.size() < at + block_size)
+        if (!places.empty() && file.size() < places.back().at + places.back().size)
             std::abort();
-        std::vector<std::uint8_t> seed(file.begin(), file.begin() + std::ptrdiff_t(at));
-        seed.insert(seed.end(), file.begin() + std::ptrdiff_t(at + block_size), file.end());
+        std::vector<std::uint8_t> seed;
+        std::size_t from = 0;
+        for (const place& p : places) {
+            seed.insert(seed.end(), file.begin() + std::ptrdiff_t(from), file.begin() + std::ptrdiff_t(p.at));
+            from = p.at + p.size;
+        }
+        seed.insert(seed.end(), file.begin() + std::ptrdiff_t(from), file.end());
         return seed;
     }
 
 private:
-    std::size_t at, block_size;
-    std::vector<std::uint8_t> buffer; // [0, at) the input's head, then the memory, then the input's tail
+    struct place {
+        std::size_t at, size;
+    };
+    std::vector<place> places;
+    std::vector<std::uint8_t> buffer; // the memories at their offsets, the input's bytes around them
 };
 
 // Memory of varied bytes, the same on every run: texels, CLUT entries and

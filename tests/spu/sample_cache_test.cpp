@@ -196,3 +196,40 @@ TEST(sample_cache, sound_ram_writes_reach_the_runs_of_playing_voices)
     EXPECT_FALSE(b.device->cache.run(low).valid);
     b.device->cache.release(low);
 }
+
+// A write longer than the run pool finds its runs among the attached ones:
+// exactly those overlapping it are detached, with the part of the write
+// inside each, and they repair as after a short write.
+TEST(sample_cache, a_long_write_detaches_the_runs_it_overlaps)
+{
+    cache_fixture f;
+    f.put(0x1000, flat_block(12, 0, 0, 1));
+    f.put(0x1010, flat_block(12, 0, 0, 2));
+    f.put(0x1020, flat_block(12, 0, adpcm_loop_end, 3));
+    f.put(0x4000, flat_block(12, 0, adpcm_loop_end, 4));
+    f.put(0x9000, flat_block(12, 0, adpcm_loop_end, 5));
+    const std::uint32_t a = f.cache.lookup(0x1000), b = f.cache.lookup(0x4000), c = f.cache.lookup(0x9000);
+    f.cache.written(0x1018, 0x4008);
+    EXPECT_FALSE(f.cache.run(a).valid);
+    EXPECT_FALSE(f.cache.run(b).valid);
+    EXPECT_TRUE(f.cache.run(c).valid);
+    EXPECT_EQ(f.cache.run(a).written_low, 0x1018u);
+    EXPECT_EQ(f.cache.run(a).written_high, 0x1030u);
+    EXPECT_EQ(f.cache.run(b).written_low, 0x4000u);
+    EXPECT_EQ(f.cache.run(b).written_high, 0x4008u);
+    EXPECT_EQ(f.cache.map_entry(0x1000), 0u);
+    EXPECT_EQ(f.cache.map_entry(0x4000), 0u);
+    EXPECT_EQ(f.cache.map_entry(0x9000), c);
+    EXPECT_TRUE(f.cache.repair(a));
+    EXPECT_EQ(f.cache.map_entry(0x1020), a);
+
+    // All of sound RAM: every attached run goes, the repaired one too.
+    f.cache.written(0, sound_ram_size);
+    for (std::uint32_t run : {a, b, c})
+        EXPECT_FALSE(f.cache.run(run).valid) << run;
+    EXPECT_EQ(f.cache.map_entry(0x9000), 0u);
+    for (std::uint32_t run : {a, b, c})
+        f.cache.release(run);
+    EXPECT_EQ(f.cache.live_runs(), 0u);
+    EXPECT_EQ(f.cache.cache_bytes, 0u);
+}

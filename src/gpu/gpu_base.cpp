@@ -411,9 +411,13 @@ uint32_t gpu_base::gpu_dma(uint32_t madr, uint32_t bcr, uint32_t chcr)
             gpu_feed_words(first, first + count, limit);
         } else if (chcr & (1u << 10)) {
             // A list whose links never end is cut after as many nodes as RAM
-            // has words.
+            // has words, or once it has carried twice the words RAM holds: a
+            // list that ends takes each of its nodes once, and a loop of full
+            // nodes would otherwise feed the GPU a hundred million words.
+            constexpr uint32_t ram_words = 0x80000;
+            uint64_t carried = 0;
             uint32_t address = madr & 0xFFFFFC;
-            for (uint32_t nodes = 0; nodes <= 0x80000; ++nodes) {
+            for (uint32_t nodes = 0; nodes <= ram_words; ++nodes) {
                 uint8_t* node = link.host_pointer(address, &left);
                 if (!node || left < 4) {
                     std::printf("illegal link address %08x\n", address);
@@ -434,8 +438,9 @@ uint32_t gpu_base::gpu_dma(uint32_t madr, uint32_t bcr, uint32_t chcr)
                 record(first, count * 4);
                 record(zeros, (n - count) * 4);
                 gpu_feed_words(first, first + count, limit);
+                carried += 1 + n;
                 const uint32_t next = header & 0xFFFFFF;
-                if (next == 0xFFFFFF || next == 0)
+                if (next == 0xFFFFFF || next == 0 || carried >= 2 * uint64_t(ram_words))
                     break;
                 address = next & ~3u;
             }

@@ -446,10 +446,15 @@ TEST_F(dma_fixture, linked_list_runs_each_node_and_a_loop_ends)
     EXPECT_EQ((gpu.gpustat >> 11) & 3, 1u);
     EXPECT_EQ(breakpoints[0], (std::vector<uint32_t>{0x100, 0x113, 2}));
 
-    // A node linking to itself ends after a bounded walk.
+    // A node linking to itself ends after a bounded walk: an empty one
+    // after as many nodes as RAM has words, one carrying a polygon once the
+    // words carried reach twice what RAM holds (five words a pass).
     put(0x300, {0x00000300});
     gpu.gpu_dma(0x300, 0, 0x01000401);
-    SUCCEED();
+    gpu.calls.clear();
+    put(0x400, {0x04000400, 0x20000000, 0, 0, 0});
+    gpu.gpu_dma(0x400, 0, 0x01000401);
+    EXPECT_EQ(gpu.calls.size(), (2u * 0x80000 + 4) / 5);
 }
 
 TEST_F(dma_fixture, packets_at_the_end_of_ram_never_read_past_it)

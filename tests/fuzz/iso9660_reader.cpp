@@ -22,8 +22,11 @@ public:
         auto* dst = static_cast<std::uint8_t*>(destination);
         std::memset(dst, 0xFF, std::size_t(count) * 2048);
         for (std::int32_t i = 0; i < count; ++i) {
-            std::uint64_t at = std::uint64_t(std::uint32_t(lba + i)) * 2048;
-            if (lba + i >= 0 && at < size)
+            // The ring asks for whole blocks, so a block that begins near
+            // the top of the sector range runs past it.
+            const std::int64_t sector = std::int64_t(lba) + i;
+            const std::uint64_t at = std::uint64_t(sector) * 2048;
+            if (sector >= 0 && at < size)
                 std::memcpy(dst + std::size_t(i) * 2048, data + at, std::min<std::uint64_t>(2048, size - at));
         }
         return nullptr;

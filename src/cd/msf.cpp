@@ -9,7 +9,8 @@ std::int32_t msf_to_lba(const msf& position)
 
 msf lba_to_msf(std::int32_t lba)
 {
-    std::uint32_t a = std::uint32_t(lba + lba_offset);
+    // Unsigned, so an address at the top of the range wraps instead of overflowing.
+    std::uint32_t a = std::uint32_t(lba) + std::uint32_t(lba_offset);
     return msf{std::uint8_t(a / sectors_per_minute),
                std::uint8_t(a % sectors_per_minute / sectors_per_second),
                std::uint8_t(a % sectors_per_second)};

@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,62 +13,118 @@
 
 namespace {
 
+// The blanks around names and values: one look-up a byte, as every line is
+// trimmed on each parse.
+constexpr struct blank_table {
+    bool is[256];
+    constexpr blank_table() : is()
+    {
+        for (char c : {' ', '\t', '\r', '\v', '\f'})
+            is[static_cast<unsigned char>(c)] = true;
+    }
+} blanks;
+
 bool is_blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return blanks.is[static_cast<unsigned char>(c)];
 }
 
-std::string_view trim(std::string_view s)
+std::string_view trim_front(std::string_view s)
 {
     while (!s.empty() && is_blank(s.front()))
         s.remove_prefix(1);
+    return s;
+}
+
+std::string_view trim_back(std::string_view s)
+{
     while (!s.empty() && is_blank(s.back()))
         s.remove_suffix(1);
     return s;
 }
 
-// Each byte in lower case: only the letters A-Z change.
-constexpr struct lower_table {
-    char to[256];
-    constexpr lower_table() : to()
-    {
-        for (int c = 0; c < 256; c++)
-            to[c] = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-} lower;
-
-std::string to_lower(std::string_view s)
+std::string_view trim(std::string_view s)
 {
-    std::string out(s);
-    for (char& c : out)
-        c = lower.to[static_cast<unsigned char>(c)];
-    return out;
+    return trim_back(trim_front(s));
 }
 
-// A name in lower case for one lookup, kept on the stack when it is short
-// (every name the program itself reads or writes is).
+// Eight bytes in lower case at once: only the letters A-Z change.
+uint64_t lower_word(uint64_t x)
+{
+    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    uint64_t low7 = x & ~highs;
+    uint64_t from_a = low7 + ones * (0x80 - 'A');     // top bit set: at least 'A'
+    uint64_t past_z = low7 + ones * (0x80 - 'Z' - 1); // top bit set: past 'Z'
+    uint64_t upper = from_a & ~past_z & ~x & highs;
+    return x | upper >> 2;
+}
+
+uint64_t mix(uint64_t hash, uint64_t word)
+{
+    hash = (hash ^ word) * 0x9e3779b97f4a7c15;
+    return hash ^ hash >> 29;
+}
+
+// The name in lower case, written to out, and a hash of it; eight bytes at a
+// time, as every name is lowered and hashed for each lookup.
+uint64_t lower_into(char* out, std::string_view name)
+{
+    uint64_t hash = name.size();
+    size_t i = 0;
+    for (; name.size() - i >= 8; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, name.data() + i, 8);
+        word = lower_word(word);
+        std::memcpy(out + i, &word, 8);
+        hash = mix(hash, word);
+    }
+    if (size_t rest = name.size() - i) {
+        uint64_t word = 0;
+        std::memcpy(&word, name.data() + i, rest);
+        word = lower_word(word);
+        std::memcpy(out + i, &word, rest);
+        hash = mix(hash, word);
+    }
+    return hash;
+}
+
+// A name in lower case with its hash, for one lookup, kept on the stack when
+// it is short (every name the program itself reads or writes is).
 class lowered {
 public:
     explicit lowered(std::string_view name)
     {
+        char* out = buffer;
         if (name.size() > sizeof buffer) {
-            long_name = to_lower(name);
-            view = long_name;
-            return;
+            long_name.resize(name.size());
+            out = long_name.data();
         }
-        for (size_t i = 0; i < name.size(); i++)
-            buffer[i] = lower.to[static_cast<unsigned char>(name[i])];
-        view = std::string_view(buffer, name.size());
+        hash = lower_into(out, name);
+        view = std::string_view(out, name.size());
     }
     lowered(const lowered&) = delete;
     lowered& operator=(const lowered&) = delete;
 
     std::string_view view;
+    uint64_t hash;
 
 private:
     char buffer[64];
     std::string long_name;
 };
+
+// The hash of an index entry: the name's and its owner's, never 0 (a free
+// slot); the high half is spread well enough to pick the slot from.
+uint64_t slot_hash(uint64_t name_hash, size_t owner)
+{
+    uint64_t hash = (name_hash + owner) * 0x9e3779b97f4a7c15;
+    return hash ? hash : 1;
+}
+
+size_t slot_position(uint64_t hash, size_t mask)
+{
+    return size_t(hash >> 32) & mask;
+}
 
 // The name of a section header line ("[name]", given without its surrounding
 // blanks), none for any other line.
@@ -95,7 +152,9 @@ std::optional<key_line> split_trimmed_line(std::string_view t)
     size_t eq = t.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    return key_line{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
+    // t starts and ends with no blank: the key can only end in blanks and
+    // the value only start with them.
+    return key_line{trim_back(t.substr(0, eq)), trim_front(t.substr(eq + 1))};
 }
 
 std::optional<key_line> split_key_line(std::string_view line)
@@ -133,10 +192,10 @@ bool write_all(int fd, const std::string& data)
 
 namespace {
 
-// Notes where the parts of a key line lie in its text, which kv was split
-// from (kv's views point into text).
+// Where the parts of a key line lie in its text, which kv was split from
+// (kv's views point into text).
 template <typename line_type>
-void place_parts(line_type& l, std::string_view text, const key_line& kv)
+void place(line_type& l, std::string_view text, const key_line& kv)
 {
     l.key_at = size_t(kv.key.data() - text.data());
     l.key_size = kv.key.size();
@@ -144,56 +203,158 @@ void place_parts(line_type& l, std::string_view text, const key_line& kv)
     l.value_size = kv.value.size();
 }
 
-// The same for a line whose text was just written.
-template <typename line_type>
-void place_parts(line_type& l)
+} // namespace
+
+std::string_view ini_file::text_of(const piece& p) const
 {
-    if (std::optional<key_line> kv = split_key_line(l.text))
-        place_parts(l, l.text, *kv);
+    const std::string& base = p.written ? written_ : source_;
+    return std::string_view(base.data() + p.at, p.size);
+}
+
+void ini_file::place_parts(line& l) const
+{
+    std::string_view text = text_of(l);
+    if (std::optional<key_line> kv = split_key_line(text))
+        place(l, text, *kv);
     else
         l.key_at = l.key_size = l.value_at = l.value_size = 0;
 }
 
-} // namespace
-
-void ini_file::section::add(line l, bool blank)
+ini_file::piece ini_file::write_text(std::string_view a, std::string_view b, std::string_view c)
 {
-    if (!l.key.empty())
-        keys.try_emplace(l.key, lines.size());
-    lines.push_back(std::move(l));
-    if (!blank)
-        text_end = lines.size();
+    // a may lie in the written text itself: appending it first copies it
+    // before the text can move.
+    piece p{written_.size(), a.size() + b.size() + c.size(), true};
+    // Room at once for the first few lines written (while nothing is, no
+    // line's text lies in the written text).
+    if (written_.empty())
+        written_.reserve(std::max<size_t>(256, p.size));
+    written_.append(a).append(b).append(c);
+    return p;
 }
 
-void ini_file::add_section(std::string header, std::string name)
+uint64_t ini_file::add_name(std::string_view name)
 {
-    section_index_.try_emplace(name, sections_.size());
-    sections_.push_back({true, std::move(header), std::move(name), {}, {}, 0});
+    size_t at = names_.size();
+    names_.resize(at + name.size());
+    return lower_into(names_.data() + at, name);
+}
+
+const ini_file::slot* ini_file::find_slot(size_t owner, std::string_view name, uint64_t name_hash) const
+{
+    if (index_.empty())
+        return nullptr;
+    uint64_t hash = slot_hash(name_hash, owner);
+    size_t mask = index_.size() - 1;
+    for (size_t i = slot_position(hash, mask);; i = (i + 1) & mask) {
+        const slot& s = index_[i];
+        if (s.hash == 0)
+            return nullptr;
+        if (s.hash == hash && s.owner == owner && s.name_size == name.size() &&
+            std::memcmp(names_.data() + s.name_at, name.data(), name.size()) == 0)
+            return &s;
+    }
+}
+
+void ini_file::grow_index()
+{
+    std::vector<slot> old(index_.empty() ? 16 : index_.size() * 2);
+    old.swap(index_);
+    size_t mask = index_.size() - 1;
+    for (const slot& s : old) {
+        if (s.hash == 0)
+            continue;
+        size_t i = slot_position(s.hash, mask);
+        while (index_[i].hash != 0)
+            i = (i + 1) & mask;
+        index_[i] = s;
+    }
+}
+
+void ini_file::add_slot(size_t owner, size_t name_size, uint64_t name_hash, size_t value)
+{
+    size_t name_at = names_.size() - name_size;
+    if (find_slot(owner, std::string_view(names_.data() + name_at, name_size), name_hash)) {
+        names_.resize(name_at);
+        return;
+    }
+    // At most half the slots are taken, so that a search soon meets a free one.
+    if ((index_used_ + 1) * 2 > index_.size())
+        grow_index();
+    uint64_t hash = slot_hash(name_hash, owner);
+    size_t mask = index_.size() - 1;
+    size_t i = slot_position(hash, mask);
+    while (index_[i].hash != 0)
+        i = (i + 1) & mask;
+    index_[i] = {hash, owner, name_at, name_size, value};
+    index_used_++;
+}
+
+void ini_file::add_to_last(line l, std::string_view key, bool blank)
+{
+    section& sec = sections_.back();
+    size_t at = lines_.size();
+    if (!key.empty())
+        add_slot(sections_.size(), key.size(), add_name(key), at);
+    lines_.push_back(l);
+    if (sec.last == none)
+        sec.first = at;
+    else
+        lines_[sec.last].next = at;
+    sec.last = at;
+    if (!blank)
+        sec.text_end = at;
+}
+
+void ini_file::add_section(piece header, std::string_view name)
+{
+    add_slot(0, name.size(), add_name(name), sections_.size());
+    sections_.push_back({true, header});
 }
 
 void ini_file::parse(std::string_view text)
 {
+    source_.assign(text.data(), text.size());
+    written_.clear();
+    names_.clear();
     sections_.clear();
-    section_index_.clear();
-    sections_.push_back({false, "", "", {}, {}, 0});
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+    lines_.clear();
+    index_used_ = 0;
+    // Room for the names met on the way (no more bytes than the text has),
+    // and an index about the size that many short lines need.
+    names_.reserve(text.size());
+    lines_.reserve(text.size() / 16 + 8);
+    sections_.reserve(8);
+    size_t slots = 16;
+    while (slots < text.size() / 8)
+        slots *= 2;
+    if (index_.size() < slots)
+        index_.assign(slots, slot{});
+    else
+        std::fill(index_.begin(), index_.end(), slot{});
+    sections_.push_back({false, {}});
+    std::string_view rest = source_;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
+        piece where{size_t(line.data() - source_.data()), line.size(), false};
         std::string_view trimmed = trim(line);
         if (std::optional<std::string_view> name = section_name(trimmed)) {
-            add_section(std::string(line), to_lower(*name));
+            add_section(where, *name);
         } else {
-            std::optional<key_line> kv = split_trimmed_line(trimmed);
-            struct line l{std::string(line), kv ? to_lower(kv->key) : ""};
-            if (kv)
-                place_parts(l, line, *kv);
-            sections_.back().add(std::move(l), trimmed.empty());
+            struct line l{where};
+            std::string_view key;
+            if (std::optional<key_line> kv = split_trimmed_line(trimmed)) {
+                place(l, line, *kv);
+                key = kv->key;
+            }
+            add_to_last(l, key, trimmed.empty());
         }
         if (end == std::string_view::npos)
             break;
-        text.remove_prefix(end + 1);
+        rest.remove_prefix(end + 1);
     }
 }
 
@@ -216,16 +377,23 @@ bool ini_file::load(const std::string& path)
 
 std::string ini_file::text() const
 {
-    std::string out;
+    size_t size = 0;
     for (const section& sec : sections_) {
         if (sec.has_header)
-            out.append(sec.header).append("\n");
-        for (const line& l : sec.lines)
-            out.append(l.text).append("\n");
+            size += sec.header.size + 1;
+        for (size_t at = sec.first; at != none; at = lines_[at].next)
+            size += lines_[at].text.size + 1;
+    }
+    std::string out;
+    out.reserve(size);
+    for (const section& sec : sections_) {
+        if (sec.has_header)
+            out.append(text_of(sec.header)).push_back('\n');
+        for (size_t at = sec.first; at != none; at = lines_[at].next)
+            out.append(text_of(lines_[at])).push_back('\n');
     }
     return out;
 }
-
 bool ini_file::save(const std::string& path) const
 {
     const std::string data = text();
@@ -267,8 +435,9 @@ bool ini_file::save(const std::string& path) const
 
 const ini_file::section* ini_file::find_section(std::string_view name) const
 {
-    auto at = section_index_.find(lowered(name).view);
-    return at == section_index_.end() ? nullptr : &sections_[at->second];
+    lowered n(name);
+    const slot* s = find_slot(0, n.view, n.hash);
+    return s ? &sections_[s->value] : nullptr;
 }
 
 ini_file::section* ini_file::find_section(std::string_view name)
@@ -280,22 +449,17 @@ const ini_file::line* ini_file::find_line(const section* sec, std::string_view k
 {
     if (!sec || key.empty())
         return nullptr;
-    auto at = sec->keys.find(lowered(key).view);
-    return at == sec->keys.end() ? nullptr : &sec->lines[at->second];
+    lowered k(key);
+    const slot* s = find_slot(size_t(sec - sections_.data()) + 1, k.view, k.hash);
+    return s ? &lines_[s->value] : nullptr;
 }
 
-ini_file::line* ini_file::find_line(section* sec, std::string_view key)
+ini_file::line* ini_file::find_line(const section* sec, std::string_view key)
 {
     return const_cast<line*>(std::as_const(*this).find_line(sec, key));
 }
 
 namespace {
-
-template <typename line_type>
-std::string_view value_of(const line_type& l)
-{
-    return clean_value(std::string_view(l.text).substr(l.value_at, l.value_size));
-}
 
 // A decimal integer as read_int reads it.
 int32_t int_value(std::optional<std::string_view> value, int32_t fallback)
@@ -319,22 +483,6 @@ int32_t int_value(std::optional<std::string_view> value, int32_t fallback)
     return int32_t(n);
 }
 
-// The value of a key line that exists, replaced. The key keeps its spelling
-// in the file; a line that already reads "key=value" stays as it is (reading
-// a profile writes every key back, mostly unchanged).
-template <typename line_type>
-void set_value(line_type& l, std::string_view value)
-{
-    std::string_view t = l.text;
-    std::string_view kept = t.substr(l.key_at, l.key_size);
-    if (l.key_at == 0 && t.size() == kept.size() + 1 + value.size() && t[kept.size()] == '=' &&
-        t.substr(kept.size() + 1) == value)
-        return;
-    std::string text(kept);
-    l.text = text.append("=").append(value);
-    place_parts(l);
-}
-
 // An integer as decimal text, without a heap copy.
 struct int_text {
     explicit int_text(int32_t value)
@@ -355,6 +503,36 @@ bool splits_line(std::string_view value)
 }
 
 } // namespace
+
+std::string_view ini_file::value_of(const line& l) const
+{
+    return clean_value(text_of(l).substr(l.value_at, l.value_size));
+}
+
+// The key keeps its spelling in the file; a line that already reads
+// "key=value" stays as it is (reading a profile writes every key back, mostly
+// unchanged). A line written before is rewritten where it lies when the new
+// text fits there, so that writing one key again and again does not keep
+// adding to the written text.
+void ini_file::set_value(line& l, std::string_view value)
+{
+    std::string_view t = text_of(l);
+    std::string_view kept = t.substr(l.key_at, l.key_size);
+    if (l.key_at == 0 && t.size() == kept.size() + 1 + value.size() && t[kept.size()] == '=' &&
+        t.substr(kept.size() + 1) == value)
+        return;
+    size_t size = kept.size() + 1 + value.size();
+    if (l.text.written && size <= l.text.size) {
+        char* out = written_.data() + l.text.at;
+        std::memmove(out, kept.data(), kept.size());
+        out[kept.size()] = '=';
+        std::memcpy(out + kept.size() + 1, value.data(), value.size());
+        l.text.size = size;
+    } else {
+        l.text = write_text(kept, "=", value);
+    }
+    place_parts(l);
+}
 
 std::optional<std::string_view> ini_file::find_raw(std::string_view section, std::string_view key) const
 {
@@ -385,21 +563,24 @@ int32_t ini_file::read_int(std::string_view section, std::string_view key, int32
 
 void ini_file::add_line(section* sec, std::string_view section, std::string_view key, std::string_view value)
 {
-    std::string text(key);
-    text.append("=").append(value);
-    line l{std::move(text), to_lower(key)};
+    line l{write_text(key, "=", value)};
     place_parts(l);
     if (!sec) {
-        std::string header = "[";
-        header.append(section).append("]");
-        add_section(std::move(header), to_lower(section));
-        sections_.back().add(std::move(l), false);
+        add_section(write_text("[", section, "]"), section);
+        add_to_last(l, key, false);
         return;
     }
-    if (!l.key.empty())
-        sec->keys.emplace(l.key, sec->text_end);
-    sec->lines.insert(sec->lines.begin() + std::ptrdiff_t(sec->text_end), std::move(l));
-    sec->text_end++;
+    // The new line goes after the section's last line that is not blank.
+    size_t at = lines_.size();
+    if (!key.empty())
+        add_slot(size_t(sec - sections_.data()) + 1, key.size(), add_name(key), at);
+    size_t& link = sec->text_end == none ? sec->first : lines_[sec->text_end].next;
+    l.next = link;
+    link = at;
+    if (sec->last == sec->text_end)
+        sec->last = at;
+    sec->text_end = at;
+    lines_.push_back(l);
 }
 
 bool ini_file::write_string(std::string_view section, std::string_view key, std::string_view value)

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // The program's profile file ("kel.ini"): sections of "key=value" lines.
@@ -14,7 +14,8 @@
 // is kept as it was. Writing a key replaces its value in place; a new key goes
 // after the last line of its section and a new section at the end, so keys
 // written into an empty file stay in the order they were written. The whole
-// file is held in memory and written back whole by `save`.
+// file is held in memory (with each line written since, until the next
+// parse) and written back whole by `save`.
 class ini_file {
 public:
     // Replaces the contents with the given text; any bytes are accepted.
@@ -47,53 +48,84 @@ public:
                                   size_t limit);
 
 private:
-    // Maps keyed by lower-case names that are looked up by a view of one.
-    struct name_hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // A piece of text: a slice of the text parsed, or of the text written
+    // since (each line the program writes or rewrites is added there).
+    struct piece {
+        size_t at = 0, size = 0;
+        bool written = false;
     };
-    using name_map = std::unordered_map<std::string, size_t, name_hash, std::equal_to<>>;
-
+    static constexpr size_t none = SIZE_MAX;
     struct line {
-        std::string text;
-        std::string key;  // lower case; empty for a line that is no "key=value"
+        piece text;
+        size_t next = none;  // the next line of its section
         // Where the key as spelled and its value (blanks trimmed, quotes
         // kept) lie in the text of a "key=value" line.
         size_t key_at = 0, key_size = 0, value_at = 0, value_size = 0;
     };
     struct section {
         bool has_header;
-        std::string header;  // the "[name]" line as written
-        std::string name;    // lower case
-        std::vector<line> lines;
-        // Each key's first line, so that reading and writing a key does not
-        // walk the section; and the end of the section's text (past its last
-        // line that is not blank), where a new key goes. Every line from
-        // there on is blank, so inserting there moves no indexed line.
-        name_map keys;
-        size_t text_end = 0;
-
-        void add(line l, bool blank);
+        piece header;  // the "[name]" line as written
+        // The section's lines are linked in lines_ from first to last;
+        // text_end is its last line that is not blank, after which a new key
+        // goes (none: there is none, and a new key goes first).
+        size_t first = none, last = none, text_end = none;
+    };
+    // One entry of the index: a section's name (owner 0) or a key of a
+    // section (owner: the section's number + 1), in lower case in names_,
+    // with the section's number or the key's first line.
+    struct slot {
+        uint64_t hash = 0;  // 0: a free slot
+        size_t owner = 0, name_at = 0, name_size = 0, value = 0;
     };
 
+    std::string_view text_of(const piece& p) const;
+    std::string_view text_of(const line& l) const { return text_of(l.text); }
+    // The value of a key line: without its quotes and whatever follows a zero byte.
+    std::string_view value_of(const line& l) const;
+    // Notes where the key and the value lie in a line's text.
+    void place_parts(line& l) const;
+    // A new line's text (key=value, or a header) in the written text.
+    piece write_text(std::string_view a, std::string_view b, std::string_view c);
+    // The value of an existing key line replaced; a line already reading
+    // "key=value" stays as it is.
+    void set_value(line& l, std::string_view value);
+
+    // The entry of the name (lower case) that owner holds, none when there is none.
+    const slot* find_slot(size_t owner, std::string_view name, uint64_t hash) const;
+    // Adds the entry unless the owner already has the name; the name is the
+    // last name_size bytes of names_, which are dropped again in that case.
+    void add_slot(size_t owner, size_t name_size, uint64_t hash, size_t value);
+    void grow_index();
+
     // The first section of the name, which alone is searched for keys.
-    const section* find_section(std::string_view name) const;
     section* find_section(std::string_view name);
+    const section* find_section(std::string_view name) const;
     // The key's line in the section (none: no line).
+    line* find_line(const section* sec, std::string_view key);
     const line* find_line(const section* sec, std::string_view key) const;
-    line* find_line(section* sec, std::string_view key);
     // Adds the line "key=value" for a key the section does not hold, or a new
     // section (named section) holding it when sec is none.
     void add_line(section* sec, std::string_view section, std::string_view key, std::string_view value);
     // The key's value; none when the section or the key is missing.
     std::optional<std::string_view> find_raw(std::string_view section, std::string_view key) const;
-
+    // Adds a line to the last section, indexed under its key (none when
+    // empty: no key line, or one without a key).
+    void add_to_last(line l, std::string_view key, bool blank);
     // Adds a section with a header; the first of a name is the one found.
-    void add_section(std::string header, std::string name);
+    void add_section(piece header, std::string_view name);
+    // Appends the name in lower case to names_; answers its hash.
+    uint64_t add_name(std::string_view name);
 
+    std::string source_;   // the text parsed
+    std::string written_;  // the lines written since
+    std::string names_;    // the names of the index, in lower case
     // The lines before the first header form a section without a header.
     std::vector<section> sections_;
-    name_map section_index_;
+    // The lines of every section, linked by section, each kept where it was
+    // added so that the index can point at it.
+    std::vector<line> lines_;
+    std::vector<slot> index_;  // open addressing; a power of two in size
+    size_t index_used_ = 0;
 };
 
 // The value of a key read as a byte string written as hex text: each pair of

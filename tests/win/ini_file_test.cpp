@@ -62,6 +62,33 @@ TEST(ini_file, finds_values_by_section_and_key_without_case)
     EXPECT_EQ(ini.read_string("Paths", "Empty", "fallback"), "");
 }
 
+// Names match when they differ only in the case of A-Z: every byte value, at
+// every place in a name of two words, and in a name longer than those kept on
+// the stack.
+TEST(ini_file, only_the_letters_a_to_z_match_without_case)
+{
+    for (int c = 1; c < 256; c++) {
+        if (c == '\n' || c == '\r' || c == '=' || c == ' ' || c == '\t' || c == '\v' || c == '\f')
+            continue;
+        std::string name = "kkkkkkkkkkkk";
+        name[size_t(c) % name.size()] = char(c);
+        ini_file ini;
+        ini.parse("[S]\n" + name + "=1\n");
+        bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        std::string other = name;
+        for (char& o : other)
+            o = char(o == 'k' ? 'K' : o);
+        EXPECT_EQ(ini.find("s", other), "1") << c;
+        other[size_t(c) % name.size()] = char(c ^ 0x20);
+        EXPECT_EQ(ini.find("S", other).has_value(), letter) << c;
+    }
+    std::string long_name(100, 'a');
+    ini_file ini;
+    ini.write_string("S", long_name + "X", "1");
+    EXPECT_EQ(ini.find("s", std::string(100, 'A') + "x"), "1");
+    EXPECT_EQ(ini.find("s", long_name + "y"), std::nullopt);
+}
+
 TEST(ini_file, reads_integers_as_the_profile_functions_do)
 {
     struct {

@@ -65,53 +65,35 @@ uint64_t mix(uint64_t hash, uint64_t word)
     return hash ^ hash >> 29;
 }
 
-// The name in lower case, written to out, and a hash of it; eight bytes at a
-// time, as every name is lowered and hashed for each lookup.
-uint64_t lower_into(char* out, std::string_view name)
+// The bytes of a name from i on, at most eight, as one word (zeros past the
+// end); names are compared and hashed a word at a time.
+uint64_t word_at(std::string_view name, size_t i)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, std::min<size_t>(8, name.size() - i));
+    return word;
+}
+
+// A hash of the name in lower case.
+uint64_t name_hash(std::string_view name)
 {
     uint64_t hash = name.size();
-    size_t i = 0;
-    for (; name.size() - i >= 8; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, name.data() + i, 8);
-        word = lower_word(word);
-        std::memcpy(out + i, &word, 8);
-        hash = mix(hash, word);
-    }
-    if (size_t rest = name.size() - i) {
-        uint64_t word = 0;
-        std::memcpy(&word, name.data() + i, rest);
-        word = lower_word(word);
-        std::memcpy(out + i, &word, rest);
-        hash = mix(hash, word);
-    }
+    for (size_t i = 0; i < name.size(); i += 8)
+        hash = mix(hash, lower_word(word_at(name, i)));
     return hash;
 }
 
-// A name in lower case with its hash, for one lookup, kept on the stack when
-// it is short (every name the program itself reads or writes is).
-class lowered {
-public:
-    explicit lowered(std::string_view name)
-    {
-        char* out = buffer;
-        if (name.size() > sizeof buffer) {
-            long_name.resize(name.size());
-            out = long_name.data();
-        }
-        hash = lower_into(out, name);
-        view = std::string_view(out, name.size());
+// Whether two names differ only in the case of their letters A-Z.
+bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i += 8) {
+        if (lower_word(word_at(a, i)) != lower_word(word_at(b, i)))
+            return false;
     }
-    lowered(const lowered&) = delete;
-    lowered& operator=(const lowered&) = delete;
-
-    std::string_view view;
-    uint64_t hash;
-
-private:
-    char buffer[64];
-    std::string long_name;
-};
+    return true;
+}
 
 // The hash of an index entry: the name's and its owner's, never 0 (a free
 // slot); the high half is spread well enough to pick the slot from.
@@ -132,10 +114,10 @@ std::optional<std::string_view> section_name(std::string_view line)
 {
     if (line.empty() || line.front() != '[')
         return std::nullopt;
-    size_t close = line.rfind(']');
-    if (close == std::string_view::npos)
+    const void* close = ::memrchr(line.data(), ']', line.size());
+    if (!close)
         return std::nullopt;
-    return trim(line.substr(1, close - 1));
+    return trim(line.substr(1, size_t(static_cast<const char*>(close) - line.data()) - 1));
 }
 
 struct key_line {
@@ -233,11 +215,9 @@ ini_file::piece ini_file::write_text(std::string_view a, std::string_view b, std
     return p;
 }
 
-uint64_t ini_file::add_name(std::string_view name)
+ini_file::piece ini_file::source_piece(std::string_view part) const
 {
-    size_t at = names_.size();
-    names_.resize(at + name.size());
-    return lower_into(names_.data() + at, name);
+    return {size_t(part.data() - source_.data()), part.size(), false};
 }
 
 const ini_file::slot* ini_file::find_slot(size_t owner, std::string_view name, uint64_t name_hash) const
@@ -250,8 +230,7 @@ const ini_file::slot* ini_file::find_slot(size_t owner, std::string_view name, u
         const slot& s = index_[i];
         if (s.hash == 0)
             return nullptr;
-        if (s.hash == hash && s.owner == owner && s.name_size == name.size() &&
-            std::memcmp(names_.data() + s.name_at, name.data(), name.size()) == 0)
+        if (s.hash == hash && s.owner == owner && same_name(text_of(s.name), name))
             return &s;
     }
 }
@@ -271,31 +250,32 @@ void ini_file::grow_index()
     }
 }
 
-void ini_file::add_slot(size_t owner, size_t name_size, uint64_t name_hash, size_t value)
+void ini_file::add_slot(size_t owner, piece name, size_t value)
 {
-    size_t name_at = names_.size() - name_size;
-    if (find_slot(owner, std::string_view(names_.data() + name_at, name_size), name_hash)) {
-        names_.resize(name_at);
-        return;
-    }
     // At most half the slots are taken, so that a search soon meets a free one.
     if ((index_used_ + 1) * 2 > index_.size())
         grow_index();
-    uint64_t hash = slot_hash(name_hash, owner);
+    std::string_view text = text_of(name);
+    uint64_t hash = slot_hash(name_hash(text), owner);
     size_t mask = index_.size() - 1;
-    size_t i = slot_position(hash, mask);
-    while (index_[i].hash != 0)
-        i = (i + 1) & mask;
-    index_[i] = {hash, owner, name_at, name_size, value};
-    index_used_++;
+    for (size_t i = slot_position(hash, mask);; i = (i + 1) & mask) {
+        slot& s = index_[i];
+        if (s.hash == 0) {
+            s = {hash, owner, name, value};
+            index_used_++;
+            return;
+        }
+        if (s.hash == hash && s.owner == owner && same_name(text_of(s.name), text))
+            return;
+    }
 }
 
-void ini_file::add_to_last(line l, std::string_view key, bool blank)
+void ini_file::add_to_last(line l, piece key, bool blank)
 {
     section& sec = sections_.back();
     size_t at = lines_.size();
-    if (!key.empty())
-        add_slot(sections_.size(), key.size(), add_name(key), at);
+    if (key.size)
+        add_slot(sections_.size(), key, at);
     lines_.push_back(l);
     if (sec.last == none)
         sec.first = at;
@@ -306,9 +286,9 @@ void ini_file::add_to_last(line l, std::string_view key, bool blank)
         sec.text_end = at;
 }
 
-void ini_file::add_section(piece header, std::string_view name)
+void ini_file::add_section(piece header, piece name)
 {
-    add_slot(0, name.size(), add_name(name), sections_.size());
+    add_slot(0, name, sections_.size());
     sections_.push_back({true, header});
 }
 
@@ -316,13 +296,11 @@ void ini_file::parse(std::string_view text)
 {
     source_.assign(text.data(), text.size());
     written_.clear();
-    names_.clear();
     sections_.clear();
     lines_.clear();
     index_used_ = 0;
-    // Room for the names met on the way (no more bytes than the text has),
-    // and an index about the size that many short lines need.
-    names_.reserve(text.size());
+    // Room for about as many lines as a text of this size holds, and an
+    // index about the size that many short lines need.
     lines_.reserve(text.size() / 16 + 8);
     sections_.reserve(8);
     size_t slots = 16;
@@ -333,28 +311,30 @@ void ini_file::parse(std::string_view text)
     else
         std::fill(index_.begin(), index_.end(), slot{});
     sections_.push_back({false, {}});
-    std::string_view rest = source_;
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        piece where{size_t(line.data() - source_.data()), line.size(), false};
+    const char* at = source_.data();
+    const char* const end = at + source_.size();
+    while (at != end) {
+        const char* stop = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        const char* line_end = stop ? stop : end;
+        if (line_end != at && line_end[-1] == '\r')
+            line_end--;
+        std::string_view line(at, size_t(line_end - at));
+        piece where{size_t(at - source_.data()), line.size(), false};
         std::string_view trimmed = trim(line);
         if (std::optional<std::string_view> name = section_name(trimmed)) {
-            add_section(where, *name);
+            add_section(where, source_piece(*name));
         } else {
             struct line l{where};
-            std::string_view key;
+            piece key;
             if (std::optional<key_line> kv = split_trimmed_line(trimmed)) {
                 place(l, line, *kv);
-                key = kv->key;
+                key = source_piece(kv->key);
             }
             add_to_last(l, key, trimmed.empty());
         }
-        if (end == std::string_view::npos)
+        if (!stop)
             break;
-        rest.remove_prefix(end + 1);
+        at = stop + 1;
     }
 }
 
@@ -435,8 +415,7 @@ bool ini_file::save(const std::string& path) const
 
 const ini_file::section* ini_file::find_section(std::string_view name) const
 {
-    lowered n(name);
-    const slot* s = find_slot(0, n.view, n.hash);
+    const slot* s = find_slot(0, name, name_hash(name));
     return s ? &sections_[s->value] : nullptr;
 }
 
@@ -449,8 +428,7 @@ const ini_file::line* ini_file::find_line(const section* sec, std::string_view k
 {
     if (!sec || key.empty())
         return nullptr;
-    lowered k(key);
-    const slot* s = find_slot(size_t(sec - sections_.data()) + 1, k.view, k.hash);
+    const slot* s = find_slot(size_t(sec - sections_.data()) + 1, key, name_hash(key));
     return s ? &lines_[s->value] : nullptr;
 }
 
@@ -565,15 +543,18 @@ void ini_file::add_line(section* sec, std::string_view section, std::string_view
 {
     line l{write_text(key, "=", value)};
     place_parts(l);
+    // The key's name apart from its line, which may be rewritten in place.
+    piece name = key.empty() ? piece{} : write_text(key, {}, {});
     if (!sec) {
-        add_section(write_text("[", section, "]"), section);
-        add_to_last(l, key, false);
+        piece header = write_text("[", section, "]");
+        add_section(header, {header.at + 1, section.size(), true});
+        add_to_last(l, name, false);
         return;
     }
     // The new line goes after the section's last line that is not blank.
     size_t at = lines_.size();
-    if (!key.empty())
-        add_slot(size_t(sec - sections_.data()) + 1, key.size(), add_name(key), at);
+    if (name.size)
+        add_slot(size_t(sec - sections_.data()) + 1, name, at);
     size_t& link = sec->text_end == none ? sec->first : lines_[sec->text_end].next;
     l.next = link;
     link = at;

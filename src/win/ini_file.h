@@ -71,11 +71,13 @@ private:
         size_t first = none, last = none, text_end = none;
     };
     // One entry of the index: a section's name (owner 0) or a key of a
-    // section (owner: the section's number + 1), in lower case in names_,
+    // section (owner: the section's number + 1), as spelled in the text,
     // with the section's number or the key's first line.
     struct slot {
         uint64_t hash = 0;  // 0: a free slot
-        size_t owner = 0, name_at = 0, name_size = 0, value = 0;
+        size_t owner = 0;
+        piece name;
+        size_t value = 0;
     };
 
     std::string_view text_of(const piece& p) const;
@@ -90,11 +92,11 @@ private:
     // "key=value" stays as it is.
     void set_value(line& l, std::string_view value);
 
-    // The entry of the name (lower case) that owner holds, none when there is none.
+    // The entry of the name (of any case, with its hash) that owner holds,
+    // none when there is none.
     const slot* find_slot(size_t owner, std::string_view name, uint64_t hash) const;
-    // Adds the entry unless the owner already has the name; the name is the
-    // last name_size bytes of names_, which are dropped again in that case.
-    void add_slot(size_t owner, size_t name_size, uint64_t hash, size_t value);
+    // Adds the entry unless the owner already has the name.
+    void add_slot(size_t owner, piece name, size_t value);
     void grow_index();
 
     // The first section of the name, which alone is searched for keys.
@@ -110,15 +112,14 @@ private:
     std::optional<std::string_view> find_raw(std::string_view section, std::string_view key) const;
     // Adds a line to the last section, indexed under its key (none when
     // empty: no key line, or one without a key).
-    void add_to_last(line l, std::string_view key, bool blank);
+    void add_to_last(line l, piece key, bool blank);
     // Adds a section with a header; the first of a name is the one found.
-    void add_section(piece header, std::string_view name);
-    // Appends the name in lower case to names_; answers its hash.
-    uint64_t add_name(std::string_view name);
+    void add_section(piece header, piece name);
+    // A part of the text parsed as a piece.
+    piece source_piece(std::string_view part) const;
 
     std::string source_;   // the text parsed
     std::string written_;  // the lines written since
-    std::string names_;    // the names of the index, in lower case
     // The lines before the first header form a section without a header.
     std::vector<section> sections_;
     // The lines of every section, linked by section, each kept where it was

@@ -25,14 +25,16 @@ constexpr int32_t hotkey_default_keys[hotkey_count] = {
 // Text values are read as into a buffer of 1,024 bytes.
 constexpr size_t text_limit = 1023;
 
-const char* const path_names[4] = {"SaveState", "MemoryCard", "CDImage", "ScreenShots"};
+const char* const path_keys[4] = {"SaveStatePath", "MemoryCardPath", "CDImagePath", "ScreenShotsPath"};
 const char* const path_defaults[4] = {"saves", "cards", "cdimages", "screenshots"};
 const char* const bios_defaults[2] = {"bios/scph1001.bin", "bios/scph39001.bin"};
 
-std::string* path_setting(kel_config& config, int i)
+// The setting of path_keys[i], of a configuration to fill or to write.
+template <typename config_type>
+auto* path_setting(config_type& config, int i)
 {
-    std::string* paths[4] = {&config.save_state_path, &config.memory_card_path,
-                             &config.cd_image_path, &config.screenshots_path};
+    decltype(&config.save_state_path) paths[4] = {&config.save_state_path, &config.memory_card_path,
+                                                  &config.cd_image_path, &config.screenshots_path};
     return paths[i];
 }
 
@@ -103,11 +105,11 @@ std::optional<float> parse_float(std::string_view text)
 
 std::string hex_text(const guid_bytes& bytes)
 {
+    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    char buffer[3];
     for (uint8_t b : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02x", b);
-        out += buffer;
+        out += digits[b >> 4];
+        out += digits[b & 15];
     }
     return out;
 }
@@ -199,7 +201,7 @@ void load_config(ini_file& ini, kel_config& config)
 
     for (int i = 0; i < 4; i++) {
         std::string* setting = path_setting(config, i);
-        *setting = load.text("Paths", std::string(path_names[i]) + "Path", path_defaults[i]);
+        *setting = load.text("Paths", path_keys[i], path_defaults[i]);
     }
     for (int i = 0; i < 2; i++)
         config.bios_path[i] = load.text("BIOS", names.bios[i], bios_defaults[i]);
@@ -308,10 +310,8 @@ void save_config(ini_file& ini, const kel_config& config)
         ini.write_int("Controllers", names.controller_type[port], type >= 0 && type < pad_kind_count ? type : -1);
     }
 
-    ini.write_string("Paths", "SaveStatePath", config.save_state_path);
-    ini.write_string("Paths", "MemoryCardPath", config.memory_card_path);
-    ini.write_string("Paths", "CDImagePath", config.cd_image_path);
-    ini.write_string("Paths", "ScreenShotsPath", config.screenshots_path);
+    for (int i = 0; i < 4; i++)
+        ini.write_string("Paths", path_keys[i], *path_setting(config, i));
     ini.write_string("BIOS", "PS1", config.bios_path[0]);
     ini.write_string("BIOS", "PS2", config.bios_path[1]);
 

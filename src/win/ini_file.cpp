@@ -66,11 +66,34 @@ uint64_t mix(uint64_t hash, uint64_t word)
 }
 
 // The bytes of a name from i on, at most eight, as one word (zeros past the
-// end); names are compared and hashed a word at a time.
+// end, in the order the bytes lie in memory); names are compared and hashed
+// a word at a time.
 uint64_t word_at(std::string_view name, size_t i)
 {
+    const char* p = name.data() + i;
+    size_t n = name.size() - i;
     uint64_t word = 0;
-    std::memcpy(&word, name.data() + i, std::min<size_t>(8, name.size() - i));
+    if (n >= 8) {
+        std::memcpy(&word, p, 8);
+        return word;
+    }
+    int shift = 0;
+    if (n & 4) {
+        uint32_t part;
+        std::memcpy(&part, p, 4);
+        word = part;
+        p += 4;
+        shift = 32;
+    }
+    if (n & 2) {
+        uint16_t part;
+        std::memcpy(&part, p, 2);
+        word |= uint64_t(part) << shift;
+        p += 2;
+        shift += 16;
+    }
+    if (n & 1)
+        word |= uint64_t(static_cast<unsigned char>(*p)) << shift;
     return word;
 }
 

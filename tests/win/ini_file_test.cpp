@@ -63,15 +63,16 @@ TEST(ini_file, finds_values_by_section_and_key_without_case)
 }
 
 // Names match when they differ only in the case of A-Z: every byte value, at
-// every place in a name of two words, and in a name longer than those kept on
-// the stack.
+// places all over names of 2 to 17 bytes (names are compared eight bytes at
+// a time), and in a long name.
 TEST(ini_file, only_the_letters_a_to_z_match_without_case)
 {
     for (int c = 1; c < 256; c++) {
         if (c == '\n' || c == '\r' || c == '=' || c == ' ' || c == '\t' || c == '\v' || c == '\f')
             continue;
-        std::string name = "kkkkkkkkkkkk";
-        name[size_t(c) % name.size()] = char(c);
+        std::string name(2 + size_t(c) % 16, 'k');
+        size_t place = 1 + size_t(c) % (name.size() - 1);
+        name[place] = char(c);
         ini_file ini;
         ini.parse("[S]\n" + name + "=1\n");
         bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
@@ -79,7 +80,7 @@ TEST(ini_file, only_the_letters_a_to_z_match_without_case)
         for (char& o : other)
             o = char(o == 'k' ? 'K' : o);
         EXPECT_EQ(ini.find("s", other), "1") << c;
-        other[size_t(c) % name.size()] = char(c ^ 0x20);
+        other[place] = char(c ^ 0x20);
         EXPECT_EQ(ini.find("S", other).has_value(), letter) << c;
     }
     std::string long_name(100, 'a');

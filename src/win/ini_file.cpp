@@ -387,13 +387,18 @@ std::string ini_file::text() const
         for (size_t at = sec.first; at != none; at = lines_[at].next)
             size += lines_[at].text.size + 1;
     }
-    std::string out;
-    out.reserve(size);
+    // Every line followed by its line break, copied into place.
+    std::string out(size, '\n');
+    char* to = out.data();
+    auto put = [&to](std::string_view t) {
+        std::memcpy(to, t.data(), t.size());
+        to += t.size() + 1;
+    };
     for (const section& sec : sections_) {
         if (sec.has_header)
-            out.append(text_of(sec.header)).push_back('\n');
+            put(text_of(sec.header));
         for (size_t at = sec.first; at != none; at = lines_[at].next)
-            out.append(text_of(lines_[at])).push_back('\n');
+            put(text_of(lines_[at]));
     }
     return out;
 }

@@ -583,25 +583,29 @@ bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampl
            disjoint(b.base * 256, texture_bytes, p.zbp * 256, buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
 }
 
-// The steps along a span: the quotients of the plain divisions, with no
-// division where the two ends agree (flat colours, level Z, no fog).
-float span_step(float difference, int32_t count)
+// The steps along a span from its two ends, divided side by side: s, t and q
+// by plain float divisions, the colours and fog through double divisions,
+// which are quicker than integer ones and give the same truncated quotients
+// (the true quotient lies at least 1 / count, count below 2^20, away from the
+// next integer, farther than the division's rounding can move it). A
+// difference of 0 gives a step of 0 either way.
+void span_steps(const gs_edge_point& l, const gs_edge_point& r, int32_t count, gs_span& s)
 {
-    return difference == 0.0f ? difference : difference / float(count);
-}
-
-// A 32-bit quotient through a double division, which is quicker than an
-// integer one and gives the same truncated quotient: the true quotient lies
-// at least 1 / count (count below 2^20) away from the next integer, farther
-// than the division's rounding can move it.
-int32_t span_step(int32_t difference, int32_t count)
-{
-    return difference == 0 ? 0 : int32_t(double(difference) / double(count));
-}
-
-int64_t span_step(int64_t difference, int32_t count)
-{
-    return difference == 0 ? 0 : difference / count;
+    const __m128 width = _mm_set1_ps(float(count));
+    alignas(16) float coordinates[4];
+    _mm_store_ps(coordinates, _mm_div_ps(_mm_setr_ps(r.s - l.s, r.t - l.t, r.q - l.q, 0.0f), width));
+    s.ds = coordinates[0], s.dt = coordinates[1], s.dq = coordinates[2];
+    const __m128d wide = _mm_set1_pd(double(count));
+    auto quotients = [&](int32_t a, int32_t b) {
+        return _mm_cvttpd_epi32(_mm_div_pd(_mm_setr_pd(double(a), double(b)), wide));
+    };
+    alignas(16) int32_t colours[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(colours), quotients(r.r - l.r, r.g - l.g));
+    _mm_store_si128(reinterpret_cast<__m128i*>(colours + 4), quotients(r.b - l.b, r.a - l.a));
+    s.dr = colours[0], s.dg = colours[1], s.db = colours[4], s.da = colours[5];
+    s.dfog = r.fog == l.fog ? 0 : int32_t(double(r.fog - l.fog) / double(count));
+    const int64_t depth = int64_t(r.depth) - int64_t(l.depth);
+    s.ddepth = depth == 0 ? 0 : depth / count;
 }
 
 // Draws a span through a specialised loop when its state has one; false when
@@ -631,12 +635,24 @@ struct eight_pixel_spans {
     bool repeat = false;
     const gs_span_setup* setup = nullptr;
 
-    void add(const gs_span_setup& f, gs_span_texture t, bool r, const gs_span& v)
+    // Where the next span is made, so that one bound here needs no copy; a
+    // span drawn elsewhere leaves it unused.
+    gs_span& next()
     {
-        if (count == capacity || (count > 0 && (t != tex || r != repeat)))
+        if (count == capacity)
             draw();
+        return spans[count];
+    }
+    // Takes the span made at `next()`.
+    void add(const gs_span_setup& f, gs_span_texture t, bool r)
+    {
+        if (count > 0 && (t != tex || r != repeat)) {
+            const gs_span v = spans[count];
+            draw();
+            spans[0] = v;
+        }
         setup = &f, tex = t, repeat = r;
-        spans[count++] = v;
+        count++;
     }
     void draw()
     {
@@ -652,7 +668,7 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
 {
     if (!p.tme) {
         if (by_lanes && gs_wide_spans) {
-            eight.add(*by_lanes, gs_span_texture::none, false, v);
+            eight.add(*by_lanes, gs_span_texture::none, false);
         } else {
             eight.draw();
             specialised_span<gs_span_texture::none, false>(gs, p, sampler, v);
@@ -671,7 +687,7 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     bool repeat = sampler.wms == 0 && sampler.wmt == 0;
     gs_span_texture tex = sampler.psm == gs_psm::psmt8 ? gs_span_texture::psmt8 : gs_span_texture::psmct32;
     if (bilinear && by_lanes && gs_wide_spans) {
-        eight.add(*by_lanes, tex, repeat, v);
+        eight.add(*by_lanes, tex, repeat);
         return true;
     }
     eight.draw();
@@ -763,20 +779,12 @@ void gs_draw_spans(ps2gs& gs)
         int32_t count = xr - xl;
         if (xl >= scax1 || xr < scax0 || count == 0)
             continue;
-        gs_span s;
+        gs_span& s = eight.next();
         s.s = l.s, s.t = l.t, s.q = l.q;
-        s.ds = span_step(r.s - l.s, count);
-        s.dt = span_step(r.t - l.t, count);
-        s.dq = span_step(r.q - l.q, count);
         s.r = l.r, s.g = l.g, s.b = l.b, s.a = l.a;
-        s.dr = span_step(r.r - l.r, count);
-        s.dg = span_step(r.g - l.g, count);
-        s.db = span_step(r.b - l.b, count);
-        s.da = span_step(r.a - l.a, count);
         s.fog = l.fog;
-        s.dfog = span_step(r.fog - l.fog, count);
         s.depth = l.depth;
-        s.ddepth = span_step(int64_t(r.depth) - int64_t(l.depth), count);
+        span_steps(l, r, count, s);
         s.x = xl;
         s.y = int32_t(y);
         s.count = count;

@@ -153,15 +153,29 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
         return;
     int32_t rows = y1 - y0;
 
+    // The steps per row, divided side by side: the integer ones through
+    // double divisions, which are quicker and give the same truncated
+    // quotients (a numerator below 2^49 over the row count keeps the true
+    // quotient farther from the next integer than the rounding can move it).
+    const __m128d row_count = _mm_set1_pd(double(rows));
+    auto quotients = [&](int64_t a, int64_t b) {
+        return _mm_div_pd(_mm_setr_pd(double(a), double(b)), row_count);
+    };
     int64_t x = int64_t(int32_t(top.x)) << 12;
-    int64_t dx = ((int64_t(int32_t(bottom.x)) - int32_t(top.x)) << 12) / rows;
     int64_t depth = int64_t(uint64_t(top.z) << 16);
-    int64_t ddepth = ((int64_t(bottom.z) - int64_t(top.z)) * 65536) / rows;
+    const __m128d moves = quotients((int64_t(int32_t(bottom.x)) - int32_t(top.x)) * 4096,
+                                    (int64_t(bottom.z) - int64_t(top.z)) * 65536);
+    const int64_t dx = _mm_cvttsd_si64(moves), ddepth = _mm_cvttsd_si64(_mm_unpackhi_pd(moves, moves));
     uint32_t top_color = (attributes & 8) ? top.color : flat_color;
-    int32_t c[4], dc[4];
-    for (int i = 0; i < 4; i++) {
+    int32_t c[4], dc[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; i++)
         c[i] = int32_t((top_color >> (8 * i)) & 0xFF) << 16;
-        dc[i] = (attributes & 8) ? ((int32_t((bottom.color >> (8 * i)) & 0xFF) << 16) - c[i]) / rows : 0;
+    if (attributes & 8) {
+        int32_t d[4];
+        for (int i = 0; i < 4; i++)
+            d[i] = (int32_t((bottom.color >> (8 * i)) & 0xFF) << 16) - c[i];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), _mm_unpacklo_epi64(_mm_cvttpd_epi32(quotients(d[0], d[1])),
+                                                                            _mm_cvttpd_epi32(quotients(d[2], d[3]))));
     }
     int32_t fog = 0, dfog = 0;
     if (attributes & 0x20) {
@@ -170,19 +184,24 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
     }
     float s = 0, t = 0, q = 0, ds = 0, dt = 0, dq = 0;
     if (attributes & 0x10) {
+        float differences[4];
         if (attributes & 0x100) {
             s = float(top.s) / 16.0f;
             t = float(top.t) / 16.0f;
-            ds = (float(bottom.s) - float(top.s)) / 16.0f / float(rows);
-            dt = (float(bottom.t) - float(top.t)) / 16.0f / float(rows);
+            differences[0] = (float(bottom.s) - float(top.s)) / 16.0f;
+            differences[1] = (float(bottom.t) - float(top.t)) / 16.0f;
         } else {
             s = as_float(top.s);
             t = as_float(top.t);
-            ds = (as_float(bottom.s) - s) / float(rows);
-            dt = (as_float(bottom.t) - t) / float(rows);
+            differences[0] = as_float(bottom.s) - s;
+            differences[1] = as_float(bottom.t) - t;
         }
         q = as_float(top.q);
-        dq = (as_float(bottom.q) - q) / float(rows);
+        differences[2] = as_float(bottom.q) - q;
+        differences[3] = 0.0f;
+        alignas(16) float steps[4];
+        _mm_store_ps(steps, _mm_div_ps(_mm_loadu_ps(differences), _mm_set1_ps(float(rows))));
+        ds = steps[0], dt = steps[1], dq = steps[2];
     }
 
     // An edge that starts above the scissor begins at its top row, with the

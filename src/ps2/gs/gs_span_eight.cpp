@@ -42,10 +42,14 @@ GS_AVX2 inline __m256i lerp(__m256i a, __m256i c, __m256 w)
 template <int n>
 GS_AVX2 inline __m256i channel(__m256i t)
 {
-    if constexpr (n == 3)
+    if constexpr (n == 0)
+        return _mm256_and_si256(t, _mm256_set1_epi32(0xFF));
+    else if constexpr (n == 3)
         return _mm256_srli_epi32(t, 24);
     else
-        return _mm256_and_si256(_mm256_srli_epi32(t, 8 * n), _mm256_set1_epi32(0xFF));
+        return _mm256_shuffle_epi8(t, _mm256_setr_epi32(0x80808000 + n, 0x80808004 + n, 0x80808008 + n, 0x8080800C + n,
+                                                         0x80808000 + n, 0x80808004 + n, 0x80808008 + n,
+                                                         0x8080800C + n));
 }
 
 template <int n>

@@ -267,7 +267,8 @@ GS_AVX2 void plain_spans_by_eight(const gs_span_setup& f, const gs_span* spans, 
     }
 }
 
-template <gs_span_texture tex, bool repeat>
+// `fst`: the coordinates are UV's texel numbers, with no division by q.
+template <gs_span_texture tex, bool repeat, bool fst>
 GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* spans, int32_t count)
 {
     using namespace gs_texel;
@@ -278,7 +279,7 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
         return;
     uint8_t* const mem = f.mem;
     const uint32_t* const palette = f.palette;
-    const bool fst = f.fst, tcc = f.tcc;
+    const bool tcc = f.tcc;
     const uint32_t tfx = f.tfx;
     // A bilinear group costs some times its stores: short spans keep their
     // groups from their start.
@@ -305,14 +306,15 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
         const int64_t ddepth = v.ddepth;
         out.move_to(f, uint32_t(v.y));
         const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(fst ? 0.0f : v.dq);
-        __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t), q_start = _mm256_set1_ps(v.q);
+        __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t);
+        __m256 q_start = fst ? _mm256_setzero_ps() : _mm256_set1_ps(v.q);
         colour_lanes colours(v, f.iip);
         // A group may have fewer than eight pixels: its other lanes are filtered
         // too, at coordinates that carry on, and never stored.
         for (int32_t i = 0, n; i < pixels; i += n) {
             n = out.group(x, i, pixels);
             __m256 us = s_lanes.next(s_start, n), ws = t_lanes.next(t_start, n);
-            if (!fst) {
+            if constexpr (!fst) {
                 const __m256 qs = q_lanes.next(q_start, n);
                 us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);
                 ws = _mm256_mul_ps(_mm256_div_ps(ws, qs), scale_v);
@@ -420,12 +422,20 @@ bool gs_span_by_eight_supported()
 
 void gs_spans_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span* spans, int32_t count)
 {
+    using loop = void (*)(const gs_span_setup&, const gs_span*, int32_t);
+    // By texture (PSMT8, PSMCT32), wrap (repeat or not) and coordinates (ST or UV).
+    static constexpr loop loops[2][2][2] = {
+        {{bilinear_spans_by_eight<gs_span_texture::psmt8, false, false>,
+          bilinear_spans_by_eight<gs_span_texture::psmt8, false, true>},
+         {bilinear_spans_by_eight<gs_span_texture::psmt8, true, false>,
+          bilinear_spans_by_eight<gs_span_texture::psmt8, true, true>}},
+        {{bilinear_spans_by_eight<gs_span_texture::psmct32, false, false>,
+          bilinear_spans_by_eight<gs_span_texture::psmct32, false, true>},
+         {bilinear_spans_by_eight<gs_span_texture::psmct32, true, false>,
+          bilinear_spans_by_eight<gs_span_texture::psmct32, true, true>}},
+    };
     if (tex == gs_span_texture::none)
         plain_spans_by_eight(f, spans, count);
-    else if (tex == gs_span_texture::psmt8)
-        repeat ? bilinear_spans_by_eight<gs_span_texture::psmt8, true>(f, spans, count)
-               : bilinear_spans_by_eight<gs_span_texture::psmt8, false>(f, spans, count);
     else
-        repeat ? bilinear_spans_by_eight<gs_span_texture::psmct32, true>(f, spans, count)
-               : bilinear_spans_by_eight<gs_span_texture::psmct32, false>(f, spans, count);
+        loops[tex == gs_span_texture::psmct32][repeat][f.fst](f, spans, count);
 }

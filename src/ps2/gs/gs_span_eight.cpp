@@ -261,7 +261,8 @@ GS_AVX2 void plain_spans_by_eight(const gs_span_setup& f, const gs_span* spans, 
             __m256i result[4];
             for (int c = 0; c < 4; c++)
                 result[c] = _mm256_srli_epi32(colours.colour[c], 16);
-            colours.next(n);
+            if (i + n < pixels)
+                colours.next(n);
             out.write(result, x + i, n, depth, ddepth);
         }
     }
@@ -406,7 +407,8 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
                 result[3] = tcc ? (tfx == 2 ? _mm256_add_epi32(texel[3], af) : texel[3]) : af;
                 break;
             }
-            colours.next(n);
+            if (i + n < pixels)
+                colours.next(n);
             out.write(result, x + i, n, depth, ddepth);
         }
     }

@@ -769,23 +769,85 @@ gs_span_setup span_setup(ps2gs& gs, const pixel_state& p, const gs_texture_sampl
     return f;
 }
 
+// What a primitive's spans take from the registers, decoded once. It is a
+// function of the GS, its local memory and the register values in `key`
+// alone, so a primitive whose key matches the last one's reuses its state.
+struct primitive_state {
+    static constexpr int key_size = 20;
+    uint64_t key[key_size] = {};
+    pixel_state p{};
+    std::optional<gs_texture_sampler> sampler;
+    bool specialised = false;
+    std::optional<gs_span_setup> lanes;
+    lod_memo lods;
+    int32_t scax0 = 0, scax1 = 0;
+    uint32_t scanmsk = 0;
+
+    // Every register value the state is decoded from, with the GS and its
+    // local memory (the state points into both).
+    static void key_of(const ps2gs& gs, uint64_t (&key)[key_size])
+    {
+        const uint64_t attributes = gs_attributes(gs);
+        const uint32_t ctx = gs_bits(attributes, 9, 1);
+        const uint64_t* const r = gs.general;
+        const uint64_t values[key_size] = {
+            uint64_t(reinterpret_cast<uintptr_t>(&gs)), uint64_t(reinterpret_cast<uintptr_t>(gs.local_memory)),
+            attributes, r[gs_reg::frame_1 + ctx], r[gs_reg::zbuf_1 + ctx], r[gs_reg::test_1 + ctx],
+            r[gs_reg::alpha_1 + ctx], r[gs_reg::fba_1 + ctx], r[gs_reg::tex0_1 + ctx], r[gs_reg::tex1_1 + ctx],
+            r[gs_reg::clamp_1 + ctx], r[gs_reg::miptbp1_1 + ctx], r[gs_reg::miptbp2_1 + ctx],
+            r[gs_reg::scissor_1 + ctx], r[gs_reg::pabe], r[gs_reg::dthe], r[gs_reg::colclamp], r[gs_reg::dimx],
+            r[gs_reg::fogcol], r[gs_reg::scanmsk]};
+        std::memcpy(key, values, sizeof key);
+    }
+    void decode_from(ps2gs& gs)
+    {
+        key_of(gs, key);
+        p = decode(gs);
+        sampler.emplace(gs);
+        specialised = specialised_state(p, *sampler);
+        lanes.reset();
+        if (specialised && (!p.tme || (sampler->csa + 255 <= 511 && texture_apart(gs, p, *sampler))))
+            lanes = span_setup(gs, p, *sampler);
+        lods = lod_memo{};
+        uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
+        scax0 = int32_t(gs_bits(scissor, 0, 11));
+        scax1 = int32_t(gs_bits(scissor, 16, 11));
+        scanmsk = gs_bits(gs.general[gs_reg::scanmsk], 0, 2);
+    }
+};
+
+// The state of the last primitive drawn through the specialised spans.
+primitive_state last_primitive;
+
+// The state for the primitive about to be drawn: the general pipeline
+// decodes its own every time, which keeps it a reference for the reuse.
+primitive_state& state_for(ps2gs& gs, std::optional<primitive_state>& fresh)
+{
+    if (gs_generic_spans) {
+        fresh.emplace().decode_from(gs);
+        return *fresh;
+    }
+    uint64_t key[primitive_state::key_size];
+    primitive_state::key_of(gs, key);
+    if (!last_primitive.sampler || std::memcmp(key, last_primitive.key, sizeof key) != 0)
+        last_primitive.decode_from(gs);
+    return last_primitive;
+}
+
 } // namespace
 
 void gs_draw_spans(ps2gs& gs)
 {
-    pixel_state p = decode(gs);
-    gs_texture_sampler sampler(gs);
-    bool specialised = specialised_state(p, sampler);
-    std::optional<gs_span_setup> lanes;
-    if (specialised && (!p.tme || (sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler))))
-        lanes = span_setup(gs, p, sampler);
-    const gs_span_setup* by_lanes = lanes ? &*lanes : nullptr;
-    lod_memo lods;
+    std::optional<primitive_state> fresh;
+    primitive_state& state = state_for(gs, fresh);
+    const pixel_state& p = state.p;
+    const gs_texture_sampler& sampler = *state.sampler;
+    const bool specialised = state.specialised;
+    const gs_span_setup* by_lanes = state.lanes ? &*state.lanes : nullptr;
+    lod_memo& lods = state.lods;
     eight_pixel_spans eight;
-    uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
-    int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
-    int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));
-    uint32_t scanmsk = gs_bits(gs.general[gs_reg::scanmsk], 0, 2);
+    const int32_t scax0 = state.scax0, scax1 = state.scax1;
+    const uint32_t scanmsk = state.scanmsk;
     for (uint32_t y = gs.dirty_low; y < gs.dirty_end; y++) {
         gs_edge_point* row = gs.span_buffer + 2 * y;
         bool skip = !row[0].used || !row[1].used || (scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1);

@@ -816,7 +816,8 @@ struct primitive_state {
     }
 };
 
-// The state of the last primitive drawn through the specialised spans.
+// The state of the last primitive drawn through the specialised spans (all
+// drawing runs on the emulation's one thread).
 primitive_state last_primitive;
 
 // The state for the primitive about to be drawn: the general pipeline

@@ -261,8 +261,7 @@ GS_AVX2 void plain_spans_by_eight(const gs_span_setup& f, const gs_span* spans, 
             __m256i result[4];
             for (int c = 0; c < 4; c++)
                 result[c] = _mm256_srli_epi32(colours.colour[c], 16);
-            if (i + n < pixels)
-                colours.next(n);
+            colours.next(n);
             out.write(result, x + i, n, depth, ddepth);
         }
     }

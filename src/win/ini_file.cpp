@@ -1,8 +1,8 @@
 #include "win/ini_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -402,6 +402,7 @@ std::string ini_file::text() const
     }
     return out;
 }
+
 bool ini_file::save(const std::string& path) const
 {
     const std::string data = text();

@@ -49,7 +49,8 @@ public:
 
 private:
     // A piece of text: a slice of the text parsed, or of the text written
-    // since (each line the program writes or rewrites is added there).
+    // since (each line, header and key name the program writes is added
+    // there; a line rewritten no longer than before is rewritten in place).
     struct piece {
         size_t at = 0, size = 0;
         bool written = false;

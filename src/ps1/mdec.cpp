@@ -611,8 +611,9 @@ chunk_result kel_mdec::load_state(state_tag tag, chunk_infile& in, state_pass pa
     if (version > 3)
         return chunk_result::not_mine;
 
-    // Everything is read into a copy first; the decoder changes only when the
-    // whole chunk was read and every offset and count in it makes sense.
+    // Everything but the ring is read into a copy first; the decoder changes
+    // only when the whole chunk was read and every offset and count in it
+    // makes sense.
     struct loaded_state {
         std::uint32_t command, mdec_status, ring_capacity, ring_read, ring_write, ring_fill;
         std::int32_t luma_tables[64][64], chroma_tables[64][64], idct_table[64], idct_transposed[64];
@@ -630,14 +631,12 @@ chunk_result kel_mdec::load_state(state_tag tag, chunk_infile& in, state_pass pa
     if (ok && version >= 2)
         ok = in.read32(&s->ring_capacity) && s->ring_capacity >= 4 && s->ring_capacity % 4 == 0 &&
              s->ring_capacity <= max_ring_capacity;
-    std::unique_ptr<std::uint8_t[]> bytes;
-    // The ring's bytes must be in the stream before room is made for them.
-    ok = ok && in.tell() <= in.size() && in.size() - in.tell() >= s->ring_capacity;
-    if (ok) {
-        bytes.reset(new std::uint8_t[s->ring_capacity]);
-        ok = in.read(bytes.get(), s->ring_capacity) && in.read32(&s->ring_read) && in.read32(&s->ring_write) &&
-             in.read32(&s->ring_fill);
-    }
+    // The ring's bytes are any bytes: they are passed over here and read
+    // only once the rest of the chunk is found good.
+    const std::uint64_t ring_at = in.tell();
+    ok = ok && ring_at <= in.size() && in.size() - ring_at >= s->ring_capacity &&
+         in.seek_cur(std::int64_t(s->ring_capacity)) && in.read32(&s->ring_read) && in.read32(&s->ring_write) &&
+         in.read32(&s->ring_fill);
     if (ok && version >= 1)
         ok = in.read(s->idct_table, sizeof s->idct_table) && in.read(s->idct_transposed, sizeof s->idct_transposed);
     if (ok && version >= 2)
@@ -663,12 +662,25 @@ chunk_result kel_mdec::load_state(state_tag tag, chunk_infile& in, state_pass pa
     }
     if (pass == state_pass::check)
         return chunk_result::accepted;
+    // The chunk holds the ring, so the read comes up short only when the
+    // medium fails under it. A ring of the decoder's own capacity is read
+    // straight into place.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    if (s->ring_capacity != ring_capacity)
+        bytes.reset(new std::uint8_t[s->ring_capacity]);
+    const std::uint64_t end_at = in.tell();
+    if (!in.seek_begin(ring_at) || !in.read(bytes ? bytes.get() : ring.get(), s->ring_capacity) ||
+        !in.seek_begin(end_at)) {
+        std::printf("kel_mdec: state chunk refused\n");
+        return chunk_result::refused;
+    }
     command = s->command;
     mdec_status = s->mdec_status;
     std::memcpy(luma_tables, s->luma_tables, sizeof luma_tables);
     std::memcpy(chroma_tables, s->chroma_tables, sizeof chroma_tables);
     ring_capacity = s->ring_capacity;
-    ring = std::move(bytes);
+    if (bytes)
+        ring = std::move(bytes);
     ring_read = s->ring_read;
     ring_write = s->ring_write;
     ring_fill = s->ring_fill;

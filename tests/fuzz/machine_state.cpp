@@ -33,6 +33,7 @@
 namespace {
 
 constexpr std::size_t vram_bytes = 1024 * 512 * 2;
+constexpr std::size_t capture_bytes = 0x1000;
 
 // The machine around a BIOS that only loops, made when none exists.
 void ensure_machine()
@@ -149,6 +150,9 @@ struct fixture {
                 std::abort();
         }
         run_frame();
+        // The frame's sound went into the capture buffers at the start of
+        // sound RAM as zeros; they get the pattern again.
+        std::memcpy(the_spu->sound_ram.get(), pattern.data(), capture_bytes);
         first = saved_machine();
         if (memories_of(first) != places)
             std::abort();

@@ -114,6 +114,7 @@ ps2gs& gs()
 KEL_FUZZ_TARGET(ps2_data_state)
 {
     data_path p(machine(), gs());
+    bool taken = false;
     for (state_pass pass : {state_pass::check, state_pass::apply}) {
         mem_infile file(data, size);
         chunk_infile chunks(&file);
@@ -124,7 +125,12 @@ KEL_FUZZ_TARGET(ps2_data_state)
                     break;
             if (r == chunk_result::refused)
                 return;
+            taken = taken || r == chunk_result::accepted;
         }
+        // With no chunk taken, what follows would run the new data path
+        // that every such input leaves, to the same end.
+        if (!taken)
+            return;
     }
     // Words through whatever state the decoders were left in.
     std::uint32_t words[16] = {0x01000101, 0x6C010000, 1, 2, 3, 4, 0x14000000, 0x30000000, 5, 6, 7, 8};

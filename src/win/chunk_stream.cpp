@@ -109,6 +109,11 @@ bool chunk_infile::read(void* dst, std::uint64_t length)
     return depth > 0 && inner->read(dst, length);
 }
 
+const std::uint8_t* chunk_infile::peek(std::uint64_t length)
+{
+    return depth > 0 ? inner->peek(length) : nullptr;
+}
+
 bool chunk_infile::value_readable()
 {
     return depth > 0 && inner->tell() < stack[depth - 1].end;

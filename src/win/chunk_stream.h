@@ -67,6 +67,8 @@ public:
     // Reads fail while no chunk is open; read itself does not check the
     // chunk's end, the value reads refuse to begin at or past it.
     bool read(void* dst, std::uint64_t length) override;
+    // As read, no check of the chunk's end.
+    const std::uint8_t* peek(std::uint64_t length) override;
     bool read8(std::uint8_t* value) override;
     bool read16(std::uint16_t* value) override;
     bool read32(std::uint32_t* value) override;

@@ -2,6 +2,11 @@
 
 #include <bit>
 
+const std::uint8_t* infile::peek(std::uint64_t)
+{
+    return nullptr;
+}
+
 async_request* infile::read_async(void*, std::uint64_t)
 {
     return nullptr;

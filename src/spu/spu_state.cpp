@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -31,7 +32,7 @@ constexpr std::uint64_t chunk_limit = 0x100000;
 // fails, and a failure sticks.
 class payload_reader {
 public:
-    explicit payload_reader(const std::vector<std::uint8_t>& bytes) : bytes(bytes) {}
+    explicit payload_reader(std::span<const std::uint8_t> bytes) : bytes(bytes) {}
 
     bool bytes_into(void* dst, std::size_t n)
     {
@@ -57,7 +58,7 @@ public:
         return true;
     }
 
-    const std::vector<std::uint8_t>& bytes;
+    std::span<const std::uint8_t> bytes;
     std::size_t at = 0;
     bool ok = true;
 };
@@ -163,7 +164,7 @@ std::uint32_t u32_at(const std::uint8_t* p)
     return v;
 }
 
-bool parse(const std::vector<std::uint8_t>& bytes, std::uint32_t version, loaded_state& s)
+bool parse(std::span<const std::uint8_t> bytes, std::uint32_t version, loaded_state& s)
 {
     payload_reader in(bytes);
     s.ram = bytes.data();
@@ -325,12 +326,21 @@ chunk_result spu::load_state(state_tag tag, chunk_infile& in, state_pass pass)
         std::printf("spu: SPU state save refused\n");
         return chunk_result::refused;
     }
-    // The buffer stays with the SPU, so that the apply pass and later loads
-    // read into memory the first one already made.
-    std::vector<std::uint8_t>& bytes = load_bytes;
-    bytes.resize(end - at);
+    // A stream that holds the chunk in memory lends its bytes; another is
+    // read into a buffer that stays with the SPU, so that the apply pass and
+    // later loads read into memory the first one already made.
+    const std::uint64_t length = end - at;
+    std::span<const std::uint8_t> bytes;
+    if (const std::uint8_t* kept = in.peek(length)) {
+        bytes = {kept, std::size_t(length)};
+        in.seek_cur(std::int64_t(length));
+    } else {
+        load_bytes.resize(length);
+        if (in.read(load_bytes.data(), length))
+            bytes = load_bytes;
+    }
     auto s = std::make_unique<loaded_state>();
-    if (!in.read(bytes.data(), bytes.size()) || !parse(bytes, version, *s)) {
+    if (bytes.size() != length || !parse(bytes, version, *s)) {
         std::printf("spu: SPU state save refused\n");
         return chunk_result::refused;
     }

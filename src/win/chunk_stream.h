@@ -67,9 +67,14 @@ public:
     // Reads fail while no chunk is open; read itself does not check the
     // chunk's end, the value reads refuse to begin at or past it.
     bool read(void* dst, std::uint64_t length) override;
+    // As read, no check of the chunk's end.
+    const std::uint8_t* peek(std::uint64_t length) override;
     bool read8(std::uint8_t* value) override;
     bool read16(std::uint16_t* value) override;
     bool read32(std::uint32_t* value) override;
+    // What count calls of read32 would read, checked once: false unless
+    // every value begins before the chunk's end and lies in the stream.
+    bool read32s(std::uint32_t* values, std::uint64_t count);
     bool seek_begin(std::uint64_t position) override;
     bool seek_end(std::uint64_t distance) override;
     bool seek_cur(std::int64_t offset) override;

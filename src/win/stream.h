@@ -17,6 +17,10 @@ public:
     virtual async_request* read_async(void* dst, std::uint64_t length);
     // True only when every byte was read.
     virtual bool read(void* dst, std::uint64_t length) = 0;
+    // The next length bytes, without moving, where the stream keeps them in
+    // memory (valid while the stream and its memory live); none when it does
+    // not, or holds fewer.
+    virtual const std::uint8_t* peek(std::uint64_t length);
     virtual bool read8(std::uint8_t* value);
     virtual bool read16(std::uint16_t* value);
     virtual bool read32(std::uint32_t* value);
@@ -39,6 +43,8 @@ public:
     virtual bool write8(std::uint32_t value);
     virtual bool write16(std::uint32_t value);
     virtual bool write32(std::uint32_t value);
+    // The bytes of write32 for each of count values, in few writes.
+    bool write32s(const std::uint32_t* values, std::uint64_t count);
     virtual bool seek_begin(std::uint64_t position) = 0;
     virtual bool seek_end(std::uint64_t distance) = 0;
     virtual bool seek_cur(std::int64_t offset) = 0;

@@ -1,6 +1,6 @@
 #include "win/chunk_stream.h"
 
-chunk_outfile::chunk_outfile(outfile* inner) : inner(inner), stack(new entry[chunk_stack_size])
+chunk_outfile::chunk_outfile(outfile* inner) : inner(inner)
 {
     inner->write32(chunk_magic);
 }
@@ -62,7 +62,7 @@ std::uint64_t chunk_outfile::tell()
     return inner->tell();
 }
 
-chunk_infile::chunk_infile(infile* inner) : inner(inner), stack(new entry[chunk_stack_size])
+chunk_infile::chunk_infile(infile* inner) : inner(inner)
 {
     std::uint32_t magic = 0;
     inner->read32(&magic);

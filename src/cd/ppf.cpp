@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -122,6 +124,8 @@ ppf_patch* ppf_load(infile* file)
     if (!patch->records.empty() && !file->read(patch->records.data(), patch->records.size()))
         return refuse();
 
+    // Each record's offset beside its place in the records.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> placed;
     std::size_t pos = 0;
     while (pos < patch->records.size()) {
         ppf_record r{};
@@ -132,27 +136,24 @@ ppf_patch* ppf_load(infile* file)
         }
         // A record that covers no bytes changes nothing.
         if (r.extent != 0)
-            patch->record_index.push_back(std::uint32_t(pos));
+            placed.push_back({r.offset, std::uint32_t(pos)});
         pos += size;
     }
-    patch->record_count = std::uint32_t(patch->record_index.size());
+    patch->record_count = std::uint32_t(placed.size());
 
-    auto offset_of = [patch](std::uint32_t at) {
-        ppf_record r{};
-        std::size_t size;
-        decode_record(patch, at, &r, &size);
-        return r.offset;
-    };
     for (std::uint32_t i = 1; i < patch->record_count; ++i) {
-        if (offset_of(patch->record_index[i]) < offset_of(patch->record_index[i - 1])) {
+        if (placed[i].first < placed[i - 1].first) {
             std::printf("Error: ppf patches not in order!\n");
             // Applying needs them in order: sort them, keeping the file's
             // order among records of equal offset.
-            std::stable_sort(patch->record_index.begin(), patch->record_index.end(),
-                             [&](std::uint32_t a, std::uint32_t b) { return offset_of(a) < offset_of(b); });
+            std::stable_sort(placed.begin(), placed.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
             break;
         }
     }
+    patch->record_index.reserve(placed.size());
+    for (const auto& [offset, at] : placed)
+        patch->record_index.push_back(at);
     return patch;
 }
 

@@ -80,8 +80,10 @@ bool load(ps2_devices& d, const std::uint8_t* data, std::size_t size)
 
 void use(ps2_devices& d)
 {
-    for (std::uint32_t a = 0; a < 0x2000; a += 0x10)
-        d.timers.read32(0x10000000 + a);
+    // Each timer's four registers (the rest of its 2 KB mirror them).
+    for (std::uint32_t timer = 0; timer < 4; timer++)
+        for (std::uint32_t r = 0; r < 4; r++)
+            d.timers.read32(0x10000000 + timer * 0x800 + r * 0x10);
     ee_timers_schedule(d.timers);
     for (int i = 0; i < 8 && ee_event_queue.head; i++) {
         ee_time_base = ee_event_queue.head->due;
@@ -97,8 +99,8 @@ void use(ps2_devices& d)
     }
     for (int i = 0; i < 40; i++)
         d.cdvd.read8(0x1F402018);
-    std::vector<std::uint8_t> sector(4096);
-    d.cdvd.iopcdvd_dma_read(sector.data(), std::uint32_t(sector.size()));
+    static std::uint8_t sector[4096];
+    d.cdvd.iopcdvd_dma_read(sector, sizeof sector);
     for (int i = 0; i < 40; i++)
         d.cdvd.write8(0x1F402017, std::uint8_t(i));
     d.cdvd.write8(0x1F402016, 0x41);

@@ -224,14 +224,21 @@ const uint32_t* gpu_base::gpu_feed_words(const uint32_t* first, const uint32_t* 
             }
             continue;
         }
-        const uint32_t* terminator = std::find_if(first + 1, limit, is_polyline_terminator);
-        if (terminator != limit) {
+        // A polyline is looked for and drawn up to the length a GP0 write
+        // collects; one without a terminator by then, or before the end of
+        // the memory it lies in, is drawn with what fits and the words after
+        // it are read as packets. Without the bound, every list node starting
+        // a polyline in memory that holds no terminator draws half a million
+        // vertices.
+        const uint32_t* bound = first + std::min<ptrdiff_t>(available, polyline_limit - 1);
+        const uint32_t* terminator = std::find_if(first + 1, bound, is_polyline_terminator);
+        if (terminator != bound) {
             first = gpu_execute_packet(first);
         } else {
-            std::vector<uint32_t> whole(first, limit);
+            std::vector<uint32_t> whole(first, bound);
             whole.push_back(0x55555555);
             gpu_execute_packet(whole.data());
-            first = limit;
+            first = bound;
         }
     }
     return first;

@@ -474,6 +474,29 @@ TEST_F(dma_fixture, packets_at_the_end_of_ram_never_read_past_it)
     gpu.gpu_dma(0x1FFFF0, 0xFFFFFFFF, 0x01000201);
 }
 
+TEST_F(dma_fixture, a_polyline_in_ram_is_bounded_as_one_written_through_gp0)
+{
+    // Nodes of one word each starting a polyline in RAM that holds no
+    // terminator: each draws what a GP0 write would collect, not the rest
+    // of RAM.
+    put(0x1000, {0x01001010, 0x48000000});
+    put(0x1010, {0x01FFFFFF, 0x48000000});
+    gpu.gpu_dma(0x1000, 0, 0x01000401);
+    ASSERT_EQ(gpu.calls.size(), 2u);
+    for (const auto& call : gpu.calls) {
+        EXPECT_EQ(call.op, "linen");
+        ASSERT_EQ(call.words.size(), gpu_base::polyline_limit);
+        EXPECT_EQ(call.words.back(), 0x55555555u);
+    }
+    // One that ends within the bound is drawn in place up to its terminator.
+    gpu.calls.clear();
+    put(0x3000, {0x48000000, 0x00010001, 0x00020002, 0x50005000, 0x20000000, 0, 0, 0});
+    gpu.gpu_dma(0x3000, 0x00010008, 0x01000201);
+    ASSERT_EQ(gpu.calls.size(), 2u);
+    EXPECT_EQ(gpu.calls[0].words.size(), 4u);
+    EXPECT_EQ(gpu.calls[1].op, "poly3");
+}
+
 TEST_F(dma_fixture, vram_to_ram_reads_the_store_and_invalidates_the_range)
 {
     gpu.vram[0] = 0x1111;

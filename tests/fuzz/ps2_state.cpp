@@ -2,11 +2,13 @@
 // A chunk file offered to the PS2 machine's small devices, the EE's and the
 // IOP's, checked and then applied as a state load does; what they accept is
 // then used: registers read, commands given, answers and sectors taken,
-// events run, and each device saved again.
+// events run, and each device saved again. Files go to a file system in
+// memory made for each input: the CD/DVD controller looks for its CMOS file
+// and may write one, and none is left for the next input.
 
 #include "fuzz/fuzz_target.h"
 #include "fuzz/save_again.h"
-#include "fuzz/scratch_dir.h"
+#include "fuzz/memory_filesystem.h"
 #include "core/event.h"
 #include "ps2/ee_intc.h"
 #include "ps2/ee_timers.h"
@@ -20,18 +22,12 @@
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
 
-#include <string>
 #include <vector>
 
 namespace {
 
 struct ps2_devices {
-    ps2_devices() : cdvd(nullptr, nullptr, 36864000, cmos_name()), sio(nullptr, nullptr, nullptr) {}
-    static std::string cmos_name()
-    {
-        static scratch_dir* dir = new scratch_dir("kel_fuzz_ps2_XXXXXX");
-        return dir->path + "/cmos.bin";
-    }
+    ps2_devices() : cdvd(nullptr, nullptr, 36864000, "cmos.bin"), sio(nullptr, nullptr, nullptr) {}
     bus_device* all[9] = {&intc, &timers, &sif_regs, &ipu_stub, &rdram, &config, &cdvd, &sio, &spu2};
 
     ee_intc intc;
@@ -121,6 +117,7 @@ void use(ps2_devices& d)
 KEL_FUZZ_TARGET(ps2_state)
 {
     {
+        memory_filesystem files;
         ps2_devices d;
         if (load(d, data, size))
             use(d);
@@ -133,6 +130,7 @@ KEL_FUZZ_TARGET(ps2_state)
 KEL_FUZZ_SEEDS(ps2_state)
 {
     fuzz_seeds seeds;
+    memory_filesystem files;
     ps2_devices d;
     // Timer 1 stopped, so that its chunk names no event and loads on its own.
     d.timers.write32(0x10000820, 100);

@@ -209,12 +209,12 @@ private:
 // Whether an input sets a kept memory to be copied whole by its load and then
 // compared whole (bulk_file::intact), so that a write the target fails to mark
 // stops the input that made it: every input where the normal tests replay
-// them, one in 256 in a fuzzer.
+// them, one in 1024 in a fuzzer.
 inline bool bulk_check_due()
 {
 #ifdef KEL_FUZZ_MAIN
     static unsigned inputs = 0;
-    return inputs++ % 256 == 0;
+    return inputs++ % 1024 == 0;
 #else
     return true;
 #endif

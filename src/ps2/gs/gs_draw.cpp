@@ -153,15 +153,29 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
         return;
     int32_t rows = y1 - y0;
 
+    // The steps per row, divided side by side: the integer ones through
+    // double divisions, which are quicker and give the same truncated
+    // quotients (a numerator below 2^49 over the row count keeps the true
+    // quotient farther from the next integer than the rounding can move it).
+    const __m128d row_count = _mm_set1_pd(double(rows));
+    auto quotients = [&](int64_t a, int64_t b) {
+        return _mm_div_pd(_mm_setr_pd(double(a), double(b)), row_count);
+    };
     int64_t x = int64_t(int32_t(top.x)) << 12;
-    int64_t dx = ((int64_t(int32_t(bottom.x)) - int32_t(top.x)) << 12) / rows;
     int64_t depth = int64_t(uint64_t(top.z) << 16);
-    int64_t ddepth = ((int64_t(bottom.z) - int64_t(top.z)) * 65536) / rows;
+    const __m128d moves = quotients((int64_t(int32_t(bottom.x)) - int32_t(top.x)) * 4096,
+                                    (int64_t(bottom.z) - int64_t(top.z)) * 65536);
+    const int64_t dx = _mm_cvttsd_si64(moves), ddepth = _mm_cvttsd_si64(_mm_unpackhi_pd(moves, moves));
     uint32_t top_color = (attributes & 8) ? top.color : flat_color;
-    int32_t c[4], dc[4];
-    for (int i = 0; i < 4; i++) {
+    int32_t c[4], dc[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; i++)
         c[i] = int32_t((top_color >> (8 * i)) & 0xFF) << 16;
-        dc[i] = (attributes & 8) ? ((int32_t((bottom.color >> (8 * i)) & 0xFF) << 16) - c[i]) / rows : 0;
+    if (attributes & 8) {
+        int32_t d[4];
+        for (int i = 0; i < 4; i++)
+            d[i] = (int32_t((bottom.color >> (8 * i)) & 0xFF) << 16) - c[i];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), _mm_unpacklo_epi64(_mm_cvttpd_epi32(quotients(d[0], d[1])),
+                                                                            _mm_cvttpd_epi32(quotients(d[2], d[3]))));
     }
     int32_t fog = 0, dfog = 0;
     if (attributes & 0x20) {
@@ -170,19 +184,24 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
     }
     float s = 0, t = 0, q = 0, ds = 0, dt = 0, dq = 0;
     if (attributes & 0x10) {
+        float differences[4];
         if (attributes & 0x100) {
             s = float(top.s) / 16.0f;
             t = float(top.t) / 16.0f;
-            ds = (float(bottom.s) - float(top.s)) / 16.0f / float(rows);
-            dt = (float(bottom.t) - float(top.t)) / 16.0f / float(rows);
+            differences[0] = (float(bottom.s) - float(top.s)) / 16.0f;
+            differences[1] = (float(bottom.t) - float(top.t)) / 16.0f;
         } else {
             s = as_float(top.s);
             t = as_float(top.t);
-            ds = (as_float(bottom.s) - s) / float(rows);
-            dt = (as_float(bottom.t) - t) / float(rows);
+            differences[0] = as_float(bottom.s) - s;
+            differences[1] = as_float(bottom.t) - t;
         }
         q = as_float(top.q);
-        dq = (as_float(bottom.q) - q) / float(rows);
+        differences[2] = as_float(bottom.q) - q;
+        differences[3] = 0.0f;
+        alignas(16) float steps[4];
+        _mm_store_ps(steps, _mm_div_ps(_mm_loadu_ps(differences), _mm_set1_ps(float(rows))));
+        ds = steps[0], dt = steps[1], dq = steps[2];
     }
 
     // An edge that starts above the scissor begins at its top row, with the
@@ -583,25 +602,29 @@ bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampl
            disjoint(b.base * 256, texture_bytes, p.zbp * 256, buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
 }
 
-// The steps along a span: the quotients of the plain divisions, with no
-// division where the two ends agree (flat colours, level Z, no fog).
-float span_step(float difference, int32_t count)
+// The steps along a span from its two ends, divided side by side: s, t and q
+// by plain float divisions, the colours and fog through double divisions,
+// which are quicker than integer ones and give the same truncated quotients
+// (the true quotient lies at least 1 / count, count below 2^20, away from the
+// next integer, farther than the division's rounding can move it). A
+// difference of 0 gives a step of 0 either way.
+void span_steps(const gs_edge_point& l, const gs_edge_point& r, int32_t count, gs_span& s)
 {
-    return difference == 0.0f ? difference : difference / float(count);
-}
-
-// A 32-bit quotient through a double division, which is quicker than an
-// integer one and gives the same truncated quotient: the true quotient lies
-// at least 1 / count (count below 2^20) away from the next integer, farther
-// than the division's rounding can move it.
-int32_t span_step(int32_t difference, int32_t count)
-{
-    return difference == 0 ? 0 : int32_t(double(difference) / double(count));
-}
-
-int64_t span_step(int64_t difference, int32_t count)
-{
-    return difference == 0 ? 0 : difference / count;
+    const __m128 width = _mm_set1_ps(float(count));
+    alignas(16) float coordinates[4];
+    _mm_store_ps(coordinates, _mm_div_ps(_mm_setr_ps(r.s - l.s, r.t - l.t, r.q - l.q, 0.0f), width));
+    s.ds = coordinates[0], s.dt = coordinates[1], s.dq = coordinates[2];
+    const __m128d wide = _mm_set1_pd(double(count));
+    auto quotients = [&](int32_t a, int32_t b) {
+        return _mm_cvttpd_epi32(_mm_div_pd(_mm_setr_pd(double(a), double(b)), wide));
+    };
+    alignas(16) int32_t colours[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(colours), quotients(r.r - l.r, r.g - l.g));
+    _mm_store_si128(reinterpret_cast<__m128i*>(colours + 4), quotients(r.b - l.b, r.a - l.a));
+    s.dr = colours[0], s.dg = colours[1], s.db = colours[4], s.da = colours[5];
+    s.dfog = r.fog == l.fog ? 0 : int32_t(double(r.fog - l.fog) / double(count));
+    const int64_t depth = int64_t(r.depth) - int64_t(l.depth);
+    s.ddepth = depth == 0 ? 0 : depth / count;
 }
 
 // Draws a span through a specialised loop when its state has one; false when
@@ -631,12 +654,24 @@ struct eight_pixel_spans {
     bool repeat = false;
     const gs_span_setup* setup = nullptr;
 
-    void add(const gs_span_setup& f, gs_span_texture t, bool r, const gs_span& v)
+    // Where the next span is made, so that one bound here needs no copy; a
+    // span drawn elsewhere leaves it unused.
+    gs_span& next()
     {
-        if (count == capacity || (count > 0 && (t != tex || r != repeat)))
+        if (count == capacity)
             draw();
+        return spans[count];
+    }
+    // Takes the span made at `next()`.
+    void add(const gs_span_setup& f, gs_span_texture t, bool r)
+    {
+        if (count > 0 && (t != tex || r != repeat)) {
+            const gs_span v = spans[count];
+            draw();
+            spans[0] = v;
+        }
         setup = &f, tex = t, repeat = r;
-        spans[count++] = v;
+        count++;
     }
     void draw()
     {
@@ -652,7 +687,7 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
 {
     if (!p.tme) {
         if (by_lanes && gs_wide_spans) {
-            eight.add(*by_lanes, gs_span_texture::none, false, v);
+            eight.add(*by_lanes, gs_span_texture::none, false);
         } else {
             eight.draw();
             specialised_span<gs_span_texture::none, false>(gs, p, sampler, v);
@@ -671,7 +706,7 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     bool repeat = sampler.wms == 0 && sampler.wmt == 0;
     gs_span_texture tex = sampler.psm == gs_psm::psmt8 ? gs_span_texture::psmt8 : gs_span_texture::psmct32;
     if (bilinear && by_lanes && gs_wide_spans) {
-        eight.add(*by_lanes, tex, repeat, v);
+        eight.add(*by_lanes, tex, repeat);
         return true;
     }
     eight.draw();
@@ -734,23 +769,86 @@ gs_span_setup span_setup(ps2gs& gs, const pixel_state& p, const gs_texture_sampl
     return f;
 }
 
+// What a primitive's spans take from the registers, decoded once. It is a
+// function of the GS, its local memory and the register values in `key`
+// alone, so a primitive whose key matches the last one's reuses its state.
+struct primitive_state {
+    static constexpr int key_size = 20;
+    uint64_t key[key_size] = {};
+    pixel_state p{};
+    std::optional<gs_texture_sampler> sampler;
+    bool specialised = false;
+    std::optional<gs_span_setup> lanes;
+    lod_memo lods;
+    int32_t scax0 = 0, scax1 = 0;
+    uint32_t scanmsk = 0;
+
+    // Every register value the state is decoded from, with the GS and its
+    // local memory (the state points into both).
+    static void key_of(const ps2gs& gs, uint64_t (&key)[key_size])
+    {
+        const uint64_t attributes = gs_attributes(gs);
+        const uint32_t ctx = gs_bits(attributes, 9, 1);
+        const uint64_t* const r = gs.general;
+        const uint64_t values[key_size] = {
+            uint64_t(reinterpret_cast<uintptr_t>(&gs)), uint64_t(reinterpret_cast<uintptr_t>(gs.local_memory)),
+            attributes, r[gs_reg::frame_1 + ctx], r[gs_reg::zbuf_1 + ctx], r[gs_reg::test_1 + ctx],
+            r[gs_reg::alpha_1 + ctx], r[gs_reg::fba_1 + ctx], r[gs_reg::tex0_1 + ctx], r[gs_reg::tex1_1 + ctx],
+            r[gs_reg::clamp_1 + ctx], r[gs_reg::miptbp1_1 + ctx], r[gs_reg::miptbp2_1 + ctx],
+            r[gs_reg::scissor_1 + ctx], r[gs_reg::pabe], r[gs_reg::dthe], r[gs_reg::colclamp], r[gs_reg::dimx],
+            r[gs_reg::fogcol], r[gs_reg::scanmsk]};
+        std::memcpy(key, values, sizeof key);
+    }
+    void decode_from(ps2gs& gs)
+    {
+        key_of(gs, key);
+        p = decode(gs);
+        sampler.emplace(gs);
+        specialised = specialised_state(p, *sampler);
+        lanes.reset();
+        if (specialised && (!p.tme || (sampler->csa + 255 <= 511 && texture_apart(gs, p, *sampler))))
+            lanes = span_setup(gs, p, *sampler);
+        lods = lod_memo{};
+        uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
+        scax0 = int32_t(gs_bits(scissor, 0, 11));
+        scax1 = int32_t(gs_bits(scissor, 16, 11));
+        scanmsk = gs_bits(gs.general[gs_reg::scanmsk], 0, 2);
+    }
+};
+
+// The state of the last primitive drawn through the specialised spans (all
+// drawing runs on the emulation's one thread).
+primitive_state last_primitive;
+
+// The state for the primitive about to be drawn: the general pipeline
+// decodes its own every time, which keeps it a reference for the reuse.
+primitive_state& state_for(ps2gs& gs, std::optional<primitive_state>& fresh)
+{
+    if (gs_generic_spans) {
+        fresh.emplace().decode_from(gs);
+        return *fresh;
+    }
+    uint64_t key[primitive_state::key_size];
+    primitive_state::key_of(gs, key);
+    if (!last_primitive.sampler || std::memcmp(key, last_primitive.key, sizeof key) != 0)
+        last_primitive.decode_from(gs);
+    return last_primitive;
+}
+
 } // namespace
 
 void gs_draw_spans(ps2gs& gs)
 {
-    pixel_state p = decode(gs);
-    gs_texture_sampler sampler(gs);
-    bool specialised = specialised_state(p, sampler);
-    std::optional<gs_span_setup> lanes;
-    if (specialised && (!p.tme || (sampler.csa + 255 <= 511 && texture_apart(gs, p, sampler))))
-        lanes = span_setup(gs, p, sampler);
-    const gs_span_setup* by_lanes = lanes ? &*lanes : nullptr;
-    lod_memo lods;
+    std::optional<primitive_state> fresh;
+    primitive_state& state = state_for(gs, fresh);
+    const pixel_state& p = state.p;
+    const gs_texture_sampler& sampler = *state.sampler;
+    const bool specialised = state.specialised;
+    const gs_span_setup* by_lanes = state.lanes ? &*state.lanes : nullptr;
+    lod_memo& lods = state.lods;
     eight_pixel_spans eight;
-    uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
-    int32_t scax0 = int32_t(gs_bits(scissor, 0, 11));
-    int32_t scax1 = int32_t(gs_bits(scissor, 16, 11));
-    uint32_t scanmsk = gs_bits(gs.general[gs_reg::scanmsk], 0, 2);
+    const int32_t scax0 = state.scax0, scax1 = state.scax1;
+    const uint32_t scanmsk = state.scanmsk;
     for (uint32_t y = gs.dirty_low; y < gs.dirty_end; y++) {
         gs_edge_point* row = gs.span_buffer + 2 * y;
         bool skip = !row[0].used || !row[1].used || (scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1);
@@ -763,20 +861,12 @@ void gs_draw_spans(ps2gs& gs)
         int32_t count = xr - xl;
         if (xl >= scax1 || xr < scax0 || count == 0)
             continue;
-        gs_span s;
+        gs_span& s = eight.next();
         s.s = l.s, s.t = l.t, s.q = l.q;
-        s.ds = span_step(r.s - l.s, count);
-        s.dt = span_step(r.t - l.t, count);
-        s.dq = span_step(r.q - l.q, count);
         s.r = l.r, s.g = l.g, s.b = l.b, s.a = l.a;
-        s.dr = span_step(r.r - l.r, count);
-        s.dg = span_step(r.g - l.g, count);
-        s.db = span_step(r.b - l.b, count);
-        s.da = span_step(r.a - l.a, count);
         s.fog = l.fog;
-        s.dfog = span_step(r.fog - l.fog, count);
         s.depth = l.depth;
-        s.ddepth = span_step(int64_t(r.depth) - int64_t(l.depth), count);
+        span_steps(l, r, count, s);
         s.x = xl;
         s.y = int32_t(y);
         s.count = count;

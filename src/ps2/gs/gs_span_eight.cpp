@@ -42,10 +42,14 @@ GS_AVX2 inline __m256i lerp(__m256i a, __m256i c, __m256 w)
 template <int n>
 GS_AVX2 inline __m256i channel(__m256i t)
 {
-    if constexpr (n == 3)
+    if constexpr (n == 0)
+        return _mm256_and_si256(t, _mm256_set1_epi32(0xFF));
+    else if constexpr (n == 3)
         return _mm256_srli_epi32(t, 24);
     else
-        return _mm256_and_si256(_mm256_srli_epi32(t, 8 * n), _mm256_set1_epi32(0xFF));
+        return _mm256_shuffle_epi8(t, _mm256_setr_epi32(0x80808000 + n, 0x80808004 + n, 0x80808008 + n, 0x8080800C + n,
+                                                         0x80808000 + n, 0x80808004 + n, 0x80808008 + n,
+                                                         0x8080800C + n));
 }
 
 template <int n>
@@ -163,7 +167,7 @@ struct pixel_writer {
     }
     // The first n of the eight pixels from x on; the span's depth steps
     // along them.
-    GS_AVX2 void write(__m256i (&result)[4], int32_t x, int32_t n, gs_span& v) const
+    GS_AVX2 void write(__m256i (&result)[4], int32_t x, int32_t n, uint64_t& span_depth, int64_t ddepth) const
     {
         const __m256i byte = _mm256_set1_epi32(0xFF);
         for (auto& r : result)
@@ -184,23 +188,24 @@ struct pixel_writer {
         }
         const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), lane);
         alignas(32) uint32_t values[8], frame_addresses[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses), frame.at(xs));
         if (!depth_used) {
-            if (n == 8) {
-                for (int32_t k = 0; k < 8; k++)
-                    std::memcpy(mem + frame_addresses[k], &values[k], 4);
-            } else {
-                for (int32_t k = 0; k < n; k++)
-                    std::memcpy(mem + frame_addresses[k], &values[k], 4);
-            }
+            // Eight stores whatever n is, which spares the processor a guess
+            // at the count: the lanes past n store the last pixel again.
+            const __m256i last = _mm256_min_epi32(lane, _mm256_set1_epi32(n - 1));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(values), _mm256_permutevar8x32_epi32(value, last));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses),
+                               _mm256_permutevar8x32_epi32(frame.at(xs), last));
+            for (int32_t k = 0; k < 8; k++)
+                std::memcpy(mem + frame_addresses[k], &values[k], 4);
             return;
         }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses), frame.at(xs));
         alignas(32) uint32_t depth_addresses[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(depth_addresses), depth.at(xs));
         for (int32_t k = 0; k < n; k++) {
-            const uint32_t z = uint32_t(v.depth >> 16);
-            v.depth += uint64_t(v.ddepth);
+            const uint32_t z = uint32_t(span_depth >> 16);
+            span_depth += uint64_t(ddepth);
             if (ztst >= 2) {
                 uint32_t stored;
                 std::memcpy(&stored, mem + depth_addresses[k], 4);
@@ -245,21 +250,25 @@ GS_AVX2 void plain_spans_by_eight(const gs_span_setup& f, const gs_span* spans, 
     // An untextured group costs little beside its stores.
     pixel_writer out(f, uint32_t(spans[0].y), 0);
     for (int32_t j = 0; j < count; j++) {
-        gs_span v = spans[j];
+        const gs_span& v = spans[j];
+        const int32_t x = v.x, pixels = v.count;
+        uint64_t depth = v.depth;
+        const int64_t ddepth = v.ddepth;
         out.move_to(f, uint32_t(v.y));
         colour_lanes colours(v, f.iip);
-        for (int32_t i = 0, n; i < v.count; i += n) {
-            n = out.group(v.x, i, v.count);
+        for (int32_t i = 0, n; i < pixels; i += n) {
+            n = out.group(x, i, pixels);
             __m256i result[4];
             for (int c = 0; c < 4; c++)
                 result[c] = _mm256_srli_epi32(colours.colour[c], 16);
             colours.next(n);
-            out.write(result, v.x + i, n, v);
+            out.write(result, x + i, n, depth, ddepth);
         }
     }
 }
 
-template <gs_span_texture tex, bool repeat>
+// `fst`: the coordinates are UV's texel numbers, with no division by q.
+template <gs_span_texture tex, bool repeat, bool fst>
 GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* spans, int32_t count)
 {
     using namespace gs_texel;
@@ -270,7 +279,7 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
         return;
     uint8_t* const mem = f.mem;
     const uint32_t* const palette = f.palette;
-    const bool fst = f.fst, tcc = f.tcc;
+    const bool tcc = f.tcc;
     const uint32_t tfx = f.tfx;
     // A bilinear group costs some times its stores: short spans keep their
     // groups from their start.
@@ -291,17 +300,21 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
     const __m256 exact = _mm256_set1_ps(1073741824.0f);
 
     for (int32_t j = 0; j < count; j++) {
-        gs_span v = spans[j];
+        const gs_span& v = spans[j];
+        const int32_t x = v.x, pixels = v.count;
+        uint64_t depth = v.depth;
+        const int64_t ddepth = v.ddepth;
         out.move_to(f, uint32_t(v.y));
-        const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(v.dq);
-        __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t), q_start = _mm256_set1_ps(v.q);
+        const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(fst ? 0.0f : v.dq);
+        __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t);
+        __m256 q_start = fst ? _mm256_setzero_ps() : _mm256_set1_ps(v.q);
         colour_lanes colours(v, f.iip);
         // A group may have fewer than eight pixels: its other lanes are filtered
         // too, at coordinates that carry on, and never stored.
-        for (int32_t i = 0, n; i < v.count; i += n) {
-            n = out.group(v.x, i, v.count);
+        for (int32_t i = 0, n; i < pixels; i += n) {
+            n = out.group(x, i, pixels);
             __m256 us = s_lanes.next(s_start, n), ws = t_lanes.next(t_start, n);
-            if (!fst) {
+            if constexpr (!fst) {
                 const __m256 qs = q_lanes.next(q_start, n);
                 us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);
                 ws = _mm256_mul_ps(_mm256_div_ps(ws, qs), scale_v);
@@ -393,8 +406,9 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
                 result[3] = tcc ? (tfx == 2 ? _mm256_add_epi32(texel[3], af) : texel[3]) : af;
                 break;
             }
-            colours.next(n);
-            out.write(result, v.x + i, n, v);
+            if (i + n < pixels)
+                colours.next(n);
+            out.write(result, x + i, n, depth, ddepth);
         }
     }
 }
@@ -409,12 +423,20 @@ bool gs_span_by_eight_supported()
 
 void gs_spans_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span* spans, int32_t count)
 {
+    using loop = void (*)(const gs_span_setup&, const gs_span*, int32_t);
+    // By texture (PSMT8, PSMCT32), wrap (repeat or not) and coordinates (ST or UV).
+    static constexpr loop loops[2][2][2] = {
+        {{bilinear_spans_by_eight<gs_span_texture::psmt8, false, false>,
+          bilinear_spans_by_eight<gs_span_texture::psmt8, false, true>},
+         {bilinear_spans_by_eight<gs_span_texture::psmt8, true, false>,
+          bilinear_spans_by_eight<gs_span_texture::psmt8, true, true>}},
+        {{bilinear_spans_by_eight<gs_span_texture::psmct32, false, false>,
+          bilinear_spans_by_eight<gs_span_texture::psmct32, false, true>},
+         {bilinear_spans_by_eight<gs_span_texture::psmct32, true, false>,
+          bilinear_spans_by_eight<gs_span_texture::psmct32, true, true>}},
+    };
     if (tex == gs_span_texture::none)
         plain_spans_by_eight(f, spans, count);
-    else if (tex == gs_span_texture::psmt8)
-        repeat ? bilinear_spans_by_eight<gs_span_texture::psmt8, true>(f, spans, count)
-               : bilinear_spans_by_eight<gs_span_texture::psmt8, false>(f, spans, count);
     else
-        repeat ? bilinear_spans_by_eight<gs_span_texture::psmct32, true>(f, spans, count)
-               : bilinear_spans_by_eight<gs_span_texture::psmct32, false>(f, spans, count);
+        loops[tex == gs_span_texture::psmct32][repeat][f.fst](f, spans, count);
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
+#include <vector>
 
 // The spans specialised for common states against the general pixel
 // pipeline: random primitives with random states, drawn both ways from the
@@ -209,6 +211,103 @@ TEST_P(gs_spans, spans_of_two_paths_keep_their_order)
         gs.reg(gs_reg::st, float_bits(x / 64.0f * q) | uint64_t(float_bits(y / 64.0f * q)) << 32);
         gs.kick(gs_reg::xyz2, uint32_t(x * 16) | uint32_t(y * 16) << 16 | uint64_t(rnd.engine()) << 32);
     }
+    EXPECT_TRUE(same_memory());
+}
+
+// The state decoded for a primitive is kept for the next while the
+// registers it comes from stay the same. After a change of any one of them
+// between two primitives, the second must draw as the general pipeline,
+// which decodes afresh, draws it. Each case sets what makes its register
+// matter (blending for ALPHA, a mipmap level for MIPTBP, ...).
+TEST_P(gs_spans, a_change_of_one_state_register_between_primitives_is_drawn)
+{
+    using namespace gs_reg;
+    constexpr uint64_t textured = 3 | 1 << 3 | 1 << 4 | 1 << 8; // IIP, TME, FST
+    constexpr uint64_t blended = textured | 1 << 6, fogged = textured | 1 << 5;
+    constexpr uint64_t tex0 = 0x3000 | uint64_t(1) << 14 | uint64_t(gs_psm::psmt8) << 20 | uint64_t(6) << 26 |
+                              uint64_t(6) << 30 | uint64_t(1) << 34;
+    constexpr uint64_t level_one = 1 | 1 << 2 | 4 << 6 | uint64_t(16) << 32;  // LCM, MXL 1, K 1.0
+    constexpr uint64_t level_four = 1 | 4 << 2 | 4 << 6 | uint64_t(64) << 32; // LCM, MXL 4, K 4.0
+    struct change {
+        const char* name;
+        uint64_t prim;
+        std::vector<std::pair<uint32_t, uint64_t>> before;
+        uint32_t reg;
+        uint64_t value;
+    };
+    const change changes[] = {
+        {"FRAME", textured, {}, frame_1, 8 | uint64_t(4) << 16},
+        {"ZBUF", textured, {}, zbuf_1, 32 | uint64_t(1) << 32},
+        {"TEST", textured, {}, test_1, 0x10000 | 3 << 17},
+        {"ALPHA", blended, {}, alpha_1, 1 << 2 | 1 << 6},
+        {"FBA", textured, {}, fba_1, 1},
+        {"TEX0", textured, {}, tex0_1, tex0 | uint64_t(1) << 56},
+        {"TEX1", textured, {}, tex1_1, 0},
+        {"CLAMP", textured, {}, clamp_1, 1 | 1 << 2},
+        {"MIPTBP1", textured, {{tex1_1, level_one}, {miptbp1_1, 0x3400 | 1 << 14}}, miptbp1_1, 0x3500 | 1 << 14},
+        {"MIPTBP2", textured, {{tex1_1, level_four}, {miptbp2_1, 0x3600 | 1 << 14}}, miptbp2_1, 0x3700 | 1 << 14},
+        {"SCISSOR", textured, {}, scissor_1, uint64_t(100) << 16 | uint64_t(255) << 48},
+        {"PABE", blended, {{alpha_1, 1 << 2 | 1 << 6}}, pabe, 1},
+        {"DTHE", textured, {{dimx, 0x7777777777777777}}, dthe, 1},
+        {"COLCLAMP", textured, {}, colclamp, 0},
+        {"DIMX", textured, {{dthe, 1}, {dimx, 0x1234123412341234}}, dimx, 0x4321432143214321},
+        {"FOGCOL", fogged, {{fog, uint64_t(0x40) << 56}, {fogcol, 0x102030}}, fogcol, 0xC0A080},
+        {"SCANMSK", textured, {}, scanmsk, 2},
+        {"PRIM", textured, {}, prim, textured & ~uint64_t(1 << 4)},
+        {"PRIM's context", textured, {{frame_2, 16 | uint64_t(4) << 16}}, prim, textured | 1 << 9},
+        {"PRMODECONT", textured, {{prmode, 1 << 3 | 1 << 8}}, prmodecont, 0},
+    };
+    for (const change& c : changes) {
+        // Each case from the same memory, whatever the one before left.
+        std::memcpy(specialised->local_memory, generic->local_memory, gs_local_memory_size);
+        gs.reg(prmodecont, 1);
+        gs.reg(frame_1, uint64_t(4) << 16);
+        gs.reg(zbuf_1, 32);
+        gs.reg(test_1, 0x10000 | 1 << 17);
+        gs.reg(alpha_1, 0);
+        gs.reg(fba_1, 0);
+        gs.reg(tex0_1, tex0);
+        gs.reg(tex1_1, 1 << 5 | 1 << 6);
+        gs.reg(clamp_1, 0);
+        gs.reg(scissor_1, uint64_t(255) << 16 | uint64_t(255) << 48);
+        for (uint32_t r : {pabe, dthe, dimx, fogcol, scanmsk})
+            gs.reg(r, 0);
+        gs.reg(colclamp, 1);
+        for (const auto& [r, v] : c.before)
+            gs.reg(r, v);
+        for (int k = 0; k < 2; k++) {
+            gs.reg(prim, c.prim);
+            if (k == 1)
+                gs.reg(c.reg, c.value);
+            // Bright colours overflow the modulation, UV runs past the texture
+            // and the second primitive lies behind the first.
+            const uint32_t vertices[3][4] = {{10, 10, 0, 0}, {200, 30, 100, 10}, {40, 220, 20, 90}}; // x, y, u, v
+            for (const auto& [x, y, u, v] : vertices) {
+                gs.reg(rgbaq, (0xF0FFC0E0u + 0x10101 * k * x) | uint64_t(float_bits(1.0f)) << 32);
+                gs.reg(uv, (u + k) * 16 | uint64_t(v * 16) << 16);
+                gs.kick(xyz2, (x + k) * 16 | (y * 16) << 16 | uint64_t(0x1000 + 0x100 * y - 0x40 * k) << 32);
+            }
+        }
+        EXPECT_TRUE(same_memory()) << c.name;
+    }
+}
+
+// The state kept is that of the GS it was decoded for: another GS with the
+// same registers draws into its own memory.
+TEST_P(gs_spans, a_second_gs_with_the_same_registers_draws_into_its_own_memory)
+{
+    gs.reg(gs_reg::frame_1, uint64_t(4) << 16);
+    gs.reg(gs_reg::zbuf_1, 32);
+    gs.reg(gs_reg::tex0_1, 0x3000 | uint64_t(1) << 14 | uint64_t(gs_psm::psmt8) << 20 | uint64_t(6) << 26 |
+                               uint64_t(6) << 30);
+    gs.reg(gs_reg::tex1_1, 1 << 5);
+    gs.reg(gs_reg::scissor_1, uint64_t(255) << 16 | uint64_t(255) << 48);
+    gs.reg(gs_reg::prim, 3 | 1 << 4 | 1 << 8);
+    for (ps2gs* one : {specialised.get(), generic.get()})
+        for (uint32_t k = 0; k < 3; k++) {
+            write(*one, gs_reg::uv, (k * 40) * 16 | uint64_t(k * k * 20 * 16) << 16);
+            write(*one, gs_reg::xyz2, (k * 100) * 16 | uint64_t(k * k * 50 * 16) << 16);
+        }
     EXPECT_TRUE(same_memory());
 }
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-chunk_outfile::chunk_outfile(outfile* inner) : inner(inner), stack(new entry[chunk_stack_size])
+chunk_outfile::chunk_outfile(outfile* inner) : inner(inner)
 {
     inner->write32(chunk_magic);
 }
@@ -64,7 +64,7 @@ std::uint64_t chunk_outfile::tell()
     return inner->tell();
 }
 
-chunk_infile::chunk_infile(infile* inner) : inner(inner), stack(new entry[chunk_stack_size])
+chunk_infile::chunk_infile(infile* inner) : inner(inner)
 {
     std::uint32_t magic = 0;
     inner->read32(&magic);
@@ -107,11 +107,6 @@ bool chunk_infile::close_chunk()
 bool chunk_infile::read(void* dst, std::uint64_t length)
 {
     return depth > 0 && inner->read(dst, length);
-}
-
-const std::uint8_t* chunk_infile::peek(std::uint64_t length)
-{
-    return depth > 0 ? inner->peek(length) : nullptr;
 }
 
 bool chunk_infile::value_readable()

@@ -23,6 +23,8 @@ class chunk_outfile : public outfile {
 public:
     // Writes the magic.
     explicit chunk_outfile(outfile* inner);
+    chunk_outfile(const chunk_outfile&) = delete;
+    chunk_outfile& operator=(const chunk_outfile&) = delete;
 
     // Begins a chunk inside the innermost open one (or at the top level).
     // False when the header cannot be written or the nesting is too deep.
@@ -44,7 +46,7 @@ private:
         std::uint64_t start; // position of the chunk's header in the inner stream
     };
     outfile* inner;
-    std::unique_ptr<entry[]> stack;
+    entry stack[chunk_stack_size]; // in place: a stream costs no allocation
     int depth = 0;
 };
 
@@ -53,6 +55,8 @@ private:
 class chunk_infile : public infile {
 public:
     explicit chunk_infile(infile* inner);
+    chunk_infile(const chunk_infile&) = delete;
+    chunk_infile& operator=(const chunk_infile&) = delete;
 
     // The tag of the next chunk inside the innermost open one (or at the top
     // level), which is then open; no_chunk at the end of the enclosing chunk
@@ -67,8 +71,6 @@ public:
     // Reads fail while no chunk is open; read itself does not check the
     // chunk's end, the value reads refuse to begin at or past it.
     bool read(void* dst, std::uint64_t length) override;
-    // As read, no check of the chunk's end.
-    const std::uint8_t* peek(std::uint64_t length) override;
     bool read8(std::uint8_t* value) override;
     bool read16(std::uint16_t* value) override;
     bool read32(std::uint32_t* value) override;
@@ -95,6 +97,6 @@ private:
     bool value_readable();
 
     infile* inner;
-    std::unique_ptr<entry[]> stack;
+    entry stack[chunk_stack_size]; // in place: a stream costs no allocation
     int depth = 0;
 };

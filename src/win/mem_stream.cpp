@@ -46,11 +46,6 @@ bool mem_infile::read(void* dst, std::uint64_t length)
     return n == length;
 }
 
-const std::uint8_t* mem_infile::peek(std::uint64_t length)
-{
-    return length <= std::uint64_t(end - cur) ? cur : nullptr;
-}
-
 bool mem_infile::seek_begin(std::uint64_t position)
 {
     if (position <= size()) {

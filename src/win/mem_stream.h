@@ -12,7 +12,6 @@ public:
     mem_infile(const void* block, std::uint64_t size);
 
     bool read(void* dst, std::uint64_t length) override;
-    const std::uint8_t* peek(std::uint64_t length) override;
     bool seek_begin(std::uint64_t position) override;
     bool seek_end(std::uint64_t distance) override;
     bool seek_cur(std::int64_t offset) override;

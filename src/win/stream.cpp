@@ -2,11 +2,6 @@
 
 #include <bit>
 
-const std::uint8_t* infile::peek(std::uint64_t)
-{
-    return nullptr;
-}
-
 async_request* infile::read_async(void*, std::uint64_t)
 {
     return nullptr;

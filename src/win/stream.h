@@ -17,10 +17,6 @@ public:
     virtual async_request* read_async(void* dst, std::uint64_t length);
     // True only when every byte was read.
     virtual bool read(void* dst, std::uint64_t length) = 0;
-    // The next length bytes, without moving, where the stream keeps them in
-    // memory (valid while the stream and its memory live); none when it does
-    // not, or holds fewer.
-    virtual const std::uint8_t* peek(std::uint64_t length);
     virtual bool read8(std::uint8_t* value);
     virtual bool read16(std::uint16_t* value);
     virtual bool read32(std::uint32_t* value);

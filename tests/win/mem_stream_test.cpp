@@ -46,20 +46,6 @@ TEST(mem_infile, values_are_little_endian_and_partial_values_leave_the_destinati
 
 // Each seek answers true inside the bounds and otherwise stops at the bound
 // it hit.
-// A peek lends the bytes a read of that length would copy, or none when the
-// read would come up short; it never moves.
-TEST(mem_infile, peek_lends_what_a_read_would_copy)
-{
-    mem_infile in(ten, sizeof ten);
-    in.seek_begin(4);
-    EXPECT_EQ(in.peek(6), ten + 4);
-    EXPECT_EQ(in.peek(0), ten + 4);
-    EXPECT_EQ(in.peek(7), nullptr);
-    EXPECT_EQ(in.tell(), 4u);
-    in.seek_end(0);
-    EXPECT_EQ(in.peek(1), nullptr);
-}
-
 TEST(mem_infile, seeks_stop_at_the_bound_they_hit)
 {
     struct seek_case {

@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Records longer than this cannot exist: the length byte and a run's count
-// are single bytes.
-constexpr std::uint64_t max_extent = 255;
 // A patch file is held in memory whole; anything beyond this is no patch of
 // a CD or DVD image.
 constexpr std::uint64_t max_file_size = 1ull << 30;
@@ -122,6 +121,12 @@ ppf_patch* ppf_load(infile* file)
     if (!patch->records.empty() && !file->read(patch->records.data(), patch->records.size()))
         return refuse();
 
+    // Each record's offset and end beside its place in the records.
+    struct placed_record {
+        std::uint64_t offset, end;
+        std::uint32_t at;
+    };
+    std::vector<placed_record> placed;
     std::size_t pos = 0;
     while (pos < patch->records.size()) {
         ppf_record r{};
@@ -130,28 +135,33 @@ ppf_patch* ppf_load(infile* file)
             std::printf("Error: ppf file truncated\n");
             break;
         }
-        // A record that covers no bytes changes nothing.
+        // A record that covers no bytes changes nothing, nor does one that
+        // would end beyond the largest offset.
         if (r.extent != 0)
-            patch->record_index.push_back(std::uint32_t(pos));
+            placed.push_back({r.offset, r.offset > UINT64_MAX - r.extent ? 0 : r.offset + r.extent, std::uint32_t(pos)});
         pos += size;
     }
-    patch->record_count = std::uint32_t(patch->record_index.size());
+    patch->record_count = std::uint32_t(placed.size());
 
-    auto offset_of = [patch](std::uint32_t at) {
-        ppf_record r{};
-        std::size_t size;
-        decode_record(patch, at, &r, &size);
-        return r.offset;
-    };
     for (std::uint32_t i = 1; i < patch->record_count; ++i) {
-        if (offset_of(patch->record_index[i]) < offset_of(patch->record_index[i - 1])) {
+        if (placed[i].offset < placed[i - 1].offset) {
             std::printf("Error: ppf patches not in order!\n");
             // Applying needs them in order: sort them, keeping the file's
             // order among records of equal offset.
-            std::stable_sort(patch->record_index.begin(), patch->record_index.end(),
-                             [&](std::uint32_t a, std::uint32_t b) { return offset_of(a) < offset_of(b); });
+            std::stable_sort(placed.begin(), placed.end(),
+                             [](const placed_record& a, const placed_record& b) { return a.offset < b.offset; });
             break;
         }
+    }
+    patch->record_index.reserve(placed.size());
+    patch->record_offset.reserve(placed.size());
+    patch->record_reach.reserve(placed.size());
+    std::uint64_t reach = 0;
+    for (const placed_record& r : placed) {
+        reach = std::max(reach, r.end);
+        patch->record_index.push_back(r.at);
+        patch->record_offset.push_back(r.offset);
+        patch->record_reach.push_back(reach);
     }
     return patch;
 }
@@ -166,25 +176,16 @@ void ppf_apply(const ppf_patch* patch, std::uint64_t offset, std::uint64_t lengt
         decode_record(patch, patch->record_index[i], &r, &size);
         return r;
     };
-    // First record at or above offset.
-    std::int64_t lo = -1, hi = std::int64_t(patch->record_count) - 1;
-    while (hi - lo > 1) {
-        std::int64_t mid = (lo + hi) / 2;
-        if (record(std::uint32_t(mid)).offset < offset)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    // Step back over every record that may still reach into the range.
-    std::int64_t first = hi;
-    while (first > 0 && offset - record(std::uint32_t(first - 1)).offset < max_extent)
-        --first;
+    // The first record that reaches past offset: none before it ends beyond
+    // offset, as the furthest end so far only grows.
+    const std::uint32_t first = std::uint32_t(
+        std::upper_bound(patch->record_reach.begin(), patch->record_reach.end(), offset) - patch->record_reach.begin());
 
     std::uint64_t end = offset + length;
-    for (std::uint32_t i = std::uint32_t(first); i < patch->record_count; ++i) {
-        ppf_record r = record(i);
-        if (r.offset >= end)
+    for (std::uint32_t i = first; i < patch->record_count; ++i) {
+        if (patch->record_offset[i] >= end)
             break;
+        ppf_record r = record(i);
         if (r.offset > UINT64_MAX - r.extent)
             continue;
         std::uint64_t r_end = r.offset + r.extent;

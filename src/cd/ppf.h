@@ -23,6 +23,10 @@ struct ppf_patch {
     // Offsets into records of each record's start, sorted by image offset
     // (records of equal offset keep their file order).
     std::vector<std::uint32_t> record_index;
+    // In the same order: each record's image offset, and the furthest end
+    // (offset + extent) of the records up to it, which only grows.
+    std::vector<std::uint64_t> record_offset;
+    std::vector<std::uint64_t> record_reach;
     std::uint32_t record_count = 0;
     std::uint64_t block_check_offset = 0;
 };

@@ -42,13 +42,14 @@ void clean_dirty_pages(code_cache& cache)
     }
 }
 
-void unlink(code_page& p, const code_block& block)
+void unlink(code_cache& cache, code_page& p, const code_block& block)
 {
     for (block_node** n = &p.blocks; *n; n = &(*n)->next)
         if ((*n)->block == &block) {
             block_node* dead = *n;
             *n = dead->next;
             delete dead;
+            cache.page_nodes--;
             return;
         }
 }
@@ -173,7 +174,9 @@ const uint8_t* code_cache_lookup(code_cache& cache, uint32_t address)
 
 void invalidate_code_range(code_cache& cache, uint32_t start, uint32_t end)
 {
-    if (end == start)
+    // With no block on any page no page can turn dirty: a state load's
+    // megabytes need no walk over their pages.
+    if (end == start || cache.page_nodes == 0)
         return;
     uint32_t mask = cache.window->ram_mask;
     // A range as long as RAM or longer covers all of it; one that wraps the
@@ -251,13 +254,14 @@ void register_block(code_cache& cache, code_block& block)
     for (uint32_t i = block.start >> code_cache::page_shift; i <= last_page(block); i++) {
         clean_code_page(cache, i);
         cache.pages[i].blocks = new block_node{&block, cache.pages[i].blocks};
+        cache.page_nodes++;
     }
 }
 
 void unregister_block(code_cache& cache, code_block& block)
 {
     for (uint32_t i = block.start >> code_cache::page_shift; i <= last_page(block); i++) {
-        unlink(cache.pages[i], block);
+        unlink(cache, cache.pages[i], block);
         clean_code_page(cache, i);
     }
 }

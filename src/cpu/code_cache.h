@@ -72,6 +72,7 @@ public:
     std::vector<uint32_t> entries; // one host code value per word of the linear space, 0: none
     std::vector<code_page> pages;
     uint32_t page_count = 0;
+    uint32_t page_nodes = 0;       // blocks' links on pages, over all pages; none: nothing is compiled
     uint32_t linear_size = 0;      // bytes of the linear space
     uint32_t ram_limit = 0;        // the window's RAM limit as configured (a watched slice clears the window's)
     std::vector<uint32_t> analysis;

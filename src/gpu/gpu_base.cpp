@@ -418,7 +418,8 @@ uint32_t gpu_base::gpu_dma(uint32_t madr, uint32_t bcr, uint32_t chcr)
             gpu_feed_words(first, first + count, limit);
         } else if (chcr & (1u << 10)) {
             // A list whose links never end is cut after as many nodes as RAM
-            // has words, or once it has carried twice the words RAM holds: a
+            // has words, or once it has carried twice the words RAM holds
+            // (packets reading on past their node included): a
             // list that ends takes each of its nodes once, and a loop of full
             // nodes would otherwise feed the GPU a hundred million words.
             constexpr uint32_t ram_words = 0x80000;
@@ -444,8 +445,11 @@ uint32_t gpu_base::gpu_dma(uint32_t madr, uint32_t bcr, uint32_t chcr)
                 record(node, 4);
                 record(first, count * 4);
                 record(zeros, (n - count) * 4);
-                gpu_feed_words(first, first + count, limit);
-                carried += 1 + n;
+                // Words a packet read past the node count as carried, so a
+                // loop of nodes each starting a long polyline stays bounded
+                // by the words the GPU took, not by the nodes walked.
+                const uint32_t* stop = gpu_feed_words(first, first + count, limit);
+                carried += 1 + std::max<uint64_t>(n, uint64_t(stop - first));
                 const uint32_t next = header & 0xFFFFFF;
                 if (next == 0xFFFFFF || next == 0 || carried >= 2 * uint64_t(ram_words))
                     break;

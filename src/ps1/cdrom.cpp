@@ -1183,14 +1183,15 @@ chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state
     if (version > 5)
         return chunk_result::not_mine;
 
-    // Everything is read into a copy; the controller changes only when the
-    // whole chunk was read and every position, count and index in it holds.
+    // Everything but the sector buffer is read into a copy; the controller
+    // changes only when the whole chunk was read and every position, count
+    // and index in it holds. The sector bytes are any bytes: they are passed
+    // over here and read straight into place once the rest holds.
     struct loaded {
         std::uint8_t status, response_latch, int_type, index, params[param_bytes];
         std::uint32_t param_pos;
         std::uint8_t mode;
         msf setloc_msf, position_msf;
-        raw_sector sector_buffer[slots];
         std::uint32_t data_start, data_read;
         std::uint8_t filter_file, filter_channel, loc_bytes[8], drive_status;
         std::uint32_t response_pos, data_size, data_count, data_offset, write_slot, read_slot, buffered;
@@ -1223,8 +1224,9 @@ chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state
 
     bool ok = in.read8(&s->status) && in.read8(&s->response_latch) && in.read8(&s->int_type) &&
               in.read8(&s->index) && in.read(s->params, sizeof s->params) && in.read32(&s->param_pos) &&
-              in.read8(&s->mode) && in.read(&s->setloc_msf, 3) && in.read(&s->position_msf, 3) &&
-              in.read(s->sector_buffer, sizeof s->sector_buffer) && in.read32(&s->data_start);
+              in.read8(&s->mode) && in.read(&s->setloc_msf, 3) && in.read(&s->position_msf, 3);
+    const std::uint64_t sectors_at = in.tell();
+    ok = ok && in.seek_cur(std::int64_t(sizeof sector_buffer)) && in.read32(&s->data_start);
     if (ok && version >= 4)
         ok = in.read32(&s->data_read);
     else
@@ -1301,6 +1303,11 @@ chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state
         return chunk_result::refused;
     if (pass == state_pass::check)
         return chunk_result::accepted;
+    // The chunk holds the sectors, so the read comes up short only when the
+    // medium fails under it.
+    const std::uint64_t end_at = in.tell();
+    if (!in.seek_begin(sectors_at) || !in.read(sector_buffer, sizeof sector_buffer) || !in.seek_begin(end_at))
+        return chunk_result::refused;
 
     status = s->status;
     response_latch = s->response_latch;
@@ -1311,7 +1318,6 @@ chunk_result cdrom_controller::load_state(state_tag tag, chunk_infile& in, state
     mode = s->mode;
     setloc_msf = s->setloc_msf;
     position_msf = s->position_msf;
-    std::memcpy(sector_buffer, s->sector_buffer, sizeof sector_buffer);
     data_start = s->data_start;
     data_read = s->data_read;
     filter_file = s->filter_file;

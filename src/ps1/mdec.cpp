@@ -611,11 +611,13 @@ chunk_result kel_mdec::load_state(state_tag tag, chunk_infile& in, state_pass pa
     if (version > 3)
         return chunk_result::not_mine;
 
-    // Everything is read into a copy first; the decoder changes only when the
-    // whole chunk was read and every offset and count in it makes sense.
+    // Everything but the tables and the ring is read into a copy first; the
+    // decoder changes only when the whole chunk was read and every offset and
+    // count in it makes sense. The tables' and the ring's bytes are any
+    // bytes: they are passed over here and read only once the rest holds.
     struct loaded_state {
         std::uint32_t command, mdec_status, ring_capacity, ring_read, ring_write, ring_fill;
-        std::int32_t luma_tables[64][64], chroma_tables[64][64], idct_table[64], idct_transposed[64];
+        std::int32_t idct_table[64], idct_transposed[64];
         std::uint32_t params_left = 0, params_taken = 0, param_words[32] = {};
         std::uint32_t control = 0, output_size = 0, output_read = 0;
         std::uint8_t output[768] = {};
@@ -623,21 +625,18 @@ chunk_result kel_mdec::load_state(state_tag tag, chunk_infile& in, state_pass pa
     auto s = std::make_unique<loaded_state>();
     std::memcpy(s->idct_table, idct_table, sizeof idct_table);
     std::memcpy(s->idct_transposed, idct_transposed, sizeof idct_transposed);
-    bool ok = in.read32(&s->command) && in.read32(&s->mdec_status) &&
-              in.read(s->luma_tables, sizeof s->luma_tables) && in.read(s->chroma_tables, sizeof s->chroma_tables);
+    bool ok = in.read32(&s->command) && in.read32(&s->mdec_status);
+    const std::uint64_t tables_at = in.tell();
+    ok = ok && in.seek_cur(std::int64_t(sizeof luma_tables + sizeof chroma_tables));
     // Older chunks do not record the ring's size: it is the decoder's own.
     s->ring_capacity = ring_capacity;
     if (ok && version >= 2)
         ok = in.read32(&s->ring_capacity) && s->ring_capacity >= 4 && s->ring_capacity % 4 == 0 &&
              s->ring_capacity <= max_ring_capacity;
-    std::unique_ptr<std::uint8_t[]> bytes;
-    // The ring's bytes must be in the stream before room is made for them.
-    ok = ok && in.tell() <= in.size() && in.size() - in.tell() >= s->ring_capacity;
-    if (ok) {
-        bytes.reset(new std::uint8_t[s->ring_capacity]);
-        ok = in.read(bytes.get(), s->ring_capacity) && in.read32(&s->ring_read) && in.read32(&s->ring_write) &&
-             in.read32(&s->ring_fill);
-    }
+    const std::uint64_t ring_at = in.tell();
+    ok = ok && ring_at <= in.size() && in.size() - ring_at >= s->ring_capacity &&
+         in.seek_cur(std::int64_t(s->ring_capacity)) && in.read32(&s->ring_read) && in.read32(&s->ring_write) &&
+         in.read32(&s->ring_fill);
     if (ok && version >= 1)
         ok = in.read(s->idct_table, sizeof s->idct_table) && in.read(s->idct_transposed, sizeof s->idct_transposed);
     if (ok && version >= 2)
@@ -663,12 +662,24 @@ chunk_result kel_mdec::load_state(state_tag tag, chunk_infile& in, state_pass pa
     }
     if (pass == state_pass::check)
         return chunk_result::accepted;
+    // The chunk holds the tables and the ring, so their reads come up short
+    // only when the medium fails under them. They go straight into place, a
+    // ring of another capacity into new memory.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    if (s->ring_capacity != ring_capacity)
+        bytes.reset(new std::uint8_t[s->ring_capacity]);
+    const std::uint64_t end_at = in.tell();
+    if (!in.seek_begin(tables_at) || !in.read(luma_tables, sizeof luma_tables) ||
+        !in.read(chroma_tables, sizeof chroma_tables) || !in.seek_begin(ring_at) ||
+        !in.read(bytes ? bytes.get() : ring.get(), s->ring_capacity) || !in.seek_begin(end_at)) {
+        std::printf("kel_mdec: state chunk refused\n");
+        return chunk_result::refused;
+    }
     command = s->command;
     mdec_status = s->mdec_status;
-    std::memcpy(luma_tables, s->luma_tables, sizeof luma_tables);
-    std::memcpy(chroma_tables, s->chroma_tables, sizeof chroma_tables);
     ring_capacity = s->ring_capacity;
-    ring = std::move(bytes);
+    if (bytes)
+        ring = std::move(bytes);
     ring_read = s->ring_read;
     ring_write = s->ring_write;
     ring_fill = s->ring_fill;

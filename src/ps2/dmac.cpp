@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -34,6 +35,10 @@ constexpr uint32_t dmac_channel_regs::*channel_fields[9] = {
     &dmac_channel_regs::tadr, &dmac_channel_regs::asr0,      &dmac_channel_regs::asr1,
     &dmac_channel_regs::reserved0, &dmac_channel_regs::reserved1, &dmac_channel_regs::sadr,
 };
+
+// The chunk's words: every channel's fields, the controller's registers, the
+// channels' chain flags.
+constexpr uint32_t dmac_state_words = uint32_t(dmac_channel_count * std::size(channel_fields)) + 9 + dmac_channel_count;
 
 uint32_t* channel_register(ps2dmac& d, int channel, uint32_t index)
 {
@@ -428,14 +433,17 @@ void ps2dmac::write8(uint32_t address, uint8_t value)
 
 void ps2dmac::save_state(chunk_outfile& out)
 {
-    out.open_chunk(dmac_tag);
+    uint32_t words[dmac_state_words];
+    uint32_t* p = words;
     for (const dmac_channel_regs& c : channels)
         for (auto field : channel_fields)
-            out.write32(c.*field);
+            *p++ = c.*field;
     for (uint32_t v : {ctrl, stat, pcr, sqwc, rbsr, rbor, stadr, enabler, enablew})
-        out.write32(v);
+        *p++ = v;
     for (uint32_t v : chain_flags)
-        out.write32(v);
+        *p++ = v;
+    out.open_chunk(dmac_tag);
+    out.write32s(words, dmac_state_words);
     out.close_chunk();
 }
 
@@ -445,10 +453,9 @@ chunk_result ps2dmac::load_state(state_tag t, chunk_infile& in, state_pass pass)
 {
     if (t != dmac_tag)
         return chunk_result::not_mine;
-    uint32_t words[109];
-    for (uint32_t& w : words)
-        if (!in.read32(&w))
-            return chunk_result::refused;
+    uint32_t words[dmac_state_words];
+    if (!in.read32s(words, dmac_state_words))
+        return chunk_result::refused;
     if (pass == state_pass::check)
         return chunk_result::accepted;
     const uint32_t* p = words;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -397,18 +398,14 @@ void vif::write32(uint32_t address, uint32_t value)
 void vif::save_state(chunk_outfile& out)
 {
     out.open_chunk(tag());
-    for (uint32_t w : {transfer_address, vu_mask, vu_offset, decoder_state, remaining, unpack_code,
-                       vectors_written, element_index, direct_position})
-        out.write32(w);
-    for (uint32_t w : buffer)
-        out.write32(w);
-    for (uint32_t w : regs)
-        out.write32(w);
-    for (uint32_t k = 0; k < ring_size; k++)
-        out.write32(ring[k]);
-    out.write32(ring_read);
-    out.write32(ring_write);
-    out.write32(ring_count);
+    const uint32_t head[] = {transfer_address, vu_mask,         vu_offset,     decoder_state,  remaining,
+                             unpack_code,      vectors_written, element_index, direct_position};
+    const uint32_t tail[] = {ring_read, ring_write, ring_count};
+    out.write32s(head, std::size(head));
+    out.write32s(buffer, std::size(buffer));
+    out.write32s(regs, std::size(regs));
+    out.write32s(ring.get(), ring_size);
+    out.write32s(tail, std::size(tail));
     out.close_chunk();
     out.open_chunk(vu_tag());
     if (unit) {
@@ -421,31 +418,21 @@ void vif::save_state(chunk_outfile& out)
 chunk_result vif::load_state(state_tag t, chunk_infile& in, state_pass pass)
 {
     if (t == vu_tag()) {
-        if (!unit)
+        // The registers and the data memory are any bytes: the stream need
+        // only hold them, and they are read straight into place.
+        if (!unit || in.tell() > in.size() || in.size() - in.tell() < sizeof(vu_registers) + unit->size)
             return chunk_result::refused;
-        auto saved = std::make_unique<uint8_t[]>(sizeof(vu_registers) + unit->size);
-        if (!in.read(saved.get(), sizeof(vu_registers) + unit->size))
+        if (pass == state_pass::apply &&
+            !(in.read(&unit->regs, sizeof(vu_registers)) && in.read(unit->block, unit->size)))
             return chunk_result::refused;
-        if (pass == state_pass::apply) {
-            std::memcpy(&unit->regs, saved.get(), sizeof(vu_registers));
-            std::memcpy(unit->block, saved.get() + sizeof(vu_registers), unit->size);
-        }
         return chunk_result::accepted;
     }
     if (t != tag())
         return chunk_result::not_mine;
     uint32_t w[9], b[4], r[vif_reg::count], tail[3];
     auto ring_words = std::make_unique<uint32_t[]>(ring_size);
-    bool ok = true;
-    auto read_words = [&](uint32_t* p, uint32_t n) {
-        for (uint32_t k = 0; k < n; k++)
-            ok = ok && in.read32(&p[k]);
-    };
-    read_words(w, 9);
-    read_words(b, 4);
-    read_words(r, vif_reg::count);
-    read_words(ring_words.get(), ring_size);
-    read_words(tail, 3);
+    bool ok = in.read32s(w, 9) && in.read32s(b, 4) && in.read32s(r, vif_reg::count) &&
+              in.read32s(ring_words.get(), ring_size) && in.read32s(tail, 3);
     // Every index the decoder and the ring use must lie inside what it indexes.
     uint32_t state = w[3], rem = w[4];
     ok = ok && w[1] == vu_mask && (w[2] == 0 || w[2] == data_offset()) && state <= vif_state::unpack &&

@@ -66,7 +66,7 @@ private:
 
 spu::spu()
     : xa_started(0), cdda_started(0), xa_position(0), cdda_position(0),
-      sound_ram(new std::uint8_t[sound_ram_size]()), cache(sound_ram.get()),
+      sound_ram(new std::uint8_t[sound_ram_size]()), load_ram(new std::uint8_t[sound_ram_size]), cache(sound_ram.get()),
       dry_ring(new std::int16_t[ring_bytes / 2]()), reverb_ring(new std::int16_t[ring_bytes / 2]()),
       pass_mix(new std::int32_t[4 * pass_frames]()), pass_capture(new std::int16_t[4 * pass_frames]()),
       pass_noise(new std::int16_t[pass_frames]()), port(std::make_unique<spu_cd_port>(*this))

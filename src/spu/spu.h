@@ -203,6 +203,9 @@ public:
     spu_machine_link link;
 
     std::unique_ptr<std::uint8_t[]> sound_ram;
+    // Sound RAM as the check of a state load reads it aside; the apply reads
+    // it straight into place.
+    std::unique_ptr<std::uint8_t[]> load_ram;
     sample_cache cache;
     spu_voice voices[voice_count] = {};
     std::uint16_t regs[256] = {};
@@ -274,7 +277,7 @@ private:
     void spu_status();
 
     std::unique_ptr<cdrom_spu_port> port;
-    // The state chunk as the last load read it aside.
+    // The state chunk after sound RAM as the last load read it aside.
     std::vector<std::uint8_t> load_bytes;
 };
 

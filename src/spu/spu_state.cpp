@@ -78,7 +78,7 @@ struct stored_voice {
 };
 
 struct loaded_state {
-    const std::uint8_t* ram = nullptr; // sound RAM, where it lies in the chunk's bytes
+    const std::uint8_t* ram = nullptr; // sound RAM as the chunk holds it
     std::uint32_t transfer_address = 0;
     std::int16_t history[4] = {};
     stored_voice voices[spu::voice_count];
@@ -163,11 +163,11 @@ std::uint32_t u32_at(const std::uint8_t* p)
     return v;
 }
 
-bool parse(const std::vector<std::uint8_t>& bytes, std::uint32_t version, loaded_state& s)
+// `ram` is sound RAM, which opens the chunk, and `bytes` the rest of it.
+bool parse(const std::uint8_t* ram, const std::vector<std::uint8_t>& bytes, std::uint32_t version, loaded_state& s)
 {
     payload_reader in(bytes);
-    s.ram = bytes.data();
-    in.skip(sound_ram_size);
+    s.ram = ram;
     s.transfer_address = in.u32();
     if (version < 4)
         in.skip(old_skip_bytes);
@@ -321,16 +321,19 @@ chunk_result spu::load_state(state_tag tag, chunk_infile& in, state_pass pass)
         return chunk_result::not_mine;
     }
     std::uint64_t end = in.chunk_end(), at = in.tell();
-    if (end < at || end - at > chunk_limit) {
+    if (end < at || end - at > chunk_limit || end - at < sound_ram_size) {
         std::printf("spu: SPU state save refused\n");
         return chunk_result::refused;
     }
-    // The buffer stays with the SPU, so that the apply pass and later loads
-    // read into memory the first one already made.
+    // The check reads sound RAM aside; the apply pass reads the bytes the
+    // check passed, so it reads sound RAM straight into place and a load
+    // copies it once. The buffers stay with the SPU, so that the apply pass
+    // and later loads read into memory the first one already made.
+    std::uint8_t* ram = pass == state_pass::apply ? sound_ram.get() : load_ram.get();
     std::vector<std::uint8_t>& bytes = load_bytes;
-    bytes.resize(end - at);
-    auto s = std::make_unique<loaded_state>();
-    if (!in.read(bytes.data(), bytes.size()) || !parse(bytes, version, *s)) {
+    bytes.resize(end - at - sound_ram_size);
+    loaded_state s; // some 4 KB, on the stack: a load makes no allocation
+    if (!in.read(ram, sound_ram_size) || !in.read(bytes.data(), bytes.size()) || !parse(ram, bytes, version, s)) {
         std::printf("spu: SPU state save refused\n");
         return chunk_result::refused;
     }
@@ -346,13 +349,12 @@ chunk_result spu::load_state(state_tag tag, chunk_infile& in, state_pass pass)
     }
     cache.written(0, sound_ram_size);
     ring_read = ring_write = ring_fill = 0;
-    std::memcpy(sound_ram.get(), s->ram, sound_ram_size);
-    transfer_address = s->transfer_address;
-    std::memcpy(xa.history, s->history, sizeof xa.history);
-    std::memcpy(regs, s->regs, register_bytes);
+    transfer_address = s.transfer_address;
+    std::memcpy(xa.history, s.history, sizeof xa.history);
+    std::memcpy(regs, s.regs, register_bytes);
     sounding = 0;
     for (int i = 0; i < voice_count; ++i) {
-        const stored_voice& stored = s->voices[i];
+        const stored_voice& stored = s.voices[i];
         spu_voice& v = voices[i];
         v = stored.record;
         v.run = v.repeat_run = v.segment = 0;

@@ -1,6 +1,8 @@
 #include "win/chunk_stream.h"
 
-chunk_outfile::chunk_outfile(outfile* inner) : inner(inner), stack(new entry[chunk_stack_size])
+#include <bit>
+
+chunk_outfile::chunk_outfile(outfile* inner) : inner(inner)
 {
     inner->write32(chunk_magic);
 }
@@ -62,7 +64,7 @@ std::uint64_t chunk_outfile::tell()
     return inner->tell();
 }
 
-chunk_infile::chunk_infile(infile* inner) : inner(inner), stack(new entry[chunk_stack_size])
+chunk_infile::chunk_infile(infile* inner) : inner(inner)
 {
     std::uint32_t magic = 0;
     inner->read32(&magic);
@@ -125,6 +127,32 @@ bool chunk_infile::read16(std::uint16_t* value)
 bool chunk_infile::read32(std::uint32_t* value)
 {
     return value_readable() && infile::read32(value);
+}
+
+bool chunk_infile::read32s(std::uint32_t* values, std::uint64_t count)
+{
+    if (count == 0)
+        return true;
+    if (depth == 0)
+        return false;
+    const std::uint64_t at = inner->tell(), end = stack[depth - 1].end;
+    // The last value begins before the chunk's end exactly when every one does.
+    if (at >= end || (count - 1) > (end - at - 1) / 4)
+        return false;
+    if constexpr (std::endian::native == std::endian::little)
+        return inner->read(values, 4 * count);
+    std::uint8_t b[256];
+    while (count) {
+        const std::uint64_t n = count < sizeof b / 4 ? count : sizeof b / 4;
+        if (!inner->read(b, 4 * n))
+            return false;
+        for (std::uint64_t i = 0; i < n; i++)
+            values[i] = std::uint32_t(b[4 * i]) | std::uint32_t(b[4 * i + 1]) << 8 |
+                        std::uint32_t(b[4 * i + 2]) << 16 | std::uint32_t(b[4 * i + 3]) << 24;
+        values += n;
+        count -= n;
+    }
+    return true;
 }
 
 bool chunk_infile::seek_begin(std::uint64_t position)

@@ -23,6 +23,8 @@ class chunk_outfile : public outfile {
 public:
     // Writes the magic.
     explicit chunk_outfile(outfile* inner);
+    chunk_outfile(const chunk_outfile&) = delete;
+    chunk_outfile& operator=(const chunk_outfile&) = delete;
 
     // Begins a chunk inside the innermost open one (or at the top level).
     // False when the header cannot be written or the nesting is too deep.
@@ -44,7 +46,7 @@ private:
         std::uint64_t start; // position of the chunk's header in the inner stream
     };
     outfile* inner;
-    std::unique_ptr<entry[]> stack;
+    entry stack[chunk_stack_size]; // in place: a stream costs no allocation
     int depth = 0;
 };
 
@@ -53,6 +55,8 @@ private:
 class chunk_infile : public infile {
 public:
     explicit chunk_infile(infile* inner);
+    chunk_infile(const chunk_infile&) = delete;
+    chunk_infile& operator=(const chunk_infile&) = delete;
 
     // The tag of the next chunk inside the innermost open one (or at the top
     // level), which is then open; no_chunk at the end of the enclosing chunk
@@ -70,6 +74,9 @@ public:
     bool read8(std::uint8_t* value) override;
     bool read16(std::uint16_t* value) override;
     bool read32(std::uint32_t* value) override;
+    // What count calls of read32 would read, checked once: false unless
+    // every value begins before the chunk's end and lies in the stream.
+    bool read32s(std::uint32_t* values, std::uint64_t count);
     bool seek_begin(std::uint64_t position) override;
     bool seek_end(std::uint64_t distance) override;
     bool seek_cur(std::int64_t offset) override;
@@ -90,6 +97,6 @@ private:
     bool value_readable();
 
     infile* inner;
-    std::unique_ptr<entry[]> stack;
+    entry stack[chunk_stack_size]; // in place: a stream costs no allocation
     int depth = 0;
 };

@@ -1,5 +1,7 @@
 #include "win/stream.h"
 
+#include <bit>
+
 async_request* infile::read_async(void*, std::uint64_t)
 {
     return nullptr;
@@ -53,4 +55,22 @@ bool outfile::write32(std::uint32_t value)
     std::uint8_t b[4] = {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
                          std::uint8_t(value >> 24)};
     return write(b, 4);
+}
+
+bool outfile::write32s(const std::uint32_t* values, std::uint64_t count)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return write(values, 4 * count);
+    std::uint8_t b[256];
+    while (count) {
+        const std::uint64_t n = count < sizeof b / 4 ? count : sizeof b / 4;
+        for (std::uint64_t i = 0; i < n; i++)
+            for (int k = 0; k < 4; k++)
+                b[4 * i + k] = std::uint8_t(values[i] >> 8 * k);
+        if (!write(b, 4 * n))
+            return false;
+        values += n;
+        count -= n;
+    }
+    return true;
 }

@@ -39,6 +39,8 @@ public:
     virtual bool write8(std::uint32_t value);
     virtual bool write16(std::uint32_t value);
     virtual bool write32(std::uint32_t value);
+    // The bytes of write32 for each of count values, in few writes.
+    bool write32s(const std::uint32_t* values, std::uint64_t count);
     virtual bool seek_begin(std::uint64_t position) = 0;
     virtual bool seek_end(std::uint64_t distance) = 0;
     virtual bool seek_cur(std::int64_t offset) = 0;

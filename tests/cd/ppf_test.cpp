@@ -153,6 +153,32 @@ TEST(ppf, records_out_of_order_are_all_applied)
     }
 }
 
+// A range that starts inside a long record gets the rest of it, past the
+// shorter records after it that end before the range.
+TEST(ppf, a_range_gets_every_record_reaching_into_it)
+{
+    std::vector<ppf_record_fixture> records = {{1000, std::vector<std::uint8_t>(255, 0x55)}};
+    for (std::uint8_t k = 0; k < 10; ++k)
+        records.push_back({1010 + 10u * k, {k, k}});
+    records.push_back({2352 * 2, {0xEE}});
+    loaded l(make_ppf(3, records));
+    ASSERT_NE(l.patch, nullptr);
+    std::vector<std::uint8_t> image(2352 * 3, 0x77);
+    for (const ppf_record_fixture& r : records)
+        std::copy(r.data.begin(), r.data.end(), image.begin() + std::ptrdiff_t(r.offset));
+    struct range {
+        std::uint64_t offset, length;
+    };
+    for (const range r : {range{1200, 100}, range{1101, 1}, range{1254, 2}, range{1255, 3000}, range{0, 1001},
+                          range{1015, 80}}) {
+        std::vector<std::uint8_t> got(r.length, 0x77);
+        ppf_apply(l.patch, r.offset, r.length, got.data());
+        EXPECT_EQ(got, std::vector<std::uint8_t>(image.begin() + std::ptrdiff_t(r.offset),
+                                                 image.begin() + std::ptrdiff_t(r.offset + r.length)))
+            << r.offset;
+    }
+}
+
 TEST(ppf, version_1_runs_fill_their_span)
 {
     loaded l(make_ppf(1, {{37632, {}, 0x00, 16}, {2352 * 2 + 2340, {}, 0xC3, 20}, {50, {}, 0xD4, 0}}));

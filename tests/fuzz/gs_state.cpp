@@ -12,7 +12,10 @@
 //
 // One GS serves every input: an accepted chunk replaces all it holds (and
 // drops the interlace buffer), and what it does not hold is scratch of a
-// primitive or the display mode last shown; a refused one draws nothing.
+// primitive or the display mode last shown; a refused one draws nothing. Its
+// local memory is kept (bulk_file.h): the draws write only the first page of
+// the frame and Z buffers inside the scissor, and the GS names the blocks a
+// transfer writes to its renderer, so a load copies back those alone.
 
 #include "fuzz/bulk_file.h"
 #include "fuzz/fuzz_target.h"
@@ -20,6 +23,8 @@
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -54,16 +59,38 @@ void frame_double(ps2gs& gs)
     gs.video.frame_format = [] { return 1; };
 }
 
-// A GS of pattern memory and a frame double; its saved file gives where the
-// memory goes back.
+// The renderer the software paths leave alone but for the blocks a transfer
+// writes, which it marks written in the kept memory.
+class written_blocks : public gs_renderer {
+public:
+    written_blocks(bulk_file& file, const std::uint8_t* memory) : file(file), memory(memory) {}
+    void draw_triangle(const gs_vertex&, const gs_vertex&, const gs_vertex&) override {}
+    void draw_line(const gs_vertex&, const gs_vertex&) override {}
+    void draw_sprite(const gs_vertex&, const gs_vertex&) override {}
+    void update_display() override {}
+    void block_written(std::uint32_t block) override { file.written(memory, block * 256, block * 256 + 256); }
+    void block_read(std::uint32_t) override {}
+    void clut_loaded() override {}
+    void local_memory_loaded() override {}
+
+private:
+    bulk_file& file;
+    const std::uint8_t* memory;
+};
+
+// A GS of pattern memory, kept, and a frame double; its saved file gives
+// where the memory goes back.
 struct fixture {
     ps2gs gs;
     bulk_file file{0, {}};
+    written_blocks transfers{file, gs.local_memory};
     fixture()
     {
         const std::vector<std::uint8_t> pattern = bulk_pattern(gs_local_memory_size);
         std::memcpy(gs.local_memory, pattern.data(), gs_local_memory_size);
         file = bulk_file(saved(gs).size() - memory_from_end, pattern);
+        file.keep(0, gs.local_memory);
+        gs.renderer = &transfers;
         frame_double(gs);
     }
 };
@@ -78,7 +105,7 @@ fixture& the()
 bool load(ps2gs& gs, bulk_file::view input)
 {
     for (state_pass pass : {state_pass::check, state_pass::apply}) {
-        mem_infile file(input.data, input.size);
+        bulk_file::stream file(the().file, input);
         chunk_infile chunks(&file);
         std::uint32_t tag = chunks.open_chunk();
         if (tag == no_chunk || gs.load_state(tag, chunks, pass) != chunk_result::accepted)
@@ -102,6 +129,18 @@ void draw(ps2gs& gs)
         reg(gs, gs_reg::xyz2, 0x00700000);
     }
     gs_update_display(gs);
+    // The 8 x 8 pixels inside the scissor lie in one block (256 bytes) of a
+    // buffer whatever its format: no format's block is smaller.
+    for (std::uint32_t context : {0u, 1u}) {
+        const std::uint64_t frame = gs.general[gs_reg::frame_1 + context];
+        const std::uint64_t zbuf = gs.general[gs_reg::zbuf_1 + context];
+        for (std::uint32_t address :
+             {gs_pixel_address(gs_bits(frame, 24, 6), 0, 0, gs_bits(frame, 0, 9) * 32, gs_bits(frame, 16, 6)),
+              gs_pixel_address(gs_bits(zbuf, 24, 4) | 0x30, 0, 0, gs_bits(zbuf, 0, 9) * 32, gs_bits(frame, 16, 6))}) {
+            const std::size_t block = address & ~std::size_t(255);
+            the().file.written(gs.local_memory, block, block + 256);
+        }
+    }
 }
 
 } // namespace
@@ -109,8 +148,16 @@ void draw(ps2gs& gs)
 KEL_FUZZ_TARGET(gs_state)
 {
     fixture& f = the();
-    if (load(f.gs, f.file.put_back(data, size)))
-        draw(f.gs);
+    const bool check = bulk_check_due();
+    if (check)
+        f.file.forget(f.gs.local_memory);
+    if (!load(f.gs, f.file.put_back(data, size)))
+        return;
+    draw(f.gs);
+    if (check && !f.file.intact(f.gs.local_memory)) {
+        std::fprintf(stderr, "gs_state: the GS wrote local memory outside the scissor and the transfer\n");
+        std::abort();
+    }
 }
 
 KEL_FUZZ_SEEDS(gs_state)

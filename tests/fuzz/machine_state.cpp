@@ -24,12 +24,16 @@
 #include "win/mem_stream.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t vram_bytes = 1024 * 512 * 2;
+constexpr std::size_t capture_bytes = 0x1000;
 
 // The machine around a BIOS that only loops, made when none exists.
 void ensure_machine()
@@ -96,8 +100,10 @@ std::vector<memory_place> memories_of(const std::vector<std::uint8_t>& state)
 
 // The machine's state after its first frame (the first seed); its memories
 // go back into every input. Before that frame main RAM, VRAM, sound RAM, the
-// sector buffer and the MDEC's ring get patterns, which the state must hold
-// where memories_of places them.
+// sector buffer and the MDEC's ring and tables get patterns, which the state
+// must hold where memories_of places them. No memory is left zero: a chunk
+// walk that a damaged size sends into zeros would find thousands of empty
+// chunks there.
 struct fixture {
     std::vector<std::uint8_t> first;
     std::vector<memory_place> places;
@@ -119,6 +125,8 @@ struct fixture {
         next = pattern.data() + 16;
         fill(the_cdrom->sector_buffer[0].bytes, sizeof the_cdrom->sector_buffer);
         fill(the_mdec->ring.get(), the_mdec->ring_capacity);
+        fill(reinterpret_cast<std::uint8_t*>(the_mdec->luma_tables), sizeof the_mdec->luma_tables);
+        fill(reinterpret_cast<std::uint8_t*>(the_mdec->chroma_tables), sizeof the_mdec->chroma_tables);
         const std::vector<std::uint8_t> patterned = saved_machine();
         places = memories_of(patterned);
         if (places.size() != 6)
@@ -131,7 +139,8 @@ struct fixture {
                       {reinterpret_cast<const std::uint8_t*>(the_gpu->vram), 0},
                       {the_spu->sound_ram.get(), 0},
                       {the_cdrom->sector_buffer[0].bytes, 0},
-                      {the_mdec->ring.get(), 0}};
+                      {the_mdec->ring.get(), 0},
+                      {reinterpret_cast<const std::uint8_t*>(the_mdec->luma_tables), 0}};
         for (const auto& probe : probes) {
             bool found = false;
             for (const memory_place& p : places)
@@ -141,6 +150,9 @@ struct fixture {
                 std::abort();
         }
         run_frame();
+        // The frame's sound went into the capture buffers at the start of
+        // sound RAM as zeros; they get the pattern again.
+        std::memcpy(the_spu->sound_ram.get(), pattern.data(), capture_bytes);
         first = saved_machine();
         if (memories_of(first) != places)
             std::abort();
@@ -174,9 +186,17 @@ KEL_FUZZ_TARGET(machine_state)
 {
     fixture& f = the();
     ensure_machine();
+    static std::map<std::string, std::pair<long, double>>* stats = new std::map<std::string, std::pair<long, double>>;
+    static long n = 0;
+    auto t0 = std::chrono::steady_clock::now();
     const bulk_file::view input = f.file.put_back(data, size);
-    if (load_machine_state(input.data, input.size))
-        run_r3000(4096);
+    std::string why = "accepted";
+    bool ok = load_machine_state(input.data, input.size, &why);
+    if (ok) { why = "accepted"; run_r3000(4096); }
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    if (why.rfind("its device chunk", 0) == 0) why = "device refused";
+    auto& e = (*stats)[why]; e.first++; e.second += us;
+    if (++n % 50000 == 0) { for (auto& [w, e] : *stats) std::fprintf(stderr, "STAT %8ld %9.1f us mean %9.0f ms total  %s\n", e.first, e.second / e.first, e.second/1000, w.c_str()); }
 }
 
 // The machine after its first frame and after a few more.

@@ -4,36 +4,80 @@
 // both VIFs and the GIF, the DMA channels started, the FIFO ports written,
 // and every chunk saved again.
 
+#include "fuzz/bulk_file.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/save_again.h"
 #include "ps2/dmac.h"
-#include "ps2/ee_test_machine.h"
 #include "ps2/fifo_ports.h"
 #include "ps2/gif.h"
 #include "ps2/gs/gs.h"
+#include "ps2/r5900.h"
 #include "ps2/vif.h"
 #include "ps2/vu/vu.h"
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
 
+// The units' memories, cleared for each data path: new ones for every input
+// would cost more than the input under AddressSanitizer.
+std::uint8_t* cleared_block(int unit)
+{
+    static std::vector<std::uint8_t>* blocks = new std::vector<std::uint8_t>[2]{
+        std::vector<std::uint8_t>(8192), std::vector<std::uint8_t>(32768)};
+    std::memset(blocks[unit].data(), 0, blocks[unit].size());
+    return blocks[unit].data();
+}
+
+// The memory the DMA channels reach, made once: 64 KB of RAM seen over the
+// EE's 32 MB, and the 16 KB scratchpad. Each input finds the RAM cleared and
+// the scratchpad holding varied bytes, which the SPR channels take as tags
+// and data. So no input meets what an earlier one moved, a tag's block ends
+// within 64 KB, and tags are not all zeros: 16,384 tags that each move
+// nothing make a run.
+struct ee_memory {
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(0x10000);
+    std::vector<std::uint8_t> scratchpad = std::vector<std::uint8_t>(0x4000);
+    const std::vector<std::uint8_t> pattern = bulk_pattern(0x4000);
+    std::unique_ptr<r5900> cpu;
+
+    ee_memory()
+    {
+        memory_window w{};
+        w.ram = ram.data();
+        w.ram_limit = std::uint32_t(ram.size());
+        w.ram_mask = std::uint32_t(ram.size() - 1);
+        w.addr_mask = 0xFFFFFFFF;
+        cpu = std::make_unique<r5900>(w);
+        cpu_map_region(*cpu, 0, 0x01FFFFFF, w.ram_mask, 0x13, ram.data(), nullptr, nullptr, w.ram_limit);
+        cpu_map_region(*cpu, 0x70000000, 0x70003FFF, 0x3FFF, 3, scratchpad.data(), nullptr, nullptr);
+        r5900_reset(*cpu);
+    }
+};
+
+ee_memory& machine()
+{
+    static ee_memory* m = new ee_memory;
+    std::memset(m->ram.data(), 0, m->ram.size());
+    std::memcpy(m->scratchpad.data(), m->pattern.data(), m->pattern.size());
+    return *m;
+}
 struct data_path {
-    ee_test_machine& ee;
+    ee_memory& ee;
     ps2gs& gs;
     gif g{gs};
     fifo_ports ports;
     vif vif0{0}, vif1{1};
-    std::vector<std::uint8_t> block0 = std::vector<std::uint8_t>(8192);
-    std::vector<std::uint8_t> block1 = std::vector<std::uint8_t>(32768);
-    vu vu0{block0.data(), 8192, "vu0", &vif0};
-    vu vu1{block1.data(), 32768, "vu1", &vif1, &vu0};
+    vu vu0{cleared_block(0), 8192, "vu0", &vif0};
+    vu vu1{cleared_block(1), 32768, "vu1", &vif1, &vu0};
     ps2dmac dmac{ee.cpu.get()};
 
-    data_path(ee_test_machine& e, ps2gs& s) : ee(e), gs(s)
+    data_path(ee_memory& e, ps2gs& s) : ee(e), gs(s)
     {
         vu0.print_messages = vu1.print_messages = false;
         dmac.vifs[0] = ports.vifs[0] = &vif0;
@@ -46,7 +90,7 @@ struct data_path {
         vif0.unit = &vu0;
         vif1.unit = &vu1;
     }
-    std::vector<bus_device*> devices() { return {&dmac, &ports, &g, &vif0, &vif1}; }
+    std::array<bus_device*, 5> devices() { return {&dmac, &ports, &g, &vif0, &vif1}; }
     std::vector<std::uint8_t> saved()
     {
         mem_outfile file;
@@ -59,12 +103,6 @@ struct data_path {
     }
 };
 
-// The machine's memory and the GS are made once: they are large.
-ee_test_machine& machine()
-{
-    static auto m = std::make_unique<ee_test_machine>();
-    return *m;
-}
 ps2gs& gs()
 {
     static auto g = std::make_unique<ps2gs>();
@@ -76,6 +114,7 @@ ps2gs& gs()
 KEL_FUZZ_TARGET(ps2_data_state)
 {
     data_path p(machine(), gs());
+    bool taken = false;
     for (state_pass pass : {state_pass::check, state_pass::apply}) {
         mem_infile file(data, size);
         chunk_infile chunks(&file);
@@ -86,7 +125,12 @@ KEL_FUZZ_TARGET(ps2_data_state)
                     break;
             if (r == chunk_result::refused)
                 return;
+            taken = taken || r == chunk_result::accepted;
         }
+        // With no chunk taken, what follows would run the new data path
+        // that every such input leaves, to the same end.
+        if (!taken)
+            return;
     }
     // Words through whatever state the decoders were left in.
     std::uint32_t words[16] = {0x01000101, 0x6C010000, 1, 2, 3, 4, 0x14000000, 0x30000000, 5, 6, 7, 8};

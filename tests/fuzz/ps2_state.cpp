@@ -2,11 +2,13 @@
 // A chunk file offered to the PS2 machine's small devices, the EE's and the
 // IOP's, checked and then applied as a state load does; what they accept is
 // then used: registers read, commands given, answers and sectors taken,
-// events run, and each device saved again.
+// events run, and each device saved again. Files go to a file system in
+// memory made for each input: the CD/DVD controller looks for its CMOS file
+// and may write one, and none is left for the next input.
 
 #include "fuzz/fuzz_target.h"
 #include "fuzz/save_again.h"
-#include "fuzz/scratch_dir.h"
+#include "fuzz/memory_filesystem.h"
 #include "core/event.h"
 #include "ps2/ee_intc.h"
 #include "ps2/ee_timers.h"
@@ -20,18 +22,12 @@
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
 
-#include <string>
 #include <vector>
 
 namespace {
 
 struct ps2_devices {
-    ps2_devices() : cdvd(nullptr, nullptr, 36864000, cmos_name()), sio(nullptr, nullptr, nullptr) {}
-    static std::string cmos_name()
-    {
-        static scratch_dir* dir = new scratch_dir("kel_fuzz_ps2_XXXXXX");
-        return dir->path + "/cmos.bin";
-    }
+    ps2_devices() : cdvd(nullptr, nullptr, 36864000, "cmos.bin"), sio(nullptr, nullptr, nullptr) {}
     bus_device* all[9] = {&intc, &timers, &sif_regs, &ipu_stub, &rdram, &config, &cdvd, &sio, &spu2};
 
     ee_intc intc;
@@ -80,8 +76,10 @@ bool load(ps2_devices& d, const std::uint8_t* data, std::size_t size)
 
 void use(ps2_devices& d)
 {
-    for (std::uint32_t a = 0; a < 0x2000; a += 0x10)
-        d.timers.read32(0x10000000 + a);
+    // Each timer's four registers (the rest of its 2 KB mirror them).
+    for (std::uint32_t timer = 0; timer < 4; timer++)
+        for (std::uint32_t r = 0; r < 4; r++)
+            d.timers.read32(0x10000000 + timer * 0x800 + r * 0x10);
     ee_timers_schedule(d.timers);
     for (int i = 0; i < 8 && ee_event_queue.head; i++) {
         ee_time_base = ee_event_queue.head->due;
@@ -97,8 +95,8 @@ void use(ps2_devices& d)
     }
     for (int i = 0; i < 40; i++)
         d.cdvd.read8(0x1F402018);
-    std::vector<std::uint8_t> sector(4096);
-    d.cdvd.iopcdvd_dma_read(sector.data(), std::uint32_t(sector.size()));
+    static std::uint8_t sector[4096];
+    d.cdvd.iopcdvd_dma_read(sector, sizeof sector);
     for (int i = 0; i < 40; i++)
         d.cdvd.write8(0x1F402017, std::uint8_t(i));
     d.cdvd.write8(0x1F402016, 0x41);
@@ -119,6 +117,7 @@ void use(ps2_devices& d)
 KEL_FUZZ_TARGET(ps2_state)
 {
     {
+        memory_filesystem files;
         ps2_devices d;
         if (load(d, data, size))
             use(d);
@@ -131,6 +130,7 @@ KEL_FUZZ_TARGET(ps2_state)
 KEL_FUZZ_SEEDS(ps2_state)
 {
     fuzz_seeds seeds;
+    memory_filesystem files;
     ps2_devices d;
     // Timer 1 stopped, so that its chunk names no event and loads on its own.
     d.timers.write32(0x10000820, 100);

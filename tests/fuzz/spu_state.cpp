@@ -1,7 +1,7 @@
 // links: kel_spu
 // The SPU's save-state chunk offered to its loader, checked and then applied;
 // a state it accepts is played on: voices rendered through two short frames
-// of output (100 samples each) with CD audio, and the chunk saved again. The
+// of output (16 samples each) with CD audio, and the chunk saved again. The
 // input is the file without sound RAM (bulk_file.h), whose pattern gives the
 // voices short runs of blocks of every kind. The host reverb stays off: its
 // delay lines carry sound from one input to the next.
@@ -9,7 +9,9 @@
 // One SPU serves every input, since a new one costs milliseconds (its
 // buffers and the host reverb's lines): before each input what its chunk
 // does not hold goes back to a fresh SPU's values (reuse), and the chunk
-// replaces the rest; a refused chunk plays nothing.
+// replaces the rest; a refused chunk plays nothing. Its sound RAM and the
+// copy a check reads aside are kept (bulk_file.h): playing writes only the
+// capture buffers, so a load copies back those alone.
 
 #include "fuzz/bulk_file.h"
 #include "fuzz/fuzz_target.h"
@@ -20,6 +22,8 @@
 #include "win/mem_stream.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -68,7 +72,7 @@ bulk_file& file()
     return *f;
 }
 
-constexpr std::uint32_t frame_samples = 100;
+constexpr std::uint32_t frame_samples = 16;
 
 // Puts back what the chunk does not hold, as a fresh SPU has it: the timing
 // of the frame, the interrupt and its event, the noise, the capture
@@ -104,12 +108,15 @@ void reuse(spu_rig& b)
     std::memset(d.pass_capture.get(), 0, 4 * spu::pass_frames * sizeof(std::int16_t));
 }
 
-// The rig, its stream handing out a short frame per lock.
+// The rig, its stream handing out a short frame per lock, and its SPU's
+// memories kept.
 spu_rig& the_rig()
 {
     static spu_rig* rig = [] {
         auto* b = new spu_rig(true);
         b->stream->lock_bytes = frame_samples * 4;
+        file().keep(0, b->device->load_ram.get());
+        file().keep(0, b->device->sound_ram.get());
         return b;
     }();
     return *rig;
@@ -121,7 +128,7 @@ bool load(spu& device, bulk_file::view input)
 {
     bool loaded = false;
     for (state_pass pass : {state_pass::check, state_pass::apply}) {
-        mem_infile in_file(input.data, input.size);
+        bulk_file::stream in_file(file(), input);
         chunk_infile chunks(&in_file);
         for (int i = 0; i < 2; ++i) {
             std::uint32_t tag = chunks.open_chunk();
@@ -147,6 +154,8 @@ void play(spu_rig& b)
     b.device->spu_frame_output();
     b.advance(frame_samples);
     b.device->spu_frame_output();
+    // The capture buffers of the CD audio and of voices 1 and 3.
+    file().written(b.device->sound_ram.get(), 0, 0x1000);
 }
 
 } // namespace
@@ -155,9 +164,16 @@ KEL_FUZZ_TARGET(spu_state)
 {
     spu_rig& b = the_rig();
     reuse(b);
-    if (load(*b.device, file().put_back(data, size))) {
-        play(b);
-        save_again(*b.device);
+    const bool check = bulk_check_due();
+    if (check)
+        file().forget(b.device->sound_ram.get());
+    if (!load(*b.device, file().put_back(data, size)))
+        return;
+    play(b);
+    save_again(*b.device);
+    if (check && !file().intact(b.device->sound_ram.get())) {
+        std::fprintf(stderr, "spu_state: the SPU wrote sound RAM outside the capture buffers\n");
+        std::abort();
     }
 }
 

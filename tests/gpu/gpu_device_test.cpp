@@ -455,6 +455,12 @@ TEST_F(dma_fixture, linked_list_runs_each_node_and_a_loop_ends)
     put(0x400, {0x04000400, 0x20000000, 0, 0, 0});
     gpu.gpu_dma(0x400, 0, 0x01000401);
     EXPECT_EQ(gpu.calls.size(), (2u * 0x80000 + 4) / 5);
+    // One whose single word starts a polyline reading on past the node
+    // counts what it read: the header and polyline_limit - 1 words a pass.
+    gpu.calls.clear();
+    put(0x600, {0x01000600, 0x48000000});
+    gpu.gpu_dma(0x600, 0, 0x01000401);
+    EXPECT_EQ(gpu.calls.size(), (2u * 0x80000 + gpu_base::polyline_limit - 1) / gpu_base::polyline_limit);
 }
 
 TEST_F(dma_fixture, packets_at_the_end_of_ram_never_read_past_it)

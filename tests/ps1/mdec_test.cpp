@@ -556,6 +556,39 @@ TEST_F(mdec_test, ring_grows_by_doubling_and_keeps_order)
         ASSERT_EQ(small.ring_halfword(), expect[i] | (expect[i + 1] << 8)) << i;
 }
 
+// A grown ring comes back whole into a decoder whose ring has another size;
+// a chunk refused after its ring leaves the decoder's own ring as it was.
+TEST_F(mdec_test, a_saved_ring_of_another_size_loads_whole)
+{
+    std::vector<uint8_t> data(100000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7 + 3);
+    mdec.ring_append(data.data(), uint32_t(data.size()));
+    ASSERT_EQ(mdec.ring_capacity, 196608u);
+    mem_outfile file;
+    {
+        chunk_outfile out(&file);
+        mdec.save_state(out);
+    }
+    kel_mdec copy{mem.processor};
+    ASSERT_EQ(load_state_chunk(copy, file.start, file.tell()), chunk_result::accepted);
+    EXPECT_EQ(copy.ring_capacity, 196608u);
+    ASSERT_EQ(copy.ring_fill, data.size());
+    for (size_t i = 0; i < data.size(); i += 2)
+        ASSERT_EQ(copy.ring_halfword(), data[i] | (data[i + 1] << 8)) << i;
+
+    std::vector<uint8_t> bad(file.start, file.start + file.tell());
+    const uint32_t odd = 1;
+    std::memcpy(&bad[4 + 12 + 8 + 2 * 16384 + 4 + 196608], &odd, 4); // ring_read
+    kel_mdec fresh{mem.processor};
+    fresh.ring_append(data.data(), 64);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_state_chunk(fresh, bad.data(), bad.size()), chunk_result::refused);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fresh.ring_capacity, kel_mdec::initial_ring_capacity);
+    EXPECT_EQ(0, std::memcmp(fresh.ring.get(), data.data(), 64));
+}
+
 TEST_F(mdec_test, output_stays_inside_the_transfer_and_reports_the_range_written)
 {
     upload_tables();

@@ -142,6 +142,56 @@ TEST(chunk_infile, value_reads_stop_at_the_chunk_end_while_read_goes_on)
     EXPECT_EQ(chunks.open_chunk(), 8u);
 }
 
+// write32s writes the bytes of write32 calls; read32s answers what as many
+// read32 calls would, from anywhere in a chunk of any length, with the stream
+// ending at the chunk's end, a little after it, or later.
+TEST(chunk_infile, block_reads_and_writes_match_value_reads_and_writes)
+{
+    const std::uint32_t words[4] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
+    mem_outfile one_by_one, block;
+    {
+        chunk_outfile a(&one_by_one), b(&block);
+        a.open_chunk(7);
+        b.open_chunk(7);
+        for (std::uint32_t w : words)
+            a.write32(w);
+        b.write32s(words, 4);
+        a.close_chunk();
+        b.close_chunk();
+    }
+    ASSERT_EQ(contents(block), contents(one_by_one));
+
+    for (std::size_t payload : {0u, 3u, 8u, 9u, 16u}) {
+        for (std::size_t after : {0u, 2u, 8u}) {
+            std::vector<std::uint8_t> file = contents(one_by_one);
+            file.resize(16 + payload, 0x5A); // magic and header, then the payload
+            const std::uint64_t size = payload;
+            std::memcpy(&file[8], &size, 8);
+            file.resize(file.size() + after, 0xA5);
+            for (std::size_t skip : {0u, 1u}) {
+                for (std::size_t count = 0; count <= 5; count++) {
+                    SCOPED_TRACE(testing::Message() << payload << " " << after << " " << skip << " " << count);
+                    mem_infile one_in(file.data(), file.size()), block_in(file.data(), file.size());
+                    chunk_infile one(&one_in), several(&block_in);
+                    ASSERT_EQ(one.open_chunk(), 7u);
+                    ASSERT_EQ(several.open_chunk(), 7u);
+                    one.seek_cur(std::int64_t(skip));
+                    several.seek_cur(std::int64_t(skip));
+                    std::uint32_t expected[5] = {}, got[5] = {};
+                    bool readable = true;
+                    for (std::size_t i = 0; i < count && readable; i++)
+                        readable = one.read32(&expected[i]);
+                    ASSERT_EQ(several.read32s(got, count), readable);
+                    if (readable) {
+                        EXPECT_EQ(0, std::memcmp(got, expected, sizeof got));
+                        EXPECT_EQ(several.tell(), one.tell());
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(chunk_infile, old_form_has_eight_byte_headers)
 {
     // "ARSE", a chunk tagged "RAM" of 16 bytes, then a chunk tagged 5 of 0.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,9 +77,10 @@ bool write_rm2_chunk(chunk_outfile& out)
     return out.close_chunk() && ok;
 }
 
-// Calls each(tag, chunk stream) for every top-level chunk of the file, with
-// the chunk open; false as soon as each answers false, or when the bytes after
-// the last whole chunk are no chunk that fits in the file.
+// Calls each(tag, chunk stream, header position) for every top-level chunk
+// of the file, with the chunk open; false as soon as each answers false, or
+// when the bytes after the last whole chunk are no chunk that fits in the
+// file.
 template <class F> bool walk_chunks(const uint8_t* data, size_t size, F&& each)
 {
     mem_infile file(data, size);
@@ -88,9 +90,18 @@ template <class F> bool walk_chunks(const uint8_t* data, size_t size, F&& each)
         uint32_t tag = in.open_chunk();
         if (tag == no_chunk)
             return header_at == size;
-        if (!each(tag, in) || !in.close_chunk())
+        if (!each(tag, in, header_at) || !in.close_chunk())
             return false;
     }
+}
+
+// Calls read(chunk stream) with the top-level chunk whose header lies at
+// header_at open; false when it cannot be opened or read answers false.
+template <class F> bool read_chunk_at(const uint8_t* data, size_t size, uint64_t header_at, F&& read)
+{
+    mem_infile file(data, size);
+    chunk_infile in(&file);
+    return in.seek_begin(header_at) && in.open_chunk() != no_chunk && read(in);
 }
 
 // The EE's chunks are core chunks only in PS2 mode; a PS1 machine offers
@@ -148,27 +159,58 @@ struct staged_state {
     }
 };
 
-// The core chunks: present, at full size, their queue readable.
+// The R3000 side's time, queue and carried budget from the open CPU chunk.
+bool stage_cpu_queue(chunk_infile& in, staged_state& s, std::string& why)
+{
+    in.seek_cur(int64_t(sizeof(r3000_registers)));
+    in.read(&s.time, 8);
+    if (!event_queue_load(s.queue, in)) {
+        why = "its event queue is cut off";
+        return false;
+    }
+    s.has_leftover = bytes_left(in) >= 8 && in.read(&s.leftover, 8);
+    if (s.has_leftover && !leftover_in_range(s.leftover)) {
+        why = "its run-loop budget is out of range";
+        return false;
+    }
+    return true;
+}
+
+// The EE side's from the open CP2 chunk.
+bool stage_cp2_queue(chunk_infile& in, staged_state& s, std::string& why)
+{
+    in.seek_cur(int64_t(sizeof(r5900_registers)));
+    in.read(&s.ee_time, 8);
+    if (!event_queue_load(s.ee_queue, in)) {
+        why = "its EE event queue is cut off";
+        return false;
+    }
+    s.has_ee_leftovers = bytes_left(in) >= sizeof s.ee_leftovers && in.read(s.ee_leftovers, sizeof s.ee_leftovers);
+    if (s.has_ee_leftovers)
+        for (int64_t leftover : s.ee_leftovers)
+            if (!leftover_in_range(leftover)) {
+                why = "its EE run-loop budget is out of range";
+                return false;
+            }
+    return true;
+}
+
+// The core chunks: present, at full size, their queue readable. The file's
+// shape is checked before a queue is read: a CPU chunk whose size was
+// damaged can reach over main RAM, whose bytes would be read as tens of
+// thousands of records before the file is found short of its RAM chunk.
 bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::string& why)
 {
-    bool ok = walk_chunks(data, size, [&](uint32_t tag, chunk_infile& in) {
+    // The CPU and CP2 chunks by their tag and header position, in file order.
+    std::vector<std::pair<uint32_t, uint64_t>> with_queues;
+    bool ok = walk_chunks(data, size, [&](uint32_t tag, chunk_infile& in, uint64_t header_at) {
         if (tag == cpu_chunk_tag) {
             if (bytes_left(in) < cpu_chunk_size) {
                 why = "its CPU chunk is short";
                 return false;
             }
             s.registers = data + in.tell();
-            in.seek_cur(int64_t(sizeof(r3000_registers)));
-            in.read(&s.time, 8);
-            if (!event_queue_load(s.queue, in)) {
-                why = "its event queue is cut off";
-                return false;
-            }
-            s.has_leftover = bytes_left(in) >= 8 && in.read(&s.leftover, 8);
-            if (s.has_leftover && !leftover_in_range(s.leftover)) {
-                why = "its run-loop budget is out of range";
-                return false;
-            }
+            with_queues.emplace_back(tag, header_at);
         } else if (tag == ram_chunk_tag) {
             if (bytes_left(in) < ram_chunk_size) {
                 why = "its RAM chunk is short";
@@ -181,19 +223,7 @@ bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::s
                 return false;
             }
             s.ee_registers = data + in.tell();
-            in.seek_cur(int64_t(sizeof(r5900_registers)));
-            in.read(&s.ee_time, 8);
-            if (!event_queue_load(s.ee_queue, in)) {
-                why = "its EE event queue is cut off";
-                return false;
-            }
-            s.has_ee_leftovers = bytes_left(in) >= sizeof s.ee_leftovers && in.read(s.ee_leftovers, sizeof s.ee_leftovers);
-            if (s.has_ee_leftovers)
-                for (int64_t leftover : s.ee_leftovers)
-                    if (!leftover_in_range(leftover)) {
-                        why = "its EE run-loop budget is out of range";
-                        return false;
-                    }
+            with_queues.emplace_back(tag, header_at);
         } else if (tag == rm2_chunk_tag && machine_mode == 1) {
             if (bytes_left(in) < rm2_chunk_size) {
                 why = "its RM2 chunk is short";
@@ -217,6 +247,13 @@ bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::s
         why = s.ee_registers ? "it has no RM2 chunk" : "it has no CP2 chunk";
         return false;
     }
+    for (const auto& chunk : with_queues) {
+        const bool cpu = chunk.first == cpu_chunk_tag;
+        if (!read_chunk_at(data, size, chunk.second, [&](chunk_infile& in) {
+                return cpu ? stage_cpu_queue(in, s, why) : stage_cp2_queue(in, s, why);
+            }))
+            return false;
+    }
     return true;
 }
 
@@ -224,7 +261,7 @@ bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::s
 // walk and the accepting devices are noted.
 bool offer_device_chunks(const uint8_t* data, size_t size, state_pass pass, staged_state& s, std::string& why)
 {
-    return walk_chunks(data, size, [&](uint32_t tag, chunk_infile& in) {
+    return walk_chunks(data, size, [&](uint32_t tag, chunk_infile& in, uint64_t) {
         if (is_core_chunk(tag))
             return true;
         bus_device* device = nullptr;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 bool gs_log_verbose = false;
 
@@ -300,18 +299,18 @@ chunk_result ps2gs::load_state(state_tag tag, chunk_infile& in, state_pass pass)
         uint8_t fifo[16];
         uint32_t clut[512];
     };
-    auto s = std::make_unique<saved>();
-    bool ok = in.read(s->general, sizeof s->general) && in.read(s->privileged, sizeof s->privileged);
-    for (uint32_t& w : s->words)
+    saved s; // some 4 KB, on the stack: a load makes no allocation
+    bool ok = in.read(s.general, sizeof s.general) && in.read(s.privileged, sizeof s.privileged);
+    for (uint32_t& w : s.words)
         ok = ok && in.read32(&w);
-    ok = ok && in.read(s->vertices, sizeof s->vertices);
+    ok = ok && in.read(s.vertices, sizeof s.vertices);
     const uint64_t memory_at = in.tell();
     ok = ok && in.chunk_end() >= memory_at &&
-         in.chunk_end() - memory_at >= gs_local_memory_size + sizeof s->fifo + sizeof s->clut &&
-         in.seek_begin(memory_at + gs_local_memory_size) && in.read(s->fifo, sizeof s->fifo) &&
-         in.read(s->clut, sizeof s->clut);
+         in.chunk_end() - memory_at >= gs_local_memory_size + sizeof s.fifo + sizeof s.clut &&
+         in.seek_begin(memory_at + gs_local_memory_size) && in.read(s.fifo, sizeof s.fifo) &&
+         in.read(s.clut, sizeof s.clut);
     // The staging FIFO's count and positions index its 16 bytes.
-    ok = ok && s->words[5] <= 16 && s->words[6] < 16 && s->words[7] < 16;
+    ok = ok && s.words[5] <= 16 && s.words[6] < 16 && s.words[7] < 16;
     if (!ok)
         return chunk_result::refused;
     if (pass == state_pass::check)
@@ -321,21 +320,21 @@ chunk_result ps2gs::load_state(state_tag tag, chunk_infile& in, state_pass pass)
     const uint64_t end = in.tell();
     if (!in.seek_begin(memory_at) || !in.read(local_memory, gs_local_memory_size) || !in.seek_begin(end))
         return chunk_result::refused;
-    std::memcpy(general, s->general, sizeof general);
-    std::memcpy(privileged, s->privileged, sizeof privileged);
-    armed_mask = s->words[0];
-    tr_x = s->words[1];
-    tr_y = s->words[2];
-    tr_count = s->words[3];
-    vertex_count = s->words[4];
-    fifo_count = s->words[5];
-    fifo_write = s->words[6];
-    fifo_read = s->words[7];
-    clut_cbp[0] = s->words[8];
-    clut_cbp[1] = s->words[9];
-    std::memcpy(vertices, s->vertices, sizeof vertices);
-    std::memcpy(fifo, s->fifo, sizeof fifo);
-    std::memcpy(clut, s->clut, sizeof clut);
+    std::memcpy(general, s.general, sizeof general);
+    std::memcpy(privileged, s.privileged, sizeof privileged);
+    armed_mask = s.words[0];
+    tr_x = s.words[1];
+    tr_y = s.words[2];
+    tr_count = s.words[3];
+    vertex_count = s.words[4];
+    fifo_count = s.words[5];
+    fifo_write = s.words[6];
+    fifo_read = s.words[7];
+    clut_cbp[0] = s.words[8];
+    clut_cbp[1] = s.words[9];
+    std::memcpy(vertices, s.vertices, sizeof vertices);
+    std::memcpy(fifo, s.fifo, sizeof fifo);
+    std::memcpy(clut, s.clut, sizeof clut);
     delete[] interlace;
     interlace = nullptr;
     if (renderer)

@@ -322,6 +322,13 @@ TEST_F(save_state_test, a_file_that_fails_a_check_changes_nothing)
              b.resize(chunks[0].payload + small);
              b.insert(b.end(), rest.begin(), rest.end());
          }},
+        // Its queue's end lost and its size reaching over main RAM, whose
+        // bytes would read as records.
+        {"a CPU chunk that swallows RAM", [&](bytes& b) {
+             const uint64_t over = chunks[1].payload + chunks[1].size - chunks[0].payload;
+             std::memcpy(&b[chunks[0].header + 4], &over, 8);
+             std::memset(&b[chunks[0].payload + 568 + 8], 0xAB, 4);
+         }},
         // Refused after the file's event queue was read: the machine keeps its
         // own queue, and no device points at a node of the file's.
         {"a GPU chunk whose drawing area lies outside VRAM", [&](bytes& b) {

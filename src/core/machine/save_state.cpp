@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -159,37 +161,23 @@ struct staged_state {
     }
 };
 
-// The R3000 side's time, queue and carried budget from the open CPU chunk.
-bool stage_cpu_queue(chunk_infile& in, staged_state& s, std::string& why)
+// One processor side's time, queue and carried budgets from its open chunk
+// (CPU for the R3000, CP2 for the EE), past its registers; `side` names it in
+// the refusal.
+bool stage_queue(chunk_infile& in, uint64_t registers, uint64_t& time, event_queue& queue,
+                 std::span<int64_t> leftovers, bool& has_leftovers, const char* side, std::string& why)
 {
-    in.seek_cur(int64_t(sizeof(r3000_registers)));
-    in.read(&s.time, 8);
-    if (!event_queue_load(s.queue, in)) {
-        why = "its event queue is cut off";
+    in.seek_cur(int64_t(registers));
+    in.read(&time, 8);
+    if (!event_queue_load(queue, in)) {
+        why = std::string("its ") + side + "event queue is cut off";
         return false;
     }
-    s.has_leftover = bytes_left(in) >= 8 && in.read(&s.leftover, 8);
-    if (s.has_leftover && !leftover_in_range(s.leftover)) {
-        why = "its run-loop budget is out of range";
-        return false;
-    }
-    return true;
-}
-
-// The EE side's from the open CP2 chunk.
-bool stage_cp2_queue(chunk_infile& in, staged_state& s, std::string& why)
-{
-    in.seek_cur(int64_t(sizeof(r5900_registers)));
-    in.read(&s.ee_time, 8);
-    if (!event_queue_load(s.ee_queue, in)) {
-        why = "its EE event queue is cut off";
-        return false;
-    }
-    s.has_ee_leftovers = bytes_left(in) >= sizeof s.ee_leftovers && in.read(s.ee_leftovers, sizeof s.ee_leftovers);
-    if (s.has_ee_leftovers)
-        for (int64_t leftover : s.ee_leftovers)
+    has_leftovers = bytes_left(in) >= leftovers.size_bytes() && in.read(leftovers.data(), leftovers.size_bytes());
+    if (has_leftovers)
+        for (int64_t leftover : leftovers)
             if (!leftover_in_range(leftover)) {
-                why = "its EE run-loop budget is out of range";
+                why = std::string("its ") + side + "run-loop budget is out of range";
                 return false;
             }
     return true;
@@ -250,7 +238,10 @@ bool stage_core_chunks(const uint8_t* data, size_t size, staged_state& s, std::s
     for (const auto& chunk : with_queues) {
         const bool cpu = chunk.first == cpu_chunk_tag;
         if (!read_chunk_at(data, size, chunk.second, [&](chunk_infile& in) {
-                return cpu ? stage_cpu_queue(in, s, why) : stage_cp2_queue(in, s, why);
+                return cpu ? stage_queue(in, sizeof(r3000_registers), s.time, s.queue, {&s.leftover, 1},
+                                         s.has_leftover, "", why)
+                           : stage_queue(in, sizeof(r5900_registers), s.ee_time, s.ee_queue, s.ee_leftovers,
+                                         s.has_ee_leftovers, "EE ", why);
             }))
             return false;
     }

@@ -149,6 +149,15 @@ void rcnt::advance(unsigned n, uint64_t cycles)
     if (stopped(n, c))
         return;
     int64_t before = c.count;
+    // A gap that would carry the count out of the counting range (a counter
+    // that never wraps, brought up to date from a stamp far off the machine's
+    // time, which only a damaged state holds) stops it at the range's edge, so
+    // the addition cannot overflow and a state saved afterwards loads again.
+    const int64_t room = int64_t(cycle_range) - 1 - std::max<int64_t>(c.count, 0);
+    if (room <= 0)
+        cycles = 0;
+    else if (cycles > uint64_t(room))
+        cycles = uint64_t(room);
     c.count += int64_t(cycles);
     int64_t period = period_cycles(n);
     // A value is reached when the count passes it in this pass, or in a later

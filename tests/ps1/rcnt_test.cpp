@@ -240,6 +240,30 @@ TEST_F(rcnt_test, a_counter_left_alone_for_more_than_2_to_the_32_cycles)
     }
 }
 
+// A counter that never wraps, brought up to date over gaps near the top of
+// 64 bits (a stamp far behind the machine's time), stops at the edge of the
+// range a state holds instead of overflowing, and its state loads again.
+TEST_F(rcnt_test, a_count_carried_past_the_counting_range_stops_at_its_edge)
+{
+    write(4, 4, 0);
+    for (uint64_t t : {uint64_t(1) << 62, (uint64_t(1) << 63) + (uint64_t(1) << 62), ~uint64_t(0)}) {
+        time_base = t;
+        read(4, 0);
+        EXPECT_GT(counter_device->counters[4].count, 0);
+        EXPECT_LT(counter_device->counters[4].count, int64_t(1) << 62);
+    }
+    mem_outfile buffer;
+    {
+        chunk_outfile out(&buffer);
+        counter_device->save_state(out);
+    }
+    rcnt restored(false);
+    mem_infile in(buffer.start, buffer.tell());
+    chunk_infile chunks(&in);
+    state_tag tag = chunks.open_chunk();
+    EXPECT_EQ(restored.load_state(tag, chunks, state_pass::check), chunk_result::accepted);
+}
+
 TEST_F(rcnt_test, register_widths)
 {
     rcnt& r = *counter_device;

@@ -1,6 +1,7 @@
 // The GS device: register files, interrupts, CLUT loads, mipmap base
 // pointers and the "GSY" chunk.
 #include "ps2/gs/gs.h"
+#include "ps2/gs/gs_texture_cache.h"
 
 #include "win/chunk_stream.h"
 
@@ -268,9 +269,11 @@ void gs_write_register(uint32_t reg, ps2gs& gs, uint32_t low, uint32_t high)
 void ps2gs::save_state(chunk_outfile& out)
 {
     // Blocks only the renderer's surfaces hold newer go into local memory first.
-    if (renderer)
+    if (renderer) {
         for (uint32_t block = 0; block < gs_local_memory_size / 256; block++)
             renderer->block_read(block);
+        gs_all_memory_written(*this);
+    }
     out.open_chunk(gs_tag);
     out.write(general, sizeof general);
     out.write(privileged, sizeof privileged);
@@ -318,6 +321,7 @@ chunk_result ps2gs::load_state(state_tag tag, chunk_infile& in, state_pass pass)
     // The chunk holds the memory, so the read comes up short only when the
     // medium fails under it.
     const uint64_t end = in.tell();
+    gs_all_memory_written(*this);
     if (!in.seek_begin(memory_at) || !in.read(local_memory, gs_local_memory_size) || !in.seek_begin(end))
         return chunk_result::refused;
     std::memcpy(general, s.general, sizeof general);

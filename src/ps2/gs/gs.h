@@ -8,14 +8,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class chunk_outfile;
 class chunk_infile;
+struct gs_texture_cache;
 
 constexpr state_tag gs_tag = make_state_tag('G', 'S', 'Y', 1);
 constexpr uint32_t gs_local_memory_size = 4 * 1024 * 1024;
 constexpr uint32_t gs_local_memory_mask = gs_local_memory_size - 1;
 constexpr uint32_t gs_span_rows = 4096;
+// Local memory in pages of 8 KB, the unit its writes are stamped in.
+constexpr uint32_t gs_page_count = gs_local_memory_size / 8192;
 // Payload of the "GSY" chunk.
 constexpr uint32_t gs_state_size = 4201160;
 
@@ -232,6 +236,8 @@ public:
     uint32_t fifo_read = 0;
     uint32_t clut_cbp[2] = {0, 0};
     gs_vertex vertices[4];
+    // Code that writes local memory other than through this library's
+    // transfers, drawing, CLUT and state paths calls `gs_memory_written`.
     uint8_t* local_memory;
     uint8_t fifo[16];
     uint32_t clut[512];
@@ -251,7 +257,21 @@ public:
 
     // Raises a line of the EE interrupt controller; the machine connects it.
     std::function<void(int line)> raise_ee_line;
+
+    // Every write into local memory counts in `memory_writes` and stamps
+    // its pages with the count reached: what was decoded from pages whose
+    // stamps are no later than a count still holds.
+    uint64_t memory_writes = 0;
+    uint64_t page_written[gs_page_count] = {};
+    // Textures decoded for the bilinear spans, kept across primitives.
+    std::unique_ptr<gs_texture_cache> texture_cache;
 };
+
+// Stamps the pages of `bytes` bytes of local memory from `address` on
+// (wrapping round the 4 MB) as written.
+void gs_memory_written(ps2gs& gs, uint32_t address, uint32_t bytes);
+// Stamps every page.
+void gs_all_memory_written(ps2gs& gs);
 
 // Registers and transfers.
 void gs_write_register(uint32_t reg, ps2gs& gs, uint32_t low, uint32_t high);

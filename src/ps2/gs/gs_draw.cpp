@@ -1,6 +1,7 @@
 // Primitive assembly and the software rasteriser: edges into a per-row table,
 // rows into spans, spans through the pixel pipeline into local memory.
 #include "ps2/gs/gs_span.h"
+#include "ps2/gs/gs_texture_cache.h"
 
 #include "core/profile.h"
 
@@ -570,14 +571,6 @@ void specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sampler&
     }
 }
 
-// The highest byte a buffer's pixels up to (x_max, y_max) can reach past its
-// base, plus one.
-uint32_t buffer_extent(const gs_swizzle& l, uint32_t width, uint32_t x_max, uint32_t y_max)
-{
-    return ((width >> l.psm.width_shift) * (y_max >> l.psm.page_height_log2) + (x_max >> l.psm.page_width_log2) + 1) *
-           8192;
-}
-
 bool disjoint(uint32_t a, uint32_t a_bytes, uint32_t b, uint32_t b_bytes)
 {
     uint64_t a_end = uint64_t(a) + a_bytes, b_end = uint64_t(b) + b_bytes;
@@ -593,13 +586,13 @@ bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampl
 {
     const gs_texture_sampler::level_buffer& b = sampler.levels[0];
     uint32_t texture_bytes =
-        buffer_extent(*b.layout, b.width, uint32_t(std::max(b.texels_u - 1, 1023)), uint32_t(std::max(b.texels_v - 1, 1023)));
+        gs_buffer_extent(*b.layout, b.width, uint32_t(std::max(b.texels_u - 1, 1023)), uint32_t(std::max(b.texels_v - 1, 1023)));
     uint64_t scissor = gs.general[gs_reg::scissor_1 + gs_bits(p.attributes, 9, 1)];
     uint32_t x_max = gs_bits(scissor, 16, 11), y_max = std::min(gs_bits(scissor, 48, 11), gs_span_rows - 1);
-    if (!disjoint(b.base * 256, texture_bytes, p.fbp * 256, buffer_extent(*p.frame_layout, p.fbw, x_max, y_max)))
+    if (!disjoint(b.base * 256, texture_bytes, p.fbp * 256, gs_buffer_extent(*p.frame_layout, p.fbw, x_max, y_max)))
         return false;
     return p.zmsk ||
-           disjoint(b.base * 256, texture_bytes, p.zbp * 256, buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
+           disjoint(b.base * 256, texture_bytes, p.zbp * 256, gs_buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
 }
 
 // The steps along a span from its two ends, divided side by side: s, t and q
@@ -653,6 +646,8 @@ struct eight_pixel_spans {
     gs_span_texture tex = gs_span_texture::none;
     bool repeat = false;
     const gs_span_setup* setup = nullptr;
+    // Textured pixels taken.
+    uint64_t textured_pixels = 0;
 
     // Where the next span is made, so that one bound here needs no copy; a
     // span drawn elsewhere leaves it unused.
@@ -671,6 +666,8 @@ struct eight_pixel_spans {
             spans[0] = v;
         }
         setup = &f, tex = t, repeat = r;
+        if (t != gs_span_texture::none)
+            textured_pixels += uint64_t(spans[count].count);
         count++;
     }
     void draw()
@@ -735,6 +732,20 @@ gs_wrap_bounds wrap_bounds(uint32_t mode, int32_t size, int32_t minimum, int32_t
     }
 }
 
+// The count of texel numbers from 0 that a wrap mode can give.
+uint32_t wrap_reach(uint32_t mode, int32_t size, int32_t minimum, int32_t maximum)
+{
+    switch (mode) {
+    case 0:
+    case 1:
+        return uint32_t(size);
+    case 2:
+        return uint32_t(std::max(minimum, maximum)) + 1;
+    default:
+        return uint32_t(minimum | maximum) + 1;
+    }
+}
+
 gs_span_setup span_setup(ps2gs& gs, const pixel_state& p, const gs_texture_sampler& sampler)
 {
     gs_span_setup f{};
@@ -765,6 +776,8 @@ gs_span_setup span_setup(ps2gs& gs, const pixel_state& p, const gs_texture_sampl
         f.wrap_v = wrap_bounds(sampler.wmt, b.texels_v, sampler.minv, sampler.maxv);
         f.scale_u = float(1 << p.tw);
         f.scale_v = float(1 << p.th);
+        f.reach_u = wrap_reach(sampler.wms, b.texels_u, sampler.minu, sampler.maxu);
+        f.reach_v = wrap_reach(sampler.wmt, b.texels_v, sampler.minv, sampler.maxv);
     }
     return f;
 }
@@ -816,6 +829,17 @@ struct primitive_state {
     }
 };
 
+// Stamps the pages of a buffer (from block `base`) that a primitive's pixels
+// in rows y_low to y_high, at x up to x_max, may write.
+void written(ps2gs& gs, const gs_swizzle* layout, uint32_t base, uint32_t width, uint32_t x_max, uint32_t y_low,
+             uint32_t y_high)
+{
+    if (!layout)
+        return;
+    const uint32_t skipped = (width >> layout->psm.width_shift) * (y_low >> layout->psm.page_height_log2) * 8192;
+    gs_memory_written(gs, base * 256 + skipped, gs_buffer_extent(*layout, width, x_max, y_high) - skipped);
+}
+
 // The state of the last primitive drawn through the specialised spans (all
 // drawing runs on the emulation's one thread).
 primitive_state last_primitive;
@@ -845,6 +869,16 @@ void gs_draw_spans(ps2gs& gs)
     const gs_texture_sampler& sampler = *state.sampler;
     const bool specialised = state.specialised;
     const gs_span_setup* by_lanes = state.lanes ? &*state.lanes : nullptr;
+    // The eight-pixel loops read the texture decoded where it is.
+    gs_texture_cache::entry* cached = nullptr;
+    if (by_lanes) {
+        state.lanes->texels = nullptr;
+        if (p.tme && gs_wide_spans) {
+            cached = &gs_texture_entry(gs, *by_lanes);
+            if (!cached->texels.empty())
+                state.lanes->texels = cached->texels.data();
+        }
+    }
     lod_memo& lods = state.lods;
     eight_pixel_spans eight;
     const int32_t scax0 = state.scax0, scax1 = state.scax1;
@@ -891,6 +925,14 @@ void gs_draw_spans(ps2gs& gs)
         }
     }
     eight.draw();
+    if (cached && cached->texels.empty())
+        cached->pixels += eight.textured_pixels;
+    if (gs.dirty_low < gs.dirty_end) {
+        const uint32_t x_max = uint32_t(std::max(scax1, 0)), y_high = gs.dirty_end - 1;
+        written(gs, p.frame_layout, p.fbp, p.fbw, x_max, gs.dirty_low, y_high);
+        if (!p.zmsk)
+            written(gs, gs_swizzle_of(p.zpsm), p.zbp, p.fbw, x_max, gs.dirty_low, y_high);
+    }
     gs.dirty_low = gs_span_rows;
     gs.dirty_end = 0;
 }

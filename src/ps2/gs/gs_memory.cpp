@@ -1,6 +1,7 @@
 // Local memory: the page, block and column layout of the 13 pixel formats.
 #include "ps2/gs/gs.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -197,8 +198,11 @@ uint32_t gs_read_pixel(const ps2gs& gs, uint32_t psm, uint32_t x, uint32_t y, ui
     if (!gs_swizzle_of(psm))
         return 0;
     uint32_t a = gs_pixel_address(psm, x, y, base, width);
-    if (write_back && gs.renderer)
+    if (write_back && gs.renderer) {
+        // The renderer may bring the block up to date in local memory.
         gs.renderer->block_read(a >> 8);
+        gs_memory_written(const_cast<ps2gs&>(gs), a & ~255u, 256);
+    }
     const uint8_t* mem = gs.local_memory;
     switch (psm) {
     case gs_psm::psmct32:
@@ -234,6 +238,7 @@ void gs_write_pixel(ps2gs& gs, uint32_t psm, uint32_t x, uint32_t y, uint32_t ba
     uint32_t a = gs_pixel_address(psm, x, y, base, width);
     if (stamp && gs.renderer)
         gs.renderer->block_written(a >> 8);
+    gs.page_written[a >> 13] = ++gs.memory_writes;
     uint8_t* mem = gs.local_memory;
     switch (psm) {
     case gs_psm::psmct32:
@@ -268,4 +273,21 @@ void gs_write_pixel(ps2gs& gs, uint32_t psm, uint32_t x, uint32_t y, uint32_t ba
     default:
         break;
     }
+}
+
+void gs_memory_written(ps2gs& gs, uint32_t address, uint32_t bytes)
+{
+    if (bytes == 0)
+        return;
+    const uint64_t count = ++gs.memory_writes;
+    const uint32_t first = (address & gs_local_memory_mask) >> 13;
+    const uint64_t last = (uint64_t(address & gs_local_memory_mask) + bytes - 1) >> 13;
+    const uint32_t pages = uint32_t(std::min<uint64_t>(last - first + 1, gs_page_count));
+    for (uint32_t k = 0; k < pages; k++)
+        gs.page_written[(first + k) % gs_page_count] = count;
+}
+
+void gs_all_memory_written(ps2gs& gs)
+{
+    gs_memory_written(gs, 0, gs_local_memory_size);
 }

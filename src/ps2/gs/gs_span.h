@@ -82,7 +82,22 @@ struct gs_span_setup {
     uint32_t texture_pages; // pages across the texture's buffer
     gs_wrap_bounds wrap_u, wrap_v;
     float scale_u, scale_v;
+    // The columns and rows of the first level that the wrap modes reach.
+    uint32_t reach_u, reach_v;
+    // The texture decoded into rows of texels (bytes R, G, B, A), or null
+    // where it is read from local memory: row v starts at
+    // texels + v * (reach_u + 1), and the column after the last repeats
+    // column 0.
+    const uint32_t* texels;
 };
+
+// The highest byte a buffer's pixels up to (x_max, y_max) can reach past its
+// base, plus one.
+inline uint32_t gs_buffer_extent(const gs_swizzle& l, uint32_t width, uint32_t x_max, uint32_t y_max)
+{
+    return ((width >> l.psm.width_shift) * (y_max >> l.psm.page_height_log2) + (x_max >> l.psm.page_width_log2) + 1) *
+           8192;
+}
 
 void gs_bilinear_span_by_four(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span& v);
 // Bilinear spans of a texture, or untextured spans (`none`), in the order

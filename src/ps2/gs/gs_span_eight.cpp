@@ -267,8 +267,80 @@ GS_AVX2 void plain_spans_by_eight(const gs_span_setup& f, const gs_span* spans, 
     }
 }
 
+// The texels of a texture decoded into rows: the two texels of a row that a
+// bilinear pair takes mostly lie side by side, one 64-bit load.
+template <bool repeat>
+struct decoded_texture {
+    const uint32_t* texels;
+    __m256i stride, last, one;
+
+    GS_AVX2 explicit decoded_texture(const gs_span_setup& f)
+        : texels(f.texels), stride(_mm256_set1_epi32(int32_t(f.reach_u + 1))),
+          last(_mm256_set1_epi32(int32_t(f.reach_u - 1))), one(_mm256_set1_epi32(1))
+    {
+    }
+    // The texels at `at` (first) and after it (second) in the eight lanes.
+    GS_AVX2 void pairs(__m256i at, __m256i& first, __m256i& second) const
+    {
+        alignas(32) uint32_t offsets[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+        auto two = [&](int k) {
+            const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texels + offsets[k])));
+            return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(texels + offsets[k + 1])));
+        };
+        // Lanes 0, 1, 4, 5 and 2, 3, 6, 7, each a pair.
+        const __m256 outer = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(4), 1));
+        const __m256 inner = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(2)), two(6), 1));
+        first = _mm256_castps_si256(_mm256_shuffle_ps(outer, inner, _MM_SHUFFLE(2, 0, 2, 0)));
+        second = _mm256_castps_si256(_mm256_shuffle_ps(outer, inner, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    // The filtered texels of wrapped texel numbers. A pair whose second
+    // texel is its first again gives the first texel whatever its weight,
+    // as a weight of 0 does, so it takes the texel after it at no weight.
+    // Repeating, the second texel is the next or, past the last column,
+    // column 0, which the column after the last repeats.
+    GS_AVX2 void sample(__m256i u0, __m256i u1, __m256i v0, __m256i v1, __m256 fu, __m256 fv,
+                        __m256i (&texel)[4]) const
+    {
+        const __m256i top = _mm256_mullo_epi32(v0, stride), bottom = _mm256_mullo_epi32(v1, stride);
+        __m256i t00, t10, t01, t11;
+        if constexpr (!repeat) {
+            const __m256i same = _mm256_cmpeq_epi32(u1, u0);
+            const __m256i paired = _mm256_or_si256(
+                _mm256_or_si256(same, _mm256_cmpeq_epi32(u1, _mm256_add_epi32(u0, one))),
+                _mm256_and_si256(_mm256_cmpeq_epi32(u1, _mm256_setzero_si256()), _mm256_cmpeq_epi32(u0, last)));
+            if (_mm256_movemask_epi8(paired) != -1) {
+                // Pairs apart (a region repeat): four loads a pixel.
+                alignas(32) uint32_t at[4][8], raw[4][8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_add_epi32(top, u0));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_add_epi32(top, u1));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_add_epi32(bottom, u0));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_add_epi32(bottom, u1));
+                for (int c = 0; c < 4; c++)
+                    for (int k = 0; k < 8; k++)
+                        raw[c][k] = texels[at[c][k]];
+                t00 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[0]));
+                t10 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[1]));
+                t01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[2]));
+                t11 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[3]));
+            } else {
+                fu = _mm256_andnot_ps(_mm256_castsi256_ps(same), fu);
+                pairs(_mm256_add_epi32(top, u0), t00, t10);
+                pairs(_mm256_add_epi32(bottom, u0), t01, t11);
+            }
+        } else {
+            pairs(_mm256_add_epi32(top, u0), t00, t10);
+            pairs(_mm256_add_epi32(bottom, u0), t01, t11);
+        }
+        texel[0] = filter<0>(t00, t10, t01, t11, fu, fv);
+        texel[1] = filter<1>(t00, t10, t01, t11, fu, fv);
+        texel[2] = filter<2>(t00, t10, t01, t11, fu, fv);
+        texel[3] = filter<3>(t00, t10, t01, t11, fu, fv);
+    }
+};
+
 // `fst`: the coordinates are UV's texel numbers, with no division by q.
-template <gs_span_texture tex, bool repeat, bool fst>
+template <gs_span_texture tex, bool repeat, bool fst, bool cached>
 GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* spans, int32_t count)
 {
     using namespace gs_texel;
@@ -298,6 +370,7 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
     // Below 2^30 the truncation needs no saturation and the fraction no
     // correction; elsewhere the group takes the scalar filter.
     const __m256 exact = _mm256_set1_ps(1073741824.0f);
+    const decoded_texture<repeat> texture(f);
 
     for (int32_t j = 0; j < count; j++) {
         const gs_span& v = spans[j];
@@ -337,6 +410,9 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
                     u0 = wrap(iu, wrap_u), u1 = wrap(_mm256_add_epi32(iu, one), wrap_u);
                     v0 = wrap(iv, wrap_v), v1 = wrap(_mm256_add_epi32(iv, one), wrap_v);
                 }
+                if constexpr (cached) {
+                    texture.sample(u0, u1, v0, v1, fu, fv, texel);
+                } else {
                 // Wrapped texel numbers stay below 2^15 and buffers are at most 63
                 // pages wide, so the page row's product fits 16 bits. A texel's
                 // address is its row's part, its column's part and the in-page
@@ -376,6 +452,7 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
                 texel[1] = filter<1>(t00, t10, t01, t11, fu, fv);
                 texel[2] = filter<2>(t00, t10, t01, t11, fu, fv);
                 texel[3] = filter<3>(t00, t10, t01, t11, fu, fv);
+                }
             } else {
                 alignas(32) float u_lanes[8], w_lanes[8];
                 _mm256_store_ps(u_lanes, us);
@@ -424,19 +501,28 @@ bool gs_span_by_eight_supported()
 void gs_spans_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span* spans, int32_t count)
 {
     using loop = void (*)(const gs_span_setup&, const gs_span*, int32_t);
-    // By texture (PSMT8, PSMCT32), wrap (repeat or not) and coordinates (ST or UV).
-    static constexpr loop loops[2][2][2] = {
-        {{bilinear_spans_by_eight<gs_span_texture::psmt8, false, false>,
-          bilinear_spans_by_eight<gs_span_texture::psmt8, false, true>},
-         {bilinear_spans_by_eight<gs_span_texture::psmt8, true, false>,
-          bilinear_spans_by_eight<gs_span_texture::psmt8, true, true>}},
-        {{bilinear_spans_by_eight<gs_span_texture::psmct32, false, false>,
-          bilinear_spans_by_eight<gs_span_texture::psmct32, false, true>},
-         {bilinear_spans_by_eight<gs_span_texture::psmct32, true, false>,
-          bilinear_spans_by_eight<gs_span_texture::psmct32, true, true>}},
+    // By texture (PSMT8, PSMCT32), wrap (repeat or not), coordinates (ST or
+    // UV) and where the texels come from (local memory or decoded).
+    static constexpr loop loops[2][2][2][2] = {
+        {{{bilinear_spans_by_eight<gs_span_texture::psmt8, false, false, false>,
+           bilinear_spans_by_eight<gs_span_texture::psmt8, false, false, true>},
+          {bilinear_spans_by_eight<gs_span_texture::psmt8, false, true, false>,
+           bilinear_spans_by_eight<gs_span_texture::psmt8, false, true, true>}},
+         {{bilinear_spans_by_eight<gs_span_texture::psmt8, true, false, false>,
+           bilinear_spans_by_eight<gs_span_texture::psmt8, true, false, true>},
+          {bilinear_spans_by_eight<gs_span_texture::psmt8, true, true, false>,
+           bilinear_spans_by_eight<gs_span_texture::psmt8, true, true, true>}}},
+        {{{bilinear_spans_by_eight<gs_span_texture::psmct32, false, false, false>,
+           bilinear_spans_by_eight<gs_span_texture::psmct32, false, false, true>},
+          {bilinear_spans_by_eight<gs_span_texture::psmct32, false, true, false>,
+           bilinear_spans_by_eight<gs_span_texture::psmct32, false, true, true>}},
+         {{bilinear_spans_by_eight<gs_span_texture::psmct32, true, false, false>,
+           bilinear_spans_by_eight<gs_span_texture::psmct32, true, false, true>},
+          {bilinear_spans_by_eight<gs_span_texture::psmct32, true, true, false>,
+           bilinear_spans_by_eight<gs_span_texture::psmct32, true, true, true>}}},
     };
     if (tex == gs_span_texture::none)
         plain_spans_by_eight(f, spans, count);
     else
-        loops[tex == gs_span_texture::psmct32][repeat][f.fst](f, spans, count);
+        loops[tex == gs_span_texture::psmct32][repeat][f.fst][f.texels != nullptr](f, spans, count);
 }

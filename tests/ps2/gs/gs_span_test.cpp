@@ -1,9 +1,14 @@
 #include "ps2/gs/gs.h"
 #include "ps2/gs/gs_span.h"
+#include "ps2/gs/gs_texture_cache.h"
+
+#include "win/chunk_stream.h"
+#include "win/mem_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <utility>
@@ -309,6 +314,318 @@ TEST_P(gs_spans, a_second_gs_with_the_same_registers_draws_into_its_own_memory)
             write(*one, gs_reg::xyz2, (k * 100) * 16 | uint64_t(k * k * 50 * 16) << 16);
         }
     EXPECT_TRUE(same_memory());
+}
+
+// A renderer double that draws nothing and, asked for a block, brings it
+// back into local memory changed, as a renderer holding newer pixels does.
+struct block_returning_renderer : gs_renderer {
+    ps2gs* gs = nullptr;
+    std::vector<bool> returned = std::vector<bool>(gs_local_memory_size / 256);
+    void draw_triangle(const gs_vertex&, const gs_vertex&, const gs_vertex&) override {}
+    void draw_line(const gs_vertex&, const gs_vertex&) override {}
+    void draw_sprite(const gs_vertex&, const gs_vertex&) override {}
+    void update_display() override {}
+    void block_written(uint32_t) override {}
+    void block_read(uint32_t block) override
+    {
+        if (returned[block])
+            return;
+        returned[block] = true;
+        for (uint32_t i = 0; i < 256; i++)
+            gs->local_memory[block * 256 + i] ^= uint8_t(0x5A + i);
+    }
+    void clut_loaded() override {}
+    void local_memory_loaded() override {}
+};
+
+std::vector<uint8_t> saved_state(ps2gs& gs)
+{
+    mem_outfile file;
+    {
+        chunk_outfile out(&file);
+        gs.save_state(out);
+    }
+    return std::vector<uint8_t>(file.start, file.start + file.tell());
+}
+
+void load_saved_state(ps2gs& gs, const std::vector<uint8_t>& bytes)
+{
+    for (state_pass pass : {state_pass::check, state_pass::apply}) {
+        mem_infile in_file(bytes.data(), bytes.size());
+        chunk_infile in(&in_file);
+        in.open_chunk();
+        ASSERT_EQ(gs.load_state(gs_tag, in, pass), chunk_result::accepted);
+    }
+}
+
+// Whether the texture last looked up is decoded.
+bool texture_decoded(const ps2gs& gs)
+{
+    if (!gs.texture_cache)
+        return false;
+    for (const gs_texture_cache::entry& e : gs.texture_cache->entries)
+        if (e.last_use == gs.texture_cache->uses)
+            return !e.texels.empty();
+    return false;
+}
+
+// A textured primitive keeps the texture it decoded for the next while its
+// texels and their CLUT stay the same. After each way of changing the
+// texture's memory or what its texels are decoded with, between two
+// primitives that take a decoded texture, the second must draw as the
+// general pipeline draws it.
+TEST_P(gs_spans, a_change_of_the_texture_between_primitives_is_drawn)
+{
+    using namespace gs_reg;
+    if (!GetParam())
+        GTEST_SKIP() << "textures are decoded for the eight-pixel loops";
+    constexpr uint64_t texture = 0x3000; // block; page 384
+    constexpr uint64_t tex0 = texture | uint64_t(2) << 14 | uint64_t(gs_psm::psmt8) << 20 | uint64_t(7) << 26 |
+                              uint64_t(7) << 30 | uint64_t(1) << 34;
+    constexpr uint64_t textured = 3 | 1 << 3 | 1 << 4 | 1 << 8; // IIP, TME, FST
+    // A host-to-local or local-to-local transfer of PSMT8 pixels into the
+    // texture's second page from a buffer at block `source`.
+    auto transfer = [](both& gs, uint32_t direction, uint64_t source) {
+        gs.reg(bitbltbuf, source | uint64_t(2) << 16 | uint64_t(gs_psm::psmt8) << 24 | texture << 32 |
+                              uint64_t(2) << 48 | uint64_t(gs_psm::psmt8) << 56);
+        gs.reg(trxpos, uint64_t(40) << 32 | uint64_t(70) << 48);
+        gs.reg(trxreg, 16 | uint64_t(8) << 32);
+        gs.reg(trxdir, direction);
+        if (direction == 0)
+            for (uint64_t k = 0; k < 16; k++)
+                gs.reg(hwreg, 0x0123456789ABCDEFull * (k + 3));
+    };
+    struct change {
+        const char* name;
+        std::function<void(both&)> make;
+    };
+    const change changes[] = {
+        {"a host-to-local transfer", [&](both& gs) { transfer(gs, 0, 0); }},
+        {"a local-to-local transfer", [&](both& gs) { transfer(gs, 2, 0x2000); }},
+        {"drawing into the texture's pages",
+         [](both& gs) {
+             gs.reg(frame_1, texture / 32 | uint64_t(2) << 16);
+             gs.reg(prim, 6);
+             gs.reg(rgbaq, 0x80402010);
+             gs.kick(xyz2, (20 * 16) | (30 * 16) << 16);
+             gs.kick(xyz2, (90 * 16) | (50 * 16) << 16);
+             gs.reg(frame_1, uint64_t(4) << 16);
+         }},
+        {"drawing with the Z buffer in the texture's pages",
+         [](both& gs) {
+             gs.reg(zbuf_1, texture / 32);
+             gs.reg(prim, 6);
+             gs.reg(rgbaq, 0x80402010);
+             gs.kick(xyz2, (20 * 16) | (30 * 16) << 16 | uint64_t(0x12345678) << 32);
+             gs.kick(xyz2, (90 * 16) | (50 * 16) << 16 | uint64_t(0x12345678) << 32);
+             gs.reg(zbuf_1, 32 | uint64_t(1) << 32);
+         }},
+        {"drawing from the texture into its own pages",
+         [](both& gs) {
+             gs.reg(frame_1, (texture / 32 + 1) | uint64_t(2) << 16);
+             gs.reg(prim, textured);
+             const uint32_t vertices[3][2] = {{0, 0}, {120, 10}, {10, 60}};
+             for (const auto& [x, y] : vertices) {
+                 gs.reg(uv, (x + 3) * 16 | uint64_t(y * 16) << 16);
+                 gs.kick(xyz2, x * 16 | (y * 16) << 16);
+             }
+             gs.reg(frame_1, uint64_t(4) << 16);
+         }},
+        {"a CLUT load", [](both& gs) { gs.reg(tex0_1, tex0 | uint64_t(0x2400) << 37 | uint64_t(1) << 61); }},
+        {"another CLUT offset", [](both& gs) { gs.reg(tex0_1, tex0 | uint64_t(3) << 56); }},
+        {"TEXA", [](both& gs) { gs.reg(texa, 0x40 | uint64_t(0xC0) << 32); }},
+        {"a state load",
+         [this](both& gs) {
+             ps2gs other;
+             std::memcpy(other.local_memory, generic->local_memory, gs_local_memory_size);
+             std::memcpy(other.clut, generic->clut, sizeof other.clut);
+             std::memcpy(other.general, generic->general, sizeof other.general);
+             for (uint32_t i = 0; i < 8192; i++)
+                 other.local_memory[texture * 256 + 3 * i] ^= uint8_t(i);
+             const std::vector<uint8_t> bytes = saved_state(other);
+             load_saved_state(gs.generic, bytes);
+             load_saved_state(gs.specialised, bytes);
+         }},
+        {"a block a renderer brings back",
+         [this](both& gs) {
+             block_returning_renderer generic_renderer, specialised_renderer;
+             generic_renderer.gs = generic.get();
+             specialised_renderer.gs = specialised.get();
+             gs.generic.renderer = &generic_renderer;
+             gs.specialised.renderer = &specialised_renderer;
+             // A local-to-host read of a few of the texture's pixels.
+             gs.reg(bitbltbuf, texture | uint64_t(2) << 16 | uint64_t(gs_psm::psmt8) << 24);
+             gs.reg(trxpos, 8 | uint64_t(8) << 16);
+             gs.reg(trxreg, 8 | uint64_t(1) << 32);
+             gs.reg(trxdir, 1);
+             for (ps2gs* one : {&gs.generic, &gs.specialised}) {
+                 one->privileged[gs_priv::busdir] = 1;
+                 uint64_t word;
+                 while (gs_read_image(*one, word)) {
+                 }
+                 one->privileged[gs_priv::busdir] = 0;
+                 one->renderer = nullptr;
+             }
+         }},
+        {"a write reported by its writer",
+         [](both& gs) {
+             for (ps2gs* one : {&gs.generic, &gs.specialised}) {
+                 std::memset(one->local_memory + texture * 256 + 3000, 0x77, 5000);
+                 gs_memory_written(*one, uint32_t(texture * 256 + 3000), 5000);
+             }
+         }},
+    };
+    for (const change& c : changes) {
+        // Each case from the same memory, whatever the one before left.
+        std::memcpy(specialised->local_memory, generic->local_memory, gs_local_memory_size);
+        gs_all_memory_written(*specialised);
+        gs.reg(frame_1, uint64_t(4) << 16);
+        gs.reg(zbuf_1, 32 | uint64_t(1) << 32);
+        gs.reg(test_1, 0);
+        gs.reg(tex0_1, tex0);
+        gs.reg(tex1_1, 1 << 5 | 1 << 6);
+        gs.reg(clamp_1, 0);
+        gs.reg(scissor_1, uint64_t(255) << 16 | uint64_t(255) << 48);
+        gs.reg(rgbaq, 0x80808080u | uint64_t(float_bits(1.0f)) << 32);
+        // Enough pixels for the texture to be decoded, then a primitive
+        // drawn from the decoded texels, the change, and one more.
+        gs.reg(prim, 6 | 1 << 4 | 1 << 8);
+        gs.reg(uv, 0);
+        gs.kick(xyz2, 0);
+        gs.reg(uv, (128 * 16) | (128 * 16) << 16);
+        gs.kick(xyz2, (250 * 16) | (250 * 16) << 16);
+        for (int k = 0; k < 3; k++) {
+            if (k == 1) {
+                ASSERT_TRUE(texture_decoded(*specialised)) << c.name;
+                c.make(gs);
+            }
+            gs.reg(prim, textured);
+            const uint32_t vertices[3][4] = {{10, 10, 0, 0}, {200, 30, 127, 10}, {40, 220, 20, 127}}; // x, y, u, v
+            for (const auto& [x, y, u, v] : vertices) {
+                gs.reg(rgbaq, (0xF0FFC0E0u + 0x10101 * k * x) | uint64_t(float_bits(1.0f)) << 32);
+                gs.reg(uv, (u + k) * 16 | uint64_t(v * 16) << 16);
+                gs.kick(xyz2, (x + k) * 16 | (y * 16) << 16);
+            }
+        }
+        EXPECT_TRUE(same_memory()) << c.name;
+    }
+}
+
+// Random primitives from a few textures, decoded once drawn from enough,
+// with random changes between them: transfers into a texture, drawing into
+// a texture's pages (from another texture or from its own), CLUT loads and
+// offsets, TEXA.
+TEST_P(gs_spans, decoded_textures_follow_random_changes)
+{
+    using namespace gs_reg;
+    if (!GetParam())
+        GTEST_SKIP() << "textures are decoded for the eight-pixel loops";
+    const uint32_t textures[] = {0x3000, 0x3400, 0x3800}; // blocks
+    auto texture_register = [&](uint32_t n) {
+        return textures[n] | uint64_t(2 + rnd.below(2)) << 14 |
+               uint64_t(n == 2 ? gs_psm::psmct32 : gs_psm::psmt8) << 20 | uint64_t(5 + rnd.below(3)) << 26 |
+               uint64_t(5 + rnd.below(3)) << 30 | uint64_t(rnd.chance(70)) << 34 | uint64_t(rnd.below(2)) << 35 |
+               uint64_t(rnd.below(16)) << 56;
+    };
+    uint64_t tex0 = texture_register(0);
+    int decoded = 0;
+    for (int step = 0; step < 400; step++) {
+        gs.reg(frame_1, uint64_t(4 + rnd.below(6)) << 16);
+        gs.reg(zbuf_1, 100 | uint64_t(rnd.chance(70)) << 32);
+        gs.reg(test_1, rnd.chance(30) ? 0x10000 | uint64_t(2 + rnd.below(2)) << 17 : 0);
+        gs.reg(tex1_1, 1 << 5 | 1 << 6);
+        gs.reg(clamp_1, rnd.chance(50) ? 0 : rnd.chance(50) ? 5 : rnd.bits() & 0xFFFFFFFFFFFull);
+        gs.reg(scissor_1, uint64_t(639) << 16 | uint64_t(479) << 48);
+        switch (rnd.below(12)) {
+        case 0:
+            tex0 = texture_register(rnd.below(3));
+            break;
+        case 1: {
+            // A host-to-local transfer into a texture.
+            const uint32_t n = rnd.below(3);
+            const uint64_t psm = n == 2 ? gs_psm::psmct32 : gs_psm::psmt8;
+            gs.reg(bitbltbuf, uint64_t(textures[n]) << 32 | uint64_t(2) << 48 | psm << 56);
+            gs.reg(trxpos, uint64_t(rnd.below(32)) << 32 | uint64_t(rnd.below(32)) << 48);
+            gs.reg(trxreg, 32 | uint64_t(16) << 32);
+            gs.reg(trxdir, 0);
+            for (int k = 0; k < (psm == gs_psm::psmt8 ? 64 : 256); k++)
+                gs.reg(hwreg, rnd.bits());
+            break;
+        }
+        case 2: {
+            // A local-to-local copy from one texture into another.
+            const uint32_t from = rnd.below(3), to = rnd.below(3);
+            gs.reg(bitbltbuf, textures[from] | uint64_t(2) << 16 | uint64_t(gs_psm::psmct32) << 24 |
+                                  uint64_t(textures[to]) << 32 | uint64_t(2) << 48 | uint64_t(gs_psm::psmct32) << 56);
+            gs.reg(trxpos, rnd.below(64) | uint64_t(rnd.below(64)) << 16 | uint64_t(rnd.below(64)) << 32 |
+                               uint64_t(rnd.below(64)) << 48);
+            gs.reg(trxreg, (1 + rnd.below(32)) | uint64_t(1 + rnd.below(32)) << 32);
+            gs.reg(trxdir, 2);
+            break;
+        }
+        case 3: {
+            // Drawing into a texture's first pages, mostly the one in use,
+            // textured or not, perhaps from that same texture, its frame
+            // there or its Z buffer.
+            const uint32_t page = (rnd.chance(70) ? uint32_t(tex0 & 0x3FFF) : textures[rnd.below(3)]) / 32 + rnd.below(2);
+            if (rnd.chance(50))
+                gs.reg(frame_1, page | uint64_t(2) << 16);
+            else
+                gs.reg(zbuf_1, page | uint64_t(rnd.chance(50)) << 24);
+            gs.reg(tex0_1, tex0);
+            gs.reg(prim, 6 | uint64_t(rnd.chance(50)) << 4 | 1 << 8);
+            gs.reg(rgbaq, rnd.bits() & 0xFFFFFFFF);
+            gs.reg(uv, 0);
+            gs.kick(xyz2, 0);
+            gs.reg(uv, rnd.below(1 << 14) | uint64_t(rnd.below(1 << 14)) << 16);
+            gs.kick(xyz2, (64 + rnd.below(128)) * 16 | uint64_t((16 + rnd.below(128)) * 16) << 16 |
+                              uint64_t(rnd.engine()) << 32);
+            break;
+        }
+        case 4:
+            // A CLUT load from anywhere.
+            gs.reg(tex0_1, tex0 | uint64_t(rnd.below(0x4000)) << 37 | uint64_t(1) << 61);
+            break;
+        case 5:
+            tex0 = (tex0 & ~(uint64_t(31) << 56)) | uint64_t(rnd.below(16)) << 56;
+            break;
+        case 6:
+            gs.reg(texa, rnd.bits() & 0xFF000080FFull);
+            break;
+        default:
+            break;
+        }
+        gs.reg(tex0_1, tex0);
+        const uint64_t uses = specialised->texture_cache ? specialised->texture_cache->uses : 0;
+        if (rnd.chance(30)) {
+            random_primitive(rnd, gs);
+        } else {
+            // A textured triangle or sprite of a state the decoded textures
+            // serve: UV, or ST with one q.
+            const bool fst = rnd.chance(60), sprite = rnd.chance(30);
+            gs.reg(prim, (sprite ? 6 : 3) | uint64_t(rnd.chance(50)) << 3 | 1 << 4 | uint64_t(fst) << 8);
+            const float q = rnd.between(0.5f, 2.0f);
+            const int32_t cx = int32_t(rnd.below(640)), cy = int32_t(rnd.below(480));
+            for (int k = 0; k < (sprite ? 2 : 3); k++) {
+                gs.reg(rgbaq, (rnd.bits() & 0xFFFFFFFF) | uint64_t(float_bits(q)) << 32);
+                if (fst)
+                    gs.reg(uv, rnd.below(1 << 12) | uint64_t(rnd.below(1 << 12)) << 16);
+                else
+                    gs.reg(st, float_bits(rnd.between(-0.5f, 1.5f) * q) |
+                                   uint64_t(float_bits(rnd.between(-0.5f, 1.5f) * q)) << 32);
+                const int32_t x = (cx + int32_t(rnd.below(200)) - 100) * 16, y = (cy + int32_t(rnd.below(200)) - 100) * 16;
+                gs.kick(xyz2, (uint32_t(x) & 0xFFFF) | (uint32_t(y) & 0xFFFF) << 16 | uint64_t(rnd.engine()) << 32);
+            }
+        }
+        if (specialised->texture_cache && specialised->texture_cache->uses != uses)
+            decoded += texture_decoded(*specialised);
+        if (step % 20 == 19) {
+            ASSERT_TRUE(same_memory()) << "step " << step;
+        }
+    }
+    ASSERT_TRUE(same_memory());
+    // Many primitives found their texture decoded.
+    EXPECT_GT(decoded, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(lanes, gs_spans, testing::Values(true, false),

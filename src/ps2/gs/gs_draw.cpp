@@ -840,17 +840,18 @@ void written(ps2gs& gs, const gs_swizzle* layout, uint32_t base, uint32_t width,
     gs_memory_written(gs, base * 256 + skipped, gs_buffer_extent(*layout, width, x_max, y_high) - skipped);
 }
 
-// The state of the last primitive drawn through the specialised spans (all
-// drawing runs on the emulation's one thread).
-primitive_state last_primitive;
+// The state of the last primitive drawn through the specialised spans, and
+// that of the general pipeline's (all drawing runs on the emulation's one
+// thread).
+primitive_state last_primitive, generic_primitive;
 
 // The state for the primitive about to be drawn: the general pipeline
 // decodes its own every time, which keeps it a reference for the reuse.
-primitive_state& state_for(ps2gs& gs, std::optional<primitive_state>& fresh)
+primitive_state& state_for(ps2gs& gs)
 {
     if (gs_generic_spans) {
-        fresh.emplace().decode_from(gs);
-        return *fresh;
+        generic_primitive.decode_from(gs);
+        return generic_primitive;
     }
     uint64_t key[primitive_state::key_size];
     primitive_state::key_of(gs, key);
@@ -863,8 +864,7 @@ primitive_state& state_for(ps2gs& gs, std::optional<primitive_state>& fresh)
 
 void gs_draw_spans(ps2gs& gs)
 {
-    std::optional<primitive_state> fresh;
-    primitive_state& state = state_for(gs, fresh);
+    primitive_state& state = state_for(gs);
     const pixel_state& p = state.p;
     const gs_texture_sampler& sampler = *state.sampler;
     const bool specialised = state.specialised;

@@ -62,23 +62,21 @@ GS_AVX2 inline __m256i filter(__m256i t00, __m256i t10, __m256i t01, __m256i t11
 // after another as the general pipeline adds them: lane k takes k steps,
 // each rounded, from the group's start.
 struct coordinate_lanes {
-    __m256 steps[8]; // steps[k]: the step in lanes k and above, 0 below
     __m256 step;
 
-    GS_AVX2 explicit coordinate_lanes(float d)
-    {
-        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        step = _mm256_set1_ps(d);
-        for (int k = 1; k < 8; k++)
-            steps[k] = _mm256_and_ps(step, _mm256_castsi256_ps(_mm256_cmpgt_epi32(lane, _mm256_set1_epi32(k - 1))));
-    }
+    GS_AVX2 explicit coordinate_lanes(float d) : step(_mm256_set1_ps(d)) {}
     // The lanes from a start in every lane; `start` becomes that of the
     // group after the first n pixels.
     GS_AVX2 __m256 next(__m256& start, int32_t n) const
     {
+        // Row k: all ones in lanes k and above.
+        alignas(32) static constexpr int32_t from_lane[8][8] = {
+            {}, {0, -1, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1}, {0, 0, 0, -1, -1, -1, -1, -1},
+            {0, 0, 0, 0, -1, -1, -1, -1}, {0, 0, 0, 0, 0, -1, -1, -1}, {0, 0, 0, 0, 0, 0, -1, -1},
+            {0, 0, 0, 0, 0, 0, 0, -1}};
         __m256 c = start;
         for (int k = 1; k < 8; k++)
-            c = _mm256_add_ps(c, steps[k]);
+            c = _mm256_add_ps(c, _mm256_and_ps(step, _mm256_load_ps(reinterpret_cast<const float*>(from_lane[k]))));
         start = _mm256_add_ps(_mm256_permutevar8x32_ps(c, _mm256_set1_epi32(n - 1)), step);
         return c;
     }
@@ -221,7 +219,7 @@ struct pixel_writer {
 
 // Colours step by whole integers, so lane k is the start plus k steps.
 struct colour_lanes {
-    __m256i colour[4], step[4], steps[4]; // steps: eight steps
+    __m256i colour[4], step[4];
 
     GS_AVX2 colour_lanes(const gs_span& v, bool iip)
     {
@@ -231,14 +229,14 @@ struct colour_lanes {
         for (int c = 0; c < 4; c++) {
             step[c] = _mm256_set1_epi32(d[c]);
             colour[c] = _mm256_add_epi32(_mm256_set1_epi32(start[c]), _mm256_mullo_epi32(lane, step[c]));
-            steps[c] = _mm256_set1_epi32(int32_t(uint32_t(d[c]) * 8));
         }
     }
     // On by n pixels.
     GS_AVX2 void next(int32_t n)
     {
         for (int c = 0; c < 4; c++)
-            colour[c] = _mm256_add_epi32(colour[c], n == 8 ? steps[c] : _mm256_mullo_epi32(step[c], _mm256_set1_epi32(n)));
+            colour[c] = _mm256_add_epi32(colour[c], n == 8 ? _mm256_slli_epi32(step[c], 3)
+                                                           : _mm256_mullo_epi32(step[c], _mm256_set1_epi32(n)));
     }
 };
 

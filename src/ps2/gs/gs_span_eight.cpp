@@ -392,9 +392,14 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
             }
             __m256i texel[4]; // R, G, B, A of the eight pixels
             const __m256 su = _mm256_sub_ps(us, half), sv = _mm256_sub_ps(ws, half);
-            const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(su, magnitude), exact, _CMP_LT_OQ),
-                                                  _mm256_cmp_ps(_mm256_and_ps(sv, magnitude), exact, _CMP_LT_OQ));
-            if (_mm256_movemask_ps(in_range) == 0xFF) {
+            // UV's texel numbers (below 2^10, stepped between such) always
+            // lie within.
+            bool in_range = true;
+            if constexpr (!fst)
+                in_range = _mm256_movemask_ps(_mm256_and_ps(
+                               _mm256_cmp_ps(_mm256_and_ps(su, magnitude), exact, _CMP_LT_OQ),
+                               _mm256_cmp_ps(_mm256_and_ps(sv, magnitude), exact, _CMP_LT_OQ))) == 0xFF;
+            if (in_range) {
                 const __m256i iu = _mm256_cvttps_epi32(su), iv = _mm256_cvttps_epi32(sv);
                 const __m256 fu = _mm256_sub_ps(su, _mm256_cvtepi32_ps(iu));
                 const __m256 fv = _mm256_sub_ps(sv, _mm256_cvtepi32_ps(iv));

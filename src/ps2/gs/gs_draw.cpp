@@ -869,11 +869,12 @@ void gs_draw_spans(ps2gs& gs)
     const gs_texture_sampler& sampler = *state.sampler;
     const bool specialised = state.specialised;
     const gs_span_setup* by_lanes = state.lanes ? &*state.lanes : nullptr;
-    // The eight-pixel loops read the texture decoded where it is.
+    // The eight-pixel loops read the texture decoded where it is, for the
+    // sizes a texture can have (TW and TH up to 10).
     gs_texture_cache::entry* cached = nullptr;
     if (by_lanes) {
         state.lanes->texels = nullptr;
-        if (p.tme && gs_wide_spans) {
+        if (p.tme && gs_wide_spans && by_lanes->reach_u <= 1024 && by_lanes->reach_v <= 1024) {
             cached = &gs_texture_entry(gs, *by_lanes);
             if (!cached->texels.empty())
                 state.lanes->texels = cached->texels.data();

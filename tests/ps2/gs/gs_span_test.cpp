@@ -511,6 +511,31 @@ TEST_P(gs_spans, a_change_of_the_texture_between_primitives_is_drawn)
     }
 }
 
+// TW and TH take values up to 15, which no texture has: such a texture is
+// read from local memory as the general pipeline reads it, never decoded,
+// however many pixels are drawn from it (here more than a quarter of
+// 2048 x 2048).
+TEST_P(gs_spans, a_texture_beyond_1024_texels_is_not_decoded)
+{
+    using namespace gs_reg;
+    gs.reg(frame_1, uint64_t(4) << 16);
+    gs.reg(zbuf_1, 32 | uint64_t(1) << 32);
+    gs.reg(tex0_1, 0x3000 | uint64_t(2) << 14 | uint64_t(gs_psm::psmt8) << 20 | uint64_t(11) << 26 |
+                       uint64_t(11) << 30 | uint64_t(1) << 34);
+    gs.reg(tex1_1, 1 << 5 | 1 << 6);
+    gs.reg(scissor_1, uint64_t(255) << 16 | uint64_t(255) << 48);
+    gs.reg(rgbaq, 0x80808080u | uint64_t(float_bits(1.0f)) << 32);
+    gs.reg(prim, 6 | 1 << 4 | 1 << 8);
+    for (uint32_t k = 0; k < 18; k++) {
+        gs.reg(uv, k * 16);
+        gs.kick(xyz2, 0);
+        gs.reg(uv, (200 + k) * 16 | uint64_t(250 * 16) << 16);
+        gs.kick(xyz2, (250 * 16) | (250 * 16) << 16);
+    }
+    EXPECT_FALSE(texture_decoded(*specialised));
+    EXPECT_TRUE(same_memory());
+}
+
 // Random primitives from a few textures, decoded once drawn from enough,
 // with random changes between them: transfers into a texture, drawing into
 // a texture's pages (from another texture or from its own), CLUT loads and

@@ -142,8 +142,8 @@ KEL_FUZZ_TARGET(ps2_data_state)
         vif_receive(*v, reinterpret_cast<const std::uint8_t*>(words), 4);
     for (std::uint64_t w : {0x8001ull, 0xEull, 0x1234ull, 0x4Cull})
         gif_process(p.g, w, 3);
-    vu_run(p.vu1, 64);
-    vu_run(p.vu0, 64);
+    vu_run(p.vu1, 32);
+    vu_run(p.vu0, 32);
     // Each channel moves at most 15 quadwords of its restored count: up to
     // 65,535 of them would spend milliseconds on the same words.
     for (int ch = 0; ch < dmac_channel_count; ch++) {

@@ -24,11 +24,8 @@
 #include "win/mem_stream.h"
 
 #include <algorithm>
-#include <chrono>
-#include <map>
-#include <string>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -186,17 +183,9 @@ KEL_FUZZ_TARGET(machine_state)
 {
     fixture& f = the();
     ensure_machine();
-    static std::map<std::string, std::pair<long, double>>* stats = new std::map<std::string, std::pair<long, double>>;
-    static long n = 0;
-    auto t0 = std::chrono::steady_clock::now();
     const bulk_file::view input = f.file.put_back(data, size);
-    std::string why = "accepted";
-    bool ok = load_machine_state(input.data, input.size, &why);
-    if (ok) { why = "accepted"; run_r3000(4096); }
-    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    if (why.rfind("its device chunk", 0) == 0) why = "device refused";
-    auto& e = (*stats)[why]; e.first++; e.second += us;
-    if (++n % 50000 == 0) { for (auto& [w, e] : *stats) std::fprintf(stderr, "STAT %8ld %9.1f us mean %9.0f ms total  %s\n", e.first, e.second / e.first, e.second/1000, w.c_str()); }
+    if (load_machine_state(input.data, input.size))
+        run_r3000(4096);
 }
 
 // The machine after its first frame and after a few more.

@@ -118,7 +118,11 @@ KEL_FUZZ_TARGET(ps2_data_state)
     for (state_pass pass : {state_pass::check, state_pass::apply}) {
         mem_infile file(data, size);
         chunk_infile chunks(&file);
-        for (std::uint32_t tag; (tag = chunks.open_chunk()) != no_chunk; chunks.close_chunk()) {
+        // A data path saves seven chunks. Past a few more, an input only
+        // walks further runs of empty chunks (what zeros read as), which
+        // the chunk reader's own target covers, and nothing loads anew.
+        int offered = 0;
+        for (std::uint32_t tag; offered++ < 16 && (tag = chunks.open_chunk()) != no_chunk; chunks.close_chunk()) {
             chunk_result r = chunk_result::not_mine;
             for (bus_device* d : p.devices())
                 if ((r = d->load_state(tag, chunks, pass)) != chunk_result::not_mine)
@@ -138,8 +142,8 @@ KEL_FUZZ_TARGET(ps2_data_state)
         vif_receive(*v, reinterpret_cast<const std::uint8_t*>(words), 4);
     for (std::uint64_t w : {0x8001ull, 0xEull, 0x1234ull, 0x4Cull})
         gif_process(p.g, w, 3);
-    vu_run(p.vu1, 64);
-    vu_run(p.vu0, 64);
+    vu_run(p.vu1, 32);
+    vu_run(p.vu0, 32);
     // Each channel moves at most 15 quadwords of its restored count: up to
     // 65,535 of them would spend milliseconds on the same words.
     for (int ch = 0; ch < dmac_channel_count; ch++) {

@@ -58,6 +58,32 @@ GS_AVX2 inline __m256i filter(__m256i t00, __m256i t10, __m256i t01, __m256i t11
     return lerp(lerp(channel<n>(t00), channel<n>(t10), fu), lerp(channel<n>(t01), channel<n>(t11), fu), fv);
 }
 
+// The channels of eight pixels filtered from their texels: top left, top
+// right, bottom left, bottom right.
+GS_AVX2 inline void filter_taps(__m256i t00, __m256i t10, __m256i t01, __m256i t11, __m256 fu, __m256 fv,
+                                __m256i (&texel)[4])
+{
+    texel[0] = filter<0>(t00, t10, t01, t11, fu, fv);
+    texel[1] = filter<1>(t00, t10, t01, t11, fu, fv);
+    texel[2] = filter<2>(t00, t10, t01, t11, fu, fv);
+    texel[3] = filter<3>(t00, t10, t01, t11, fu, fv);
+}
+
+// The texels of eight pixels at their four places, one by one: gathers are
+// slower on common processors.
+template <class texel_at>
+GS_AVX2 inline void taps_one_by_one(const __m256i (&at)[4], texel_at texel, __m256i (&taps)[4])
+{
+    alignas(32) uint32_t where[4][8], raw[4][8];
+    for (int c = 0; c < 4; c++)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(where[c]), at[c]);
+    for (int c = 0; c < 4; c++)
+        for (int k = 0; k < 8; k++)
+            raw[c][k] = texel(where[c][k]);
+    for (int c = 0; c < 4; c++)
+        taps[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[c]));
+}
+
 // A coordinate's value at the eight pixels of a group, added up one step
 // after another as the general pipeline adds them: lane k takes k steps,
 // each rounded, from the group's start.
@@ -301,7 +327,6 @@ struct decoded_texture {
                         __m256i (&texel)[4]) const
     {
         const __m256i top = _mm256_mullo_epi32(v0, stride), bottom = _mm256_mullo_epi32(v1, stride);
-        __m256i t00, t10, t01, t11;
         if constexpr (!repeat) {
             const __m256i same = _mm256_cmpeq_epi32(u1, u0);
             const __m256i paired = _mm256_or_si256(
@@ -309,31 +334,19 @@ struct decoded_texture {
                 _mm256_and_si256(_mm256_cmpeq_epi32(u1, _mm256_setzero_si256()), _mm256_cmpeq_epi32(u0, last)));
             if (_mm256_movemask_epi8(paired) != -1) {
                 // Pairs apart (a region repeat): four loads a pixel.
-                alignas(32) uint32_t at[4][8], raw[4][8];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_add_epi32(top, u0));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_add_epi32(top, u1));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_add_epi32(bottom, u0));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_add_epi32(bottom, u1));
-                for (int c = 0; c < 4; c++)
-                    for (int k = 0; k < 8; k++)
-                        raw[c][k] = texels[at[c][k]];
-                t00 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[0]));
-                t10 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[1]));
-                t01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[2]));
-                t11 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[3]));
-            } else {
-                fu = _mm256_andnot_ps(_mm256_castsi256_ps(same), fu);
-                pairs(_mm256_add_epi32(top, u0), t00, t10);
-                pairs(_mm256_add_epi32(bottom, u0), t01, t11);
+                const __m256i at[4] = {_mm256_add_epi32(top, u0), _mm256_add_epi32(top, u1),
+                                       _mm256_add_epi32(bottom, u0), _mm256_add_epi32(bottom, u1)};
+                __m256i t[4];
+                taps_one_by_one(at, [&](uint32_t a) { return texels[a]; }, t);
+                filter_taps(t[0], t[1], t[2], t[3], fu, fv, texel);
+                return;
             }
-        } else {
-            pairs(_mm256_add_epi32(top, u0), t00, t10);
-            pairs(_mm256_add_epi32(bottom, u0), t01, t11);
+            fu = _mm256_andnot_ps(_mm256_castsi256_ps(same), fu);
         }
-        texel[0] = filter<0>(t00, t10, t01, t11, fu, fv);
-        texel[1] = filter<1>(t00, t10, t01, t11, fu, fv);
-        texel[2] = filter<2>(t00, t10, t01, t11, fu, fv);
-        texel[3] = filter<3>(t00, t10, t01, t11, fu, fv);
+        __m256i t00, t10, t01, t11;
+        pairs(_mm256_add_epi32(top, u0), t00, t10);
+        pairs(_mm256_add_epi32(bottom, u0), t01, t11);
+        filter_taps(t00, t10, t01, t11, fu, fv, texel);
     }
 };
 
@@ -434,27 +447,22 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
                 const __m256i a10 = _mm256_add_epi32(top1, _mm256_xor_si256(y0, x1));
                 const __m256i a01 = _mm256_add_epi32(bottom0, _mm256_xor_si256(y1, x0));
                 const __m256i a11 = _mm256_add_epi32(bottom1, _mm256_xor_si256(y1, x1));
-                // The texels one by one: gathers are slower on common processors.
-                alignas(32) uint32_t at[4][8], raw[4][8];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), _mm256_and_si256(a00, memory));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), _mm256_and_si256(a10, memory));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), _mm256_and_si256(a01, memory));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), _mm256_and_si256(a11, memory));
-                for (int c = 0; c < 4; c++)
-                    for (int k = 0; k < 8; k++) {
-                        if constexpr (tex == gs_span_texture::psmt8)
-                            raw[c][k] = palette[mem[at[c][k]]];
-                        else
-                            std::memcpy(&raw[c][k], mem + (at[c][k] & ~3u), 4);
-                    }
-                const __m256i t00 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[0]));
-                const __m256i t10 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[1]));
-                const __m256i t01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[2]));
-                const __m256i t11 = _mm256_load_si256(reinterpret_cast<const __m256i*>(raw[3]));
-                texel[0] = filter<0>(t00, t10, t01, t11, fu, fv);
-                texel[1] = filter<1>(t00, t10, t01, t11, fu, fv);
-                texel[2] = filter<2>(t00, t10, t01, t11, fu, fv);
-                texel[3] = filter<3>(t00, t10, t01, t11, fu, fv);
+                const __m256i at[4] = {_mm256_and_si256(a00, memory), _mm256_and_si256(a10, memory),
+                                       _mm256_and_si256(a01, memory), _mm256_and_si256(a11, memory)};
+                __m256i t[4];
+                taps_one_by_one(
+                    at,
+                    [&](uint32_t a) {
+                        if constexpr (tex == gs_span_texture::psmt8) {
+                            return palette[mem[a]];
+                        } else {
+                            uint32_t v;
+                            std::memcpy(&v, mem + (a & ~3u), 4);
+                            return v;
+                        }
+                    },
+                    t);
+                filter_taps(t[0], t[1], t[2], t[3], fu, fv, texel);
                 }
             } else {
                 alignas(32) float u_lanes[8], w_lanes[8];
@@ -501,31 +509,27 @@ bool gs_span_by_eight_supported()
     return __builtin_cpu_supports("avx2");
 }
 
+namespace {
+
+using span_loop = void (*)(const gs_span_setup&, const gs_span*, int32_t);
+
+// The loops of a texture kind and wrap, by coordinates (ST or UV) and where
+// the texels come from (local memory or decoded).
+template <gs_span_texture tex, bool repeat>
+constexpr span_loop bilinear_loops[2][2] = {
+    {bilinear_spans_by_eight<tex, repeat, false, false>, bilinear_spans_by_eight<tex, repeat, false, true>},
+    {bilinear_spans_by_eight<tex, repeat, true, false>, bilinear_spans_by_eight<tex, repeat, true, true>}};
+
+} // namespace
+
 void gs_spans_by_eight(const gs_span_setup& f, gs_span_texture tex, bool repeat, const gs_span* spans, int32_t count)
 {
-    using loop = void (*)(const gs_span_setup&, const gs_span*, int32_t);
-    // By texture (PSMT8, PSMCT32), wrap (repeat or not), coordinates (ST or
-    // UV) and where the texels come from (local memory or decoded).
-    static constexpr loop loops[2][2][2][2] = {
-        {{{bilinear_spans_by_eight<gs_span_texture::psmt8, false, false, false>,
-           bilinear_spans_by_eight<gs_span_texture::psmt8, false, false, true>},
-          {bilinear_spans_by_eight<gs_span_texture::psmt8, false, true, false>,
-           bilinear_spans_by_eight<gs_span_texture::psmt8, false, true, true>}},
-         {{bilinear_spans_by_eight<gs_span_texture::psmt8, true, false, false>,
-           bilinear_spans_by_eight<gs_span_texture::psmt8, true, false, true>},
-          {bilinear_spans_by_eight<gs_span_texture::psmt8, true, true, false>,
-           bilinear_spans_by_eight<gs_span_texture::psmt8, true, true, true>}}},
-        {{{bilinear_spans_by_eight<gs_span_texture::psmct32, false, false, false>,
-           bilinear_spans_by_eight<gs_span_texture::psmct32, false, false, true>},
-          {bilinear_spans_by_eight<gs_span_texture::psmct32, false, true, false>,
-           bilinear_spans_by_eight<gs_span_texture::psmct32, false, true, true>}},
-         {{bilinear_spans_by_eight<gs_span_texture::psmct32, true, false, false>,
-           bilinear_spans_by_eight<gs_span_texture::psmct32, true, false, true>},
-          {bilinear_spans_by_eight<gs_span_texture::psmct32, true, true, false>,
-           bilinear_spans_by_eight<gs_span_texture::psmct32, true, true, true>}}},
-    };
-    if (tex == gs_span_texture::none)
+    using enum gs_span_texture;
+    if (tex == none) {
         plain_spans_by_eight(f, spans, count);
-    else
-        loops[tex == gs_span_texture::psmct32][repeat][f.fst][f.texels != nullptr](f, spans, count);
+        return;
+    }
+    const span_loop(*const loops)[2] = tex == psmt8 ? (repeat ? bilinear_loops<psmt8, true> : bilinear_loops<psmt8, false>)
+                                                    : (repeat ? bilinear_loops<psmct32, true> : bilinear_loops<psmct32, false>);
+    loops[f.fst][f.texels != nullptr](f, spans, count);
 }

@@ -1,9 +1,7 @@
 #include "ps2/gs/gs.h"
 #include "ps2/gs/gs_span.h"
 #include "ps2/gs/gs_texture_cache.h"
-
-#include "win/chunk_stream.h"
-#include "win/mem_stream.h"
+#include "ps2/gs/gs_state_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -338,26 +336,6 @@ struct block_returning_renderer : gs_renderer {
     void local_memory_loaded() override {}
 };
 
-std::vector<uint8_t> saved_state(ps2gs& gs)
-{
-    mem_outfile file;
-    {
-        chunk_outfile out(&file);
-        gs.save_state(out);
-    }
-    return std::vector<uint8_t>(file.start, file.start + file.tell());
-}
-
-void load_saved_state(ps2gs& gs, const std::vector<uint8_t>& bytes)
-{
-    for (state_pass pass : {state_pass::check, state_pass::apply}) {
-        mem_infile in_file(bytes.data(), bytes.size());
-        chunk_infile in(&in_file);
-        in.open_chunk();
-        ASSERT_EQ(gs.load_state(gs_tag, in, pass), chunk_result::accepted);
-    }
-}
-
 // Whether the texture last looked up is decoded.
 bool texture_decoded(const ps2gs& gs)
 {
@@ -442,9 +420,9 @@ TEST_P(gs_spans, a_change_of_the_texture_between_primitives_is_drawn)
              std::memcpy(other.general, generic->general, sizeof other.general);
              for (uint32_t i = 0; i < 8192; i++)
                  other.local_memory[texture * 256 + 3 * i] ^= uint8_t(i);
-             const std::vector<uint8_t> bytes = saved_state(other);
-             load_saved_state(gs.generic, bytes);
-             load_saved_state(gs.specialised, bytes);
+             const std::vector<uint8_t> bytes = gs_state_bytes(other);
+             ASSERT_TRUE(gs_load_state_bytes(gs.generic, bytes));
+             ASSERT_TRUE(gs_load_state_bytes(gs.specialised, bytes));
          }},
         {"a block a renderer brings back",
          [this](both& gs) {

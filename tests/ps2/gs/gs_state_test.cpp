@@ -1,4 +1,5 @@
 #include "ps2/gs/gs.h"
+#include "ps2/gs/gs_state_bytes.h"
 
 #include "win/chunk_stream.h"
 #include "win/mem_stream.h"
@@ -15,31 +16,8 @@ void write(ps2gs& gs, uint32_t reg, uint64_t value)
     gs_write_register(reg, gs, uint32_t(value), uint32_t(value >> 32));
 }
 
-std::vector<uint8_t> save(ps2gs& gs)
-{
-    mem_outfile file;
-    {
-        chunk_outfile out(&file);
-        gs.save_state(out);
-    }
-    return std::vector<uint8_t>(file.start, file.start + file.tell());
-}
-
 // The chunk's payload starts after the stream magic and the chunk header.
 constexpr size_t payload_at = 4 + 12;
-
-// Checks the chunk, then applies it when the check accepted it.
-bool load(ps2gs& gs, const std::vector<uint8_t>& bytes, state_tag tag = gs_tag)
-{
-    for (state_pass pass : {state_pass::check, state_pass::apply}) {
-        mem_infile in_file(bytes.data(), bytes.size());
-        chunk_infile in(&in_file);
-        in.open_chunk();
-        if (gs.load_state(tag, in, pass) != chunk_result::accepted)
-            return false;
-    }
-    return true;
-}
 
 void start_psmct24(ps2gs& gs)
 {
@@ -63,7 +41,7 @@ TEST(gs_state, round_trip_and_layout)
     start_psmct24(gs);
     write(gs, gs_reg::hwreg, 0x0706050403020100ull);
 
-    std::vector<uint8_t> bytes = save(gs);
+    std::vector<uint8_t> bytes = gs_state_bytes(gs);
     ASSERT_EQ(bytes.size(), payload_at + gs_state_size);
     auto u32_at = [&](size_t offset) {
         uint32_t v;
@@ -81,15 +59,15 @@ TEST(gs_state, round_trip_and_layout)
     EXPECT_EQ(u32_at(4199112 + 511 * 4), 0xDEADBEEFu);
 
     ps2gs other;
-    ASSERT_TRUE(load(other, bytes));
-    EXPECT_EQ(save(other), bytes);
+    ASSERT_TRUE(gs_load_state_bytes(other, bytes));
+    EXPECT_EQ(gs_state_bytes(other), bytes);
 }
 
 TEST(gs_state, refused_and_damaged_chunks)
 {
     ps2gs gs;
     write(gs, gs_reg::frame_1, 0x77);
-    std::vector<uint8_t> bytes = save(gs);
+    std::vector<uint8_t> bytes = gs_state_bytes(gs);
     ps2gs other;
     {
         mem_infile in_file(bytes.data(), bytes.size());
@@ -102,26 +80,26 @@ TEST(gs_state, refused_and_damaged_chunks)
         EXPECT_EQ(other.load_state(gs_tag, in, state_pass::check), chunk_result::accepted);
         EXPECT_EQ(other.general[gs_reg::frame_1], 0u);
     }
-    EXPECT_FALSE(load(other, bytes, make_state_tag('G', 'S', 'Y', 0)));
-    EXPECT_FALSE(load(other, bytes, make_state_tag('G', 'S', 'Y', 2)));
+    EXPECT_FALSE(gs_load_state_bytes(other, bytes, make_state_tag('G', 'S', 'Y', 0)));
+    EXPECT_FALSE(gs_load_state_bytes(other, bytes, make_state_tag('G', 'S', 'Y', 2)));
     EXPECT_EQ(other.general[gs_reg::frame_1], 0u);
 
     // A FIFO count or position beyond its 16 bytes refuses the chunk.
     for (size_t offset : {4628u, 4632u, 4636u}) {
         std::vector<uint8_t> bad = bytes;
         bad[payload_at + offset] = 17;
-        EXPECT_FALSE(load(other, bad)) << offset;
+        EXPECT_FALSE(gs_load_state_bytes(other, bad)) << offset;
         EXPECT_EQ(other.general[gs_reg::frame_1], 0u);
     }
     // So does a short one.
     std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 100);
-    EXPECT_FALSE(load(other, cut));
+    EXPECT_FALSE(gs_load_state_bytes(other, cut));
     EXPECT_EQ(other.general[gs_reg::frame_1], 0u);
     // And one whose header ends it inside its CLUT, though the file goes on.
     std::vector<uint8_t> early = bytes;
     const uint64_t size = gs_state_size - 100;
     std::memcpy(early.data() + 8, &size, 8);
-    EXPECT_FALSE(load(other, early));
+    EXPECT_FALSE(gs_load_state_bytes(other, early));
     EXPECT_EQ(other.general[gs_reg::frame_1], 0u);
 }
 
@@ -138,9 +116,9 @@ TEST(gs_state, save_in_the_middle_of_a_transfer)
     start_psmct24(first);
     write(first, gs_reg::hwreg, words[0]);
     ASSERT_EQ(first.fifo_count, 2u);
-    std::vector<uint8_t> bytes = save(first);
+    std::vector<uint8_t> bytes = gs_state_bytes(first);
     ps2gs second;
-    ASSERT_TRUE(load(second, bytes));
+    ASSERT_TRUE(gs_load_state_bytes(second, bytes));
     for (size_t i = 1; i < 6; i++)
         write(second, gs_reg::hwreg, words[i]);
     EXPECT_EQ(second.tr_count, 0u);
@@ -179,9 +157,9 @@ TEST(gs_state, save_in_the_middle_of_a_read_back)
     uint64_t w;
     ASSERT_TRUE(gs_read_image(first, w));
     ASSERT_EQ(first.fifo_count, 1u);
-    std::vector<uint8_t> bytes = save(first);
+    std::vector<uint8_t> bytes = gs_state_bytes(first);
     ps2gs second;
-    ASSERT_TRUE(load(second, bytes));
+    ASSERT_TRUE(gs_load_state_bytes(second, bytes));
     std::vector<uint64_t> after = rest(second);
     after.insert(after.begin(), w);
     EXPECT_EQ(after, all);
@@ -208,9 +186,9 @@ TEST(gs_state, a_load_empties_the_interlace_buffer)
         gs_write_pixel(gs, gs_psm::psmct32, x, 0, 0, 10, 0x800000FF);
     gs_update_display(gs);
     ASSERT_NE(gs.interlace, nullptr);
-    std::vector<uint8_t> bytes = save(gs);
+    std::vector<uint8_t> bytes = gs_state_bytes(gs);
     std::memset(gs.local_memory, 0, gs_local_memory_size);
-    ASSERT_TRUE(load(gs, bytes));
+    ASSERT_TRUE(gs_load_state_bytes(gs, bytes));
     EXPECT_EQ(gs.interlace, nullptr);
     // The odd field alone: the even rows start empty again.
     gs.privileged[gs_priv::csr] |= gs_csr_field;

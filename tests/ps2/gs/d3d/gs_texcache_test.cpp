@@ -2,8 +2,7 @@
 // write-backs and copies counted; render targets as textures; palettes; a
 // state load.
 #include "ps2/gs/d3d/gs_d3d_fixture.h"
-#include "win/chunk_stream.h"
-#include "win/mem_stream.h"
+#include "ps2/gs/gs_state_bytes.h"
 
 #include <vector>
 
@@ -33,24 +32,6 @@ public:
         px(x1, y1);
     }
     uint32_t counted() const { return gs_cache_uploads + gs_cache_writebacks + gs_cache_copies; }
-    std::vector<uint8_t> save(ps2gs& gs)
-    {
-        mem_outfile file;
-        {
-            chunk_outfile out(&file);
-            gs.save_state(out);
-        }
-        return std::vector<uint8_t>(file.start, file.start + file.tell());
-    }
-    void load(ps2gs& gs, const std::vector<uint8_t>& bytes)
-    {
-        for (state_pass pass : {state_pass::check, state_pass::apply}) {
-            mem_infile in_file(bytes.data(), bytes.size());
-            chunk_infile in(&in_file);
-            in.open_chunk();
-            ASSERT_EQ(gs.load_state(gs_tag, in, pass), chunk_result::accepted);
-        }
-    }
 };
 
 TEST_F(gs_texcache_test, set_ups_are_reused_and_only_changed_blocks_uploaded)
@@ -226,11 +207,11 @@ TEST_F(gs_texcache_test, a_state_load_discards_the_cache_and_draws_from_the_load
     reg(gs_reg::prim, 6);
     color(0x80112233);
     sprite(0, 0, 64, 64);
-    std::vector<uint8_t> state = save(hard); // writes the sprite back first
+    std::vector<uint8_t> state = gs_state_bytes(hard); // writes the sprite back first
     EXPECT_EQ(gs_read_pixel(hard, gs_psm::psmct32, 10, 10, 0, frame_width), 0x80112233u);
     color(0x80AABBCC);
     sprite(0, 0, 64, 64);
-    load(hard, state);
+    ASSERT_TRUE(gs_load_state_bytes(hard, state));
     EXPECT_TRUE(renderer->entries.empty());
     // Nothing from before the load comes back: the loaded picture is drawn on.
     color(0x80445566);

@@ -649,25 +649,16 @@ struct eight_pixel_spans {
     // Textured pixels taken.
     uint64_t textured_pixels = 0;
 
-    // Where the next span is made, so that one bound here needs no copy; a
-    // span drawn elsewhere leaves it unused.
-    gs_span& next()
+    // Takes a span, after those taken before: what they share is set up
+    // once.
+    void add(const gs_span& v, const gs_span_setup& f, gs_span_texture t, bool r)
     {
-        if (count == capacity)
+        if (count == capacity || (count > 0 && (t != tex || r != repeat)))
             draw();
-        return spans[count];
-    }
-    // Takes the span made at `next()`.
-    void add(const gs_span_setup& f, gs_span_texture t, bool r)
-    {
-        if (count > 0 && (t != tex || r != repeat)) {
-            const gs_span v = spans[count];
-            draw();
-            spans[0] = v;
-        }
+        spans[count] = v;
         setup = &f, tex = t, repeat = r;
         if (t != gs_span_texture::none)
-            textured_pixels += uint64_t(spans[count].count);
+            textured_pixels += uint64_t(v.count);
         count++;
     }
     void draw()
@@ -684,7 +675,7 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
 {
     if (!p.tme) {
         if (by_lanes && gs_wide_spans) {
-            eight.add(*by_lanes, gs_span_texture::none, false);
+            eight.add(v, *by_lanes, gs_span_texture::none, false);
         } else {
             eight.draw();
             specialised_span<gs_span_texture::none, false>(gs, p, sampler, v);
@@ -703,7 +694,7 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     bool repeat = sampler.wms == 0 && sampler.wmt == 0;
     gs_span_texture tex = sampler.psm == gs_psm::psmt8 ? gs_span_texture::psmt8 : gs_span_texture::psmct32;
     if (bilinear && by_lanes && gs_wide_spans) {
-        eight.add(*by_lanes, tex, repeat);
+        eight.add(v, *by_lanes, tex, repeat);
         return true;
     }
     eight.draw();
@@ -896,7 +887,8 @@ void gs_draw_spans(ps2gs& gs)
         int32_t count = xr - xl;
         if (xl >= scax1 || xr < scax0 || count == 0)
             continue;
-        gs_span& s = eight.next();
+        // Made aside, where no store into it can alias the edge table.
+        gs_span s;
         s.s = l.s, s.t = l.t, s.q = l.q;
         s.r = l.r, s.g = l.g, s.b = l.b, s.a = l.a;
         s.fog = l.fog;

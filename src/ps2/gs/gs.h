@@ -236,8 +236,9 @@ public:
     uint32_t fifo_read = 0;
     uint32_t clut_cbp[2] = {0, 0};
     gs_vertex vertices[4];
-    // Code that writes local memory other than through this library's
-    // transfers, drawing, CLUT and state paths calls `gs_memory_written`.
+    // Code that writes local memory other than through the GS's own paths
+    // (transfers, drawing, a renderer's write-backs, state loads) calls
+    // `gs_memory_written`.
     uint8_t* local_memory;
     uint8_t fifo[16];
     uint32_t clut[512];

@@ -6,6 +6,7 @@
 #include "core/profile.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -231,10 +232,25 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
 
     gs.dirty_low = std::min(gs.dirty_low, uint32_t(y0));
     gs.dirty_end = std::max(gs.dirty_end, uint32_t(y0 + rows));
+    // s, t and q step side by side, and so do the colours: the same single
+    // additions, four at a time.
+    static_assert(offsetof(gs_edge_point, r) == offsetof(gs_edge_point, s) + 12 &&
+                  offsetof(gs_edge_point, a) == offsetof(gs_edge_point, r) + 12);
+    __m128 coordinates = _mm_setr_ps(s, t, q, 0.0f);
+    const __m128 coordinate_steps = _mm_setr_ps(ds, dt, dq, 0.0f);
+    __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const __m128i colour_steps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc));
     for (int32_t r = 0; r < rows; r++) {
         gs_edge_point* row = gs.span_buffer + 2 * (y0 + r);
         gs_edge_point& p = row[0].used ? row[1] : row[0];
-        p = gs_edge_point{s, t, q, c[0], c[1], c[2], c[3], fog, int32_t(x >> 12), uint64_t(depth), true};
+        // The coordinates' fourth lane falls on r, which the colours then
+        // overwrite.
+        _mm_storeu_ps(&p.s, coordinates);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p.r), colours);
+        p.fog = fog;
+        p.x = int32_t(x >> 12);
+        p.depth = uint64_t(depth);
+        p.used = true;
         // A line's row runs to where the next row starts when the line moves
         // more than a pixel a row, either way; else it is one pixel wide.
         if (line && r > 0) {
@@ -249,12 +265,9 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
         }
         x += dx;
         depth += ddepth;
-        for (int i = 0; i < 4; i++)
-            c[i] += dc[i];
         fog += dfog;
-        s += ds;
-        t += dt;
-        q += dq;
+        coordinates = _mm_add_ps(coordinates, coordinate_steps);
+        colours = _mm_add_epi32(colours, colour_steps);
     }
 }
 

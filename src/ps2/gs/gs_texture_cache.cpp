@@ -45,11 +45,13 @@ void decode(const ps2gs& gs, const gs_span_setup& f, uint32_t* out)
     }
 }
 
-size_t decoded_texels(const gs_texture_cache& cache)
+// The texels the other entries hold room for.
+size_t texels_held(const gs_texture_cache& cache, const gs_texture_cache::entry& but)
 {
     size_t n = 0;
     for (const gs_texture_cache::entry& e : cache.entries)
-        n += e.texels.capacity();
+        if (&e != &but)
+            n += e.texels.capacity();
     return n;
 }
 
@@ -90,14 +92,15 @@ gs_texture_cache::entry& gs_texture_entry(ps2gs& gs, const gs_span_setup& f)
     e.checked = gs.memory_writes;
     const size_t texels = size_t(f.reach_u + 1) * f.reach_v;
     if (e.texels.empty() && e.pixels * 4 >= texels) {
-        // Room for the texels, from the textures used longest ago.
-        while (decoded_texels(cache) + texels > most_texels) {
+        // Room for the texels, from the textures used longest ago: while the
+        // sum is over, another entry holds some, as one texture's texels
+        // (1025 x 1024 at the most) fit.
+        while (texels_held(cache, e) + texels > most_texels) {
             auto oldest = cache.entries.end();
             for (auto i = cache.entries.begin(); i != cache.entries.end(); ++i)
-                if (!i->texels.empty() && &*i != &e && (oldest == cache.entries.end() || i->last_use < oldest->last_use))
+                if (i->texels.capacity() > 0 && &*i != &e &&
+                    (oldest == cache.entries.end() || i->last_use < oldest->last_use))
                     oldest = i;
-            if (oldest == cache.entries.end())
-                break;
             oldest->texels.clear();
             oldest->texels.shrink_to_fit();
             oldest->pixels = 0;

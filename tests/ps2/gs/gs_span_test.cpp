@@ -514,6 +514,38 @@ TEST_P(gs_spans, a_texture_beyond_1024_texels_is_not_decoded)
     EXPECT_TRUE(same_memory());
 }
 
+// Five textures of 1024 x 1024 texels are more than the cache holds: the
+// texels of those drawn from longest ago make room, and each draws as the
+// general pipeline draws it, the first again after it lost its texels.
+TEST_P(gs_spans, decoded_textures_beyond_the_cache_make_room)
+{
+    using namespace gs_reg;
+    if (!GetParam())
+        GTEST_SKIP() << "textures are decoded for the eight-pixel loops";
+    gs.reg(frame_1, uint64_t(4) << 16);
+    gs.reg(zbuf_1, 32 | uint64_t(1) << 32);
+    gs.reg(tex1_1, 1 << 5 | 1 << 6);
+    gs.reg(scissor_1, uint64_t(255) << 16 | uint64_t(255) << 48);
+    gs.reg(rgbaq, 0x80808080u | uint64_t(float_bits(1.0f)) << 32);
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 0u}) {
+        gs.reg(tex0_1, (0x1000 + n * 0x200) | uint64_t(16) << 14 | uint64_t(gs_psm::psmt8) << 20 |
+                           uint64_t(10) << 26 | uint64_t(10) << 30 | uint64_t(1) << 34);
+        gs.reg(prim, 6 | 1 << 4 | 1 << 8);
+        for (uint32_t k = 0; k < 6; k++) {
+            gs.reg(uv, (k * 100) * 16 | uint64_t(n * 50 * 16) << 16);
+            gs.kick(xyz2, 0);
+            gs.reg(uv, (k * 100 + 250) * 16 | uint64_t((n * 50 + 250) * 16) << 16);
+            gs.kick(xyz2, (250 * 16) | (250 * 16) << 16);
+        }
+        EXPECT_TRUE(texture_decoded(*specialised)) << n;
+        size_t held = 0;
+        for (const gs_texture_cache::entry& e : specialised->texture_cache->entries)
+            held += e.texels.capacity();
+        EXPECT_LE(held, size_t(4) << 20) << n;
+        ASSERT_TRUE(same_memory()) << n;
+    }
+}
+
 // Random primitives from a few textures, decoded once drawn from enough,
 // with random changes between them: transfers into a texture, drawing into
 // a texture's pages (from another texture or from its own), CLUT loads and

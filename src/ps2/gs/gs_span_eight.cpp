@@ -243,9 +243,13 @@ struct pixel_writer {
     }
 };
 
-// Colours step by whole integers, so lane k is the start plus k steps.
+// Colours step by whole integers, so lane k is the start plus k steps. With
+// `kept_eight` eight steps are kept beside the one, for the untextured loop,
+// which has the registers to spare; the bilinear loop makes them at each
+// group instead.
+template <bool kept_eight>
 struct colour_lanes {
-    __m256i colour[4], step[4];
+    __m256i colour[4], step[4], eight[kept_eight ? 4 : 1];
 
     GS_AVX2 colour_lanes(const gs_span& v, bool iip)
     {
@@ -255,14 +259,23 @@ struct colour_lanes {
         for (int c = 0; c < 4; c++) {
             step[c] = _mm256_set1_epi32(d[c]);
             colour[c] = _mm256_add_epi32(_mm256_set1_epi32(start[c]), _mm256_mullo_epi32(lane, step[c]));
+            if constexpr (kept_eight)
+                eight[c] = _mm256_set1_epi32(int32_t(uint32_t(d[c]) * 8));
         }
     }
     // On by n pixels.
     GS_AVX2 void next(int32_t n)
     {
-        for (int c = 0; c < 4; c++)
-            colour[c] = _mm256_add_epi32(colour[c], n == 8 ? _mm256_slli_epi32(step[c], 3)
-                                                           : _mm256_mullo_epi32(step[c], _mm256_set1_epi32(n)));
+        for (int c = 0; c < 4; c++) {
+            __m256i steps;
+            if (n != 8)
+                steps = _mm256_mullo_epi32(step[c], _mm256_set1_epi32(n));
+            else if constexpr (kept_eight)
+                steps = eight[c];
+            else
+                steps = _mm256_slli_epi32(step[c], 3);
+            colour[c] = _mm256_add_epi32(colour[c], steps);
+        }
     }
 };
 
@@ -279,7 +292,7 @@ GS_AVX2 void plain_spans_by_eight(const gs_span_setup& f, const gs_span* spans, 
         uint64_t depth = v.depth;
         const int64_t ddepth = v.ddepth;
         out.move_to(f, uint32_t(v.y));
-        colour_lanes colours(v, f.iip);
+        colour_lanes<true> colours(v, f.iip);
         for (int32_t i = 0, n; i < pixels; i += n) {
             n = out.group(x, i, pixels);
             __m256i result[4];
@@ -392,7 +405,7 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
         const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(fst ? 0.0f : v.dq);
         __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t);
         __m256 q_start = fst ? _mm256_setzero_ps() : _mm256_set1_ps(v.q);
-        colour_lanes colours(v, f.iip);
+        colour_lanes<false> colours(v, f.iip);
         // A group may have fewer than eight pixels: its other lanes are filtered
         // too, at coordinates that carry on, and never stored.
         for (int32_t i = 0, n; i < pixels; i += n) {

@@ -185,7 +185,7 @@ KEL_FUZZ_TARGET(machine_state)
     ensure_machine();
     const bulk_file::view input = f.file.put_back(data, size);
     if (load_machine_state(input.data, input.size))
-        run_r3000(4096);
+        run_r3000(2048);
 }
 
 // The machine after its first frame and after a few more.

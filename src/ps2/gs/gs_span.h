@@ -22,6 +22,20 @@ inline uint32_t gs_span_texel(const ps2gs& gs, uint32_t csa, uint32_t address)
     }
 }
 
+// A texel of the first level as bytes R, G, B, A, from a palette that
+// starts at the CLUT's offset and does not wrap.
+template <gs_span_texture tex>
+inline uint32_t gs_span_texel(const uint8_t* mem, const uint32_t* palette, uint32_t address)
+{
+    if constexpr (tex == gs_span_texture::psmt8) {
+        return palette[mem[address]];
+    } else {
+        uint32_t v;
+        std::memcpy(&v, mem + (address & ~3u), 4);
+        return v;
+    }
+}
+
 // A bilinear texel of the first level, as the sampler filters it.
 template <gs_span_texture tex>
 inline void gs_span_bilinear_texel(const ps2gs& gs, const gs_texture_sampler& sampler, float u, float w,

@@ -463,18 +463,7 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
                 const __m256i at[4] = {_mm256_and_si256(a00, memory), _mm256_and_si256(a10, memory),
                                        _mm256_and_si256(a01, memory), _mm256_and_si256(a11, memory)};
                 __m256i t[4];
-                taps_one_by_one(
-                    at,
-                    [&](uint32_t a) {
-                        if constexpr (tex == gs_span_texture::psmt8) {
-                            return palette[mem[a]];
-                        } else {
-                            uint32_t v;
-                            std::memcpy(&v, mem + (a & ~3u), 4);
-                            return v;
-                        }
-                    },
-                    t);
+                taps_one_by_one(at, [&](uint32_t a) { return gs_span_texel<tex>(mem, palette, a); }, t);
                 filter_taps(t[0], t[1], t[2], t[3], fu, fv, texel);
                 }
             } else {

@@ -70,15 +70,7 @@ void bilinear_span_by_four(const gs_span_setup& f, gs_span v)
     // Below 2^30 the truncation needs no saturation and the fraction no
     // correction; elsewhere the group takes the scalar filter.
     const __m128 exact = _mm_set1_ps(1073741824.0f);
-    auto fetch = [&](uint32_t address) {
-        if constexpr (tex == gs_span_texture::psmt8) {
-            return palette[mem[address]];
-        } else {
-            uint32_t t;
-            std::memcpy(&t, mem + (address & ~3u), 4);
-            return t;
-        }
-    };
+    auto fetch = [&](uint32_t address) { return gs_span_texel<tex>(mem, palette, address); };
 
     // Colours step by whole integers, so lane k is the start plus k steps;
     // the coordinates add up in floats and go one after another.

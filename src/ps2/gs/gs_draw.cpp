@@ -60,9 +60,10 @@ void gs_add_vertex(ps2gs& gs, uint32_t low, uint32_t high, bool fog)
     gs.vertex_count++;
 }
 
+// Only a vertex that completes a primitive is timed: reading the time-stamp
+// counter costs about as much as the vertex itself.
 void gs_draw_primitive(ps2gs& gs)
 {
-    profile_scope timing(profile.render);
     uint32_t n = gs.vertex_count;
     auto at = [&](uint32_t k) -> const gs_vertex& { return gs.vertices[k % 4]; };
     switch (gs.general[gs_reg::prim] & 7) {
@@ -73,6 +74,7 @@ void gs_draw_primitive(ps2gs& gs)
     case 1:
     case 2:
         if (n > 1) {
+            profile_scope timing(profile.render);
             gs_draw_line(gs, at(n - 1), at(n - 2));
             if ((gs.general[gs_reg::prim] & 7) == 1)
                 gs.vertex_count = 0;
@@ -81,6 +83,7 @@ void gs_draw_primitive(ps2gs& gs)
     case 3:
     case 4:
         if (n > 2) {
+            profile_scope timing(profile.render);
             gs_draw_triangle(gs, at(n - 1), at(n - 3), at(n - 2));
             if ((gs.general[gs_reg::prim] & 7) == 3)
                 gs.vertex_count = 0;
@@ -88,6 +91,7 @@ void gs_draw_primitive(ps2gs& gs)
         break;
     case 6:
         if (n > 1) {
+            profile_scope timing(profile.render);
             gs_draw_sprite(gs, at(n - 2), at(n - 1));
             gs.vertex_count = 0;
         }

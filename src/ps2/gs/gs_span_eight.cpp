@@ -86,7 +86,9 @@ GS_AVX2 inline void taps_one_by_one(const __m256i (&at)[4], texel_at texel, __m2
 
 // A coordinate's value at the eight pixels of a group, added up one step
 // after another as the general pipeline adds them: lane k takes k steps,
-// each rounded, from the group's start.
+// each rounded, from the group's start. The sums run in every lane, and lane
+// k takes the k-th, so that the next group's start (the eighth) waits on
+// additions alone.
 struct coordinate_lanes {
     __m256 step;
 
@@ -95,15 +97,16 @@ struct coordinate_lanes {
     // group after the first n pixels.
     GS_AVX2 __m256 next(__m256& start, int32_t n) const
     {
-        // Row k: all ones in lanes k and above.
-        alignas(32) static constexpr int32_t from_lane[8][8] = {
-            {}, {0, -1, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1}, {0, 0, 0, -1, -1, -1, -1, -1},
-            {0, 0, 0, 0, -1, -1, -1, -1}, {0, 0, 0, 0, 0, -1, -1, -1}, {0, 0, 0, 0, 0, 0, -1, -1},
-            {0, 0, 0, 0, 0, 0, 0, -1}};
-        __m256 c = start;
-        for (int k = 1; k < 8; k++)
-            c = _mm256_add_ps(c, _mm256_and_ps(step, _mm256_load_ps(reinterpret_cast<const float*>(from_lane[k]))));
-        start = _mm256_add_ps(_mm256_permutevar8x32_ps(c, _mm256_set1_epi32(n - 1)), step);
+        __m256 sum = start, c = start;
+        sum = _mm256_add_ps(sum, step), c = _mm256_blend_ps(c, sum, 0xFE);
+        sum = _mm256_add_ps(sum, step), c = _mm256_blend_ps(c, sum, 0xFC);
+        sum = _mm256_add_ps(sum, step), c = _mm256_blend_ps(c, sum, 0xF8);
+        sum = _mm256_add_ps(sum, step), c = _mm256_blend_ps(c, sum, 0xF0);
+        sum = _mm256_add_ps(sum, step), c = _mm256_blend_ps(c, sum, 0xE0);
+        sum = _mm256_add_ps(sum, step), c = _mm256_blend_ps(c, sum, 0xC0);
+        sum = _mm256_add_ps(sum, step), c = _mm256_blend_ps(c, sum, 0x80);
+        start = n == 8 ? _mm256_add_ps(sum, step)
+                       : _mm256_add_ps(_mm256_permutevar8x32_ps(c, _mm256_set1_epi32(n - 1)), step);
         return c;
     }
 };

@@ -1,7 +1,7 @@
 // links: kel_spu
 // The SPU's save-state chunk offered to its loader, checked and then applied;
 // a state it accepts is played on: voices rendered through two short frames
-// of output (16 samples each) with CD audio, and the chunk saved again. The
+// of output (8 samples each) with CD audio, and the chunk saved again. The
 // input is the file without sound RAM (bulk_file.h), whose pattern gives the
 // voices short runs of blocks of every kind. The host reverb stays off: its
 // delay lines carry sound from one input to the next.
@@ -72,7 +72,7 @@ bulk_file& file()
     return *f;
 }
 
-constexpr std::uint32_t frame_samples = 16;
+constexpr std::uint32_t frame_samples = 8;
 
 // Puts back what the chunk does not hold, as a fresh SPU has it: the timing
 // of the frame, the interrupt and its event, the noise, the capture

@@ -111,6 +111,40 @@ struct coordinate_lanes {
     }
 };
 
+// Two coordinates at the eight pixels of a group, added up as
+// `coordinate_lanes` adds one: the low half of a register steps the first,
+// the high half the second, four pixels at a time, so that one chain of
+// additions serves both.
+struct coordinate_pair_lanes {
+    __m256 step;
+
+    GS_AVX2 coordinate_pair_lanes(float d_first, float d_second)
+        : step(_mm256_setr_ps(d_first, d_first, d_first, d_first, d_second, d_second, d_second, d_second))
+    {
+    }
+    // The lanes from a start that holds the first coordinate in its low
+    // half and the second in its high half; with `more` (another group to
+    // come) `start` becomes that of the group after the first n pixels.
+    GS_AVX2 void next(__m256& start, int32_t n, bool more, __m256& first, __m256& second) const
+    {
+        __m256 sum = start, low = start;
+        sum = _mm256_add_ps(sum, step), low = _mm256_blend_ps(low, sum, 0xEE);
+        sum = _mm256_add_ps(sum, step), low = _mm256_blend_ps(low, sum, 0xCC);
+        sum = _mm256_add_ps(sum, step), low = _mm256_blend_ps(low, sum, 0x88);
+        sum = _mm256_add_ps(sum, step);
+        __m256 high = sum;
+        sum = _mm256_add_ps(sum, step), high = _mm256_blend_ps(high, sum, 0xEE);
+        sum = _mm256_add_ps(sum, step), high = _mm256_blend_ps(high, sum, 0xCC);
+        sum = _mm256_add_ps(sum, step), high = _mm256_blend_ps(high, sum, 0x88);
+        first = _mm256_permute2f128_ps(low, high, 0x20);
+        second = _mm256_permute2f128_ps(low, high, 0x31);
+        if (n == 8)
+            start = _mm256_add_ps(sum, step);
+        else if (more)
+            start = _mm256_add_ps(_mm256_permutevar_ps(n <= 4 ? low : high, _mm256_set1_epi32((n - 1) & 3)), step);
+    }
+};
+
 // One half of a layout's in-page offsets, looked up in eight lanes at once.
 struct offset_lanes {
     __m256i part[3];
@@ -171,7 +205,8 @@ struct pixel_writer {
     bool pairs;
     int32_t aligned_from;
 
-    GS_AVX2 pixel_writer(const gs_span_setup& f, uint32_t y, int32_t aligned_from)
+    // Always inline, so that the loops keep what it holds in registers.
+    GS_AVX2 [[gnu::always_inline]] pixel_writer(const gs_span_setup& f, uint32_t y, int32_t aligned_from)
         : mem(f.mem), frame_row(*f.frame_layout, y, f.fbp, f.fbw), frame(frame_row),
           depth(gs_texel::layout_row(*f.depth_layout, y, f.zbp, f.fbw)),
           alpha_bit(_mm256_set1_epi32(int32_t(f.alpha_bit))), lane(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
@@ -194,6 +229,7 @@ struct pixel_writer {
     }
     // The first n of the eight pixels from x on; the span's depth steps
     // along them.
+    template <bool aside>
     GS_AVX2 void write(__m256i (&result)[4], int32_t x, int32_t n, uint64_t& span_depth, int64_t ddepth) const
     {
         const __m256i byte = _mm256_set1_epi32(0xFF);
@@ -217,13 +253,30 @@ struct pixel_writer {
         alignas(32) uint32_t values[8], frame_addresses[8];
         if (!depth_used) {
             // Eight stores whatever n is, which spares the processor a guess
-            // at the count: the lanes past n store the last pixel again.
-            const __m256i last = _mm256_min_epi32(lane, _mm256_set1_epi32(n - 1));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(values), _mm256_permutevar8x32_epi32(value, last));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses),
-                               _mm256_permutevar8x32_epi32(frame.at(xs), last));
-            for (int32_t k = 0; k < 8; k++)
-                std::memcpy(mem + frame_addresses[k], &values[k], 4);
+            // at the count. The lanes past n store the last pixel again, or
+            // `aside`, into a word of their own, which takes no shuffles but
+            // more integer work: for loops that leave the integer units idle.
+            if constexpr (!aside) {
+                const __m256i last = _mm256_min_epi32(lane, _mm256_set1_epi32(n - 1));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(values), _mm256_permutevar8x32_epi32(value, last));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses),
+                                   _mm256_permutevar8x32_epi32(frame.at(xs), last));
+                for (int32_t k = 0; k < 8; k++)
+                    std::memcpy(mem + frame_addresses[k], &values[k], 4);
+            } else {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses), frame.at(xs));
+                uint32_t unused;
+                const uintptr_t away = reinterpret_cast<uintptr_t>(&unused);
+                for (int32_t k = 0; k < 8; k++) {
+                    const uintptr_t kept = uintptr_t(0) - uintptr_t(k < n);
+                    const uintptr_t at = reinterpret_cast<uintptr_t>(mem + frame_addresses[k]);
+                    std::memcpy(reinterpret_cast<uint8_t*>((at & kept) | (away & ~kept)), &values[k], 4);
+                }
+                // Read, as the compiler must take it, so that the stores stay
+                // stores rather than branches on n.
+                asm("" : : "m"(unused));
+            }
             return;
         }
         _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
@@ -302,7 +355,7 @@ GS_AVX2 void plain_spans_by_eight(const gs_span_setup& f, const gs_span* spans, 
             for (int c = 0; c < 4; c++)
                 result[c] = _mm256_srli_epi32(colours.colour[c], 16);
             colours.next(n);
-            out.write(result, x + i, n, depth, ddepth);
+            out.write<false>(result, x + i, n, depth, ddepth);
         }
     }
 }
@@ -322,11 +375,14 @@ struct decoded_texture {
     // The texels at `at` (first) and after it (second) in the eight lanes.
     GS_AVX2 void pairs(__m256i at, __m256i& first, __m256i& second) const
     {
-        alignas(32) uint32_t offsets[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+        // The offsets two by two in 64-bit moves, split by the integer units.
+        const __m128i low_lanes = _mm256_castsi256_si128(at), high_lanes = _mm256_extracti128_si256(at, 1);
+        const uint64_t offsets[4] = {uint64_t(_mm_cvtsi128_si64(low_lanes)), uint64_t(_mm_extract_epi64(low_lanes, 1)),
+                                     uint64_t(_mm_cvtsi128_si64(high_lanes)), uint64_t(_mm_extract_epi64(high_lanes, 1))};
         auto two = [&](int k) {
-            const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texels + offsets[k])));
-            return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(texels + offsets[k + 1])));
+            const uint64_t o = offsets[k / 2];
+            const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texels + uint32_t(o))));
+            return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(texels + (o >> 32))));
         };
         // Lanes 0, 1, 4, 5 and 2, 3, 6, 7, each a pair.
         const __m256 outer = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(4), 1));
@@ -366,6 +422,35 @@ struct decoded_texture {
     }
 };
 
+// A span's coordinates at its first two groups, and their starts for the
+// group after those. The chains of additions they take need nothing from
+// other spans: several spans have theirs added up side by side before their
+// pixels are drawn, instead of each at the head of its span, where the
+// pixels would wait on them.
+template <bool fst>
+struct span_coordinates {
+    __m256 s[2], t[2], q[2]; // q unset with `fst`
+    __m256 st_after, q_after;
+
+    GS_AVX2 void add_up(const gs_span& v, const pixel_writer& out)
+    {
+        st_after = _mm256_setr_ps(v.s, v.s, v.s, v.s, v.t, v.t, v.t, v.t);
+        q_after = fst ? _mm256_setzero_ps() : _mm256_set1_ps(v.q);
+        const coordinate_pair_lanes st_lanes(v.ds, v.dt);
+        const coordinate_lanes q_lanes(fst ? 0.0f : v.dq);
+        const int32_t first = out.group(v.x, 0, v.count);
+        st_lanes.next(st_after, first, first < v.count, s[0], t[0]);
+        if constexpr (!fst)
+            q[0] = q_lanes.next(q_after, first);
+        if (first < v.count) {
+            const int32_t second = out.group(v.x, first, v.count);
+            st_lanes.next(st_after, second, first + second < v.count, s[1], t[1]);
+            if constexpr (!fst)
+                q[1] = q_lanes.next(q_after, second);
+        }
+    }
+};
+
 // `fst`: the coordinates are UV's texel numbers, with no division by q.
 template <gs_span_texture tex, bool repeat, bool fst, bool cached>
 GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* spans, int32_t count)
@@ -399,109 +484,126 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
     const __m256 exact = _mm256_set1_ps(1073741824.0f);
     const decoded_texture<repeat> texture(f);
 
-    for (int32_t j = 0; j < count; j++) {
-        const gs_span& v = spans[j];
-        const int32_t x = v.x, pixels = v.count;
-        uint64_t depth = v.depth;
-        const int64_t ddepth = v.ddepth;
-        out.move_to(f, uint32_t(v.y));
-        const coordinate_lanes s_lanes(v.ds), t_lanes(v.dt), q_lanes(fst ? 0.0f : v.dq);
-        __m256 s_start = _mm256_set1_ps(v.s), t_start = _mm256_set1_ps(v.t);
-        __m256 q_start = fst ? _mm256_setzero_ps() : _mm256_set1_ps(v.q);
-        colour_lanes<false> colours(v, f.iip);
-        // A group may have fewer than eight pixels: its other lanes are filtered
-        // too, at coordinates that carry on, and never stored.
-        for (int32_t i = 0, n; i < pixels; i += n) {
-            n = out.group(x, i, pixels);
-            __m256 us = s_lanes.next(s_start, n), ws = t_lanes.next(t_start, n);
-            if constexpr (!fst) {
-                const __m256 qs = q_lanes.next(q_start, n);
-                us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);
-                ws = _mm256_mul_ps(_mm256_div_ps(ws, qs), scale_v);
-            }
-            __m256i texel[4]; // R, G, B, A of the eight pixels
-            const __m256 su = _mm256_sub_ps(us, half), sv = _mm256_sub_ps(ws, half);
-            // UV's texel numbers (below 2^10, stepped between such) always
-            // lie within.
-            bool in_range = true;
-            if constexpr (!fst)
-                in_range = _mm256_movemask_ps(_mm256_and_ps(
-                               _mm256_cmp_ps(_mm256_and_ps(su, magnitude), exact, _CMP_LT_OQ),
-                               _mm256_cmp_ps(_mm256_and_ps(sv, magnitude), exact, _CMP_LT_OQ))) == 0xFF;
-            if (in_range) {
-                const __m256i iu = _mm256_cvttps_epi32(su), iv = _mm256_cvttps_epi32(sv);
-                const __m256 fu = _mm256_sub_ps(su, _mm256_cvtepi32_ps(iu));
-                const __m256 fv = _mm256_sub_ps(sv, _mm256_cvtepi32_ps(iv));
-                __m256i u0, u1, v0, v1;
-                if constexpr (repeat) {
-                    u0 = _mm256_and_si256(iu, wrap_u.keep);
-                    u1 = _mm256_and_si256(_mm256_add_epi32(iu, one), wrap_u.keep);
-                    v0 = _mm256_and_si256(iv, wrap_v.keep);
-                    v1 = _mm256_and_si256(_mm256_add_epi32(iv, one), wrap_v.keep);
+    // The spans' first coordinates are added up this many spans at a time.
+    constexpr int32_t spans_ahead = 16;
+    span_coordinates<fst> ahead[spans_ahead];
+    for (int32_t from = 0; from < count; from += spans_ahead) {
+        const int32_t chunk = std::min(count - from, spans_ahead);
+        for (int32_t k = 0; k < chunk; k++)
+            ahead[k].add_up(spans[from + k], out);
+        for (int32_t k = 0; k < chunk; k++) {
+            const gs_span& v = spans[from + k];
+            const span_coordinates<fst>& c = ahead[k];
+            const int32_t x = v.x, pixels = v.count;
+            uint64_t depth = v.depth;
+            const int64_t ddepth = v.ddepth;
+            out.move_to(f, uint32_t(v.y));
+            const coordinate_pair_lanes st_lanes(v.ds, v.dt);
+            const coordinate_lanes q_lanes(fst ? 0.0f : v.dq);
+            __m256 st_start = c.st_after, q_start = c.q_after;
+            colour_lanes<false> colours(v, f.iip);
+            // A group may have fewer than eight pixels: its other lanes are filtered
+            // too, at coordinates that carry on, and never stored.
+            for (int32_t i = 0, g = 0, n; i < pixels; i += n, g++) {
+                n = out.group(x, i, pixels);
+                __m256 us, ws, qs;
+                if (g < 2) {
+                    us = c.s[g], ws = c.t[g];
+                    if constexpr (!fst)
+                        qs = c.q[g];
                 } else {
-                    u0 = wrap(iu, wrap_u), u1 = wrap(_mm256_add_epi32(iu, one), wrap_u);
-                    v0 = wrap(iv, wrap_v), v1 = wrap(_mm256_add_epi32(iv, one), wrap_v);
+                    st_lanes.next(st_start, n, i + n < pixels, us, ws);
+                    if constexpr (!fst)
+                        qs = q_lanes.next(q_start, n);
                 }
-                if constexpr (cached) {
-                    texture.sample(u0, u1, v0, v1, fu, fv, texel);
+                if constexpr (!fst) {
+                    us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);
+                    ws = _mm256_mul_ps(_mm256_div_ps(ws, qs), scale_v);
+                }
+                __m256i texel[4]; // R, G, B, A of the eight pixels
+                const __m256 su = _mm256_sub_ps(us, half), sv = _mm256_sub_ps(ws, half);
+                // UV's texel numbers (below 2^10, stepped between such) always
+                // lie within.
+                bool in_range = true;
+                if constexpr (!fst)
+                    in_range = _mm256_movemask_ps(_mm256_and_ps(
+                                   _mm256_cmp_ps(_mm256_and_ps(su, magnitude), exact, _CMP_LT_OQ),
+                                   _mm256_cmp_ps(_mm256_and_ps(sv, magnitude), exact, _CMP_LT_OQ))) == 0xFF;
+                if (in_range) {
+                    const __m256i iu = _mm256_cvttps_epi32(su), iv = _mm256_cvttps_epi32(sv);
+                    const __m256 fu = _mm256_sub_ps(su, _mm256_cvtepi32_ps(iu));
+                    const __m256 fv = _mm256_sub_ps(sv, _mm256_cvtepi32_ps(iv));
+                    __m256i u0, u1, v0, v1;
+                    if constexpr (repeat) {
+                        u0 = _mm256_and_si256(iu, wrap_u.keep);
+                        u1 = _mm256_and_si256(_mm256_add_epi32(iu, one), wrap_u.keep);
+                        v0 = _mm256_and_si256(iv, wrap_v.keep);
+                        v1 = _mm256_and_si256(_mm256_add_epi32(iv, one), wrap_v.keep);
+                    } else {
+                        u0 = wrap(iu, wrap_u), u1 = wrap(_mm256_add_epi32(iu, one), wrap_u);
+                        v0 = wrap(iv, wrap_v), v1 = wrap(_mm256_add_epi32(iv, one), wrap_v);
+                    }
+                    if constexpr (cached) {
+                        texture.sample(u0, u1, v0, v1, fu, fv, texel);
+                    } else {
+                    // Wrapped texel numbers stay below 2^15 and buffers are at most 63
+                    // pages wide, so the page row's product fits 16 bits. A texel's
+                    // address is its row's part, its column's part and the in-page
+                    // offset of the two.
+                    const __m256i row0 = _mm256_add_epi32(
+                        base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v0, page_rows)), 13));
+                    const __m256i row1 = _mm256_add_epi32(
+                        base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v1, page_rows)), 13));
+                    const __m256i y0 = y_offsets.at(v0), y1 = y_offsets.at(v1);
+                    const __m256i x0 = x_offsets.at(u0), x1 = x_offsets.at(u1);
+                    const __m256i column0 = _mm256_slli_epi32(_mm256_srl_epi32(u0, page_columns), 13);
+                    const __m256i column1 = _mm256_slli_epi32(_mm256_srl_epi32(u1, page_columns), 13);
+                    const __m256i top0 = _mm256_add_epi32(row0, column0), top1 = _mm256_add_epi32(row0, column1);
+                    const __m256i bottom0 = _mm256_add_epi32(row1, column0), bottom1 = _mm256_add_epi32(row1, column1);
+                    const __m256i a00 = _mm256_add_epi32(top0, _mm256_xor_si256(y0, x0));
+                    const __m256i a10 = _mm256_add_epi32(top1, _mm256_xor_si256(y0, x1));
+                    const __m256i a01 = _mm256_add_epi32(bottom0, _mm256_xor_si256(y1, x0));
+                    const __m256i a11 = _mm256_add_epi32(bottom1, _mm256_xor_si256(y1, x1));
+                    const __m256i at[4] = {_mm256_and_si256(a00, memory), _mm256_and_si256(a10, memory),
+                                           _mm256_and_si256(a01, memory), _mm256_and_si256(a11, memory)};
+                    __m256i t[4];
+                    taps_one_by_one(at, [&](uint32_t a) { return gs_span_texel<tex>(mem, palette, a); }, t);
+                    filter_taps(t[0], t[1], t[2], t[3], fu, fv, texel);
+                    }
                 } else {
-                // Wrapped texel numbers stay below 2^15 and buffers are at most 63
-                // pages wide, so the page row's product fits 16 bits. A texel's
-                // address is its row's part, its column's part and the in-page
-                // offset of the two.
-                const __m256i row0 = _mm256_add_epi32(
-                    base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v0, page_rows)), 13));
-                const __m256i row1 = _mm256_add_epi32(
-                    base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v1, page_rows)), 13));
-                const __m256i y0 = y_offsets.at(v0), y1 = y_offsets.at(v1);
-                const __m256i x0 = x_offsets.at(u0), x1 = x_offsets.at(u1);
-                const __m256i column0 = _mm256_slli_epi32(_mm256_srl_epi32(u0, page_columns), 13);
-                const __m256i column1 = _mm256_slli_epi32(_mm256_srl_epi32(u1, page_columns), 13);
-                const __m256i top0 = _mm256_add_epi32(row0, column0), top1 = _mm256_add_epi32(row0, column1);
-                const __m256i bottom0 = _mm256_add_epi32(row1, column0), bottom1 = _mm256_add_epi32(row1, column1);
-                const __m256i a00 = _mm256_add_epi32(top0, _mm256_xor_si256(y0, x0));
-                const __m256i a10 = _mm256_add_epi32(top1, _mm256_xor_si256(y0, x1));
-                const __m256i a01 = _mm256_add_epi32(bottom0, _mm256_xor_si256(y1, x0));
-                const __m256i a11 = _mm256_add_epi32(bottom1, _mm256_xor_si256(y1, x1));
-                const __m256i at[4] = {_mm256_and_si256(a00, memory), _mm256_and_si256(a10, memory),
-                                       _mm256_and_si256(a01, memory), _mm256_and_si256(a11, memory)};
-                __m256i t[4];
-                taps_one_by_one(at, [&](uint32_t a) { return gs_span_texel<tex>(mem, palette, a); }, t);
-                filter_taps(t[0], t[1], t[2], t[3], fu, fv, texel);
+                    alignas(32) float u_lanes[8], w_lanes[8];
+                    _mm256_store_ps(u_lanes, us);
+                    _mm256_store_ps(w_lanes, ws);
+                    alignas(32) int32_t channels[4][8];
+                    gs_span_bilinear_texels<tex>(*f.gs, *f.sampler, u_lanes, w_lanes, channels);
+                    for (int c = 0; c < 4; c++)
+                        texel[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(channels[c]));
                 }
-            } else {
-                alignas(32) float u_lanes[8], w_lanes[8];
-                _mm256_store_ps(u_lanes, us);
-                _mm256_store_ps(w_lanes, ws);
-                alignas(32) int32_t channels[4][8];
-                gs_span_bilinear_texels<tex>(*f.gs, *f.sampler, u_lanes, w_lanes, channels);
-                for (int c = 0; c < 4; c++)
-                    texel[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(channels[c]));
-            }
 
-            // The texture function, the clamp and the packing, as for one pixel.
-            __m256i result[4];
-            const __m256i* const colour = colours.colour;
-            const __m256i af = _mm256_srli_epi32(colour[3], 16);
-            switch (tfx) {
-            case 0:
-                for (int c = 0; c < 3; c++)
-                    result[c] = _mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23);
-                result[3] = tcc ? _mm256_srli_epi32(_mm256_mullo_epi32(colour[3], texel[3]), 23) : af;
-                break;
-            case 1:
-                for (int c = 0; c < 4; c++)
-                    result[c] = texel[c];
-                break;
-            default:
-                for (int c = 0; c < 3; c++)
-                    result[c] = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23), af);
-                result[3] = tcc ? (tfx == 2 ? _mm256_add_epi32(texel[3], af) : texel[3]) : af;
-                break;
+                // The texture function, the clamp and the packing, as for one pixel.
+                __m256i result[4];
+                const __m256i* const colour = colours.colour;
+                const __m256i af = _mm256_srli_epi32(colour[3], 16);
+                switch (tfx) {
+                case 0:
+                    for (int c = 0; c < 3; c++)
+                        result[c] = _mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23);
+                    result[3] = tcc ? _mm256_srli_epi32(_mm256_mullo_epi32(colour[3], texel[3]), 23) : af;
+                    break;
+                case 1:
+                    for (int c = 0; c < 4; c++)
+                        result[c] = texel[c];
+                    break;
+                default:
+                    for (int c = 0; c < 3; c++)
+                        result[c] = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(colour[c], texel[c]), 23), af);
+                    result[3] = tcc ? (tfx == 2 ? _mm256_add_epi32(texel[3], af) : texel[3]) : af;
+                    break;
+                }
+                if (i + n < pixels)
+                    colours.next(n);
+                out.write<true>(result, x + i, n, depth, ddepth);
             }
-            if (i + n < pixels)
-                colours.next(n);
-            out.write(result, x + i, n, depth, ddepth);
         }
     }
 }

@@ -347,6 +347,60 @@ bool texture_decoded(const ps2gs& gs)
     return false;
 }
 
+// Right triangles of 40 rows from every column of an eight-pixel group give
+// spans of every length from 1 to 40 from every place in a group, with
+// coordinates that step by fractions: one group, two, many, the long ones
+// aligned to eight from a short first group. Each as UV and as ST, clamped
+// and wrapped, from a texture decoded and from one read from local memory.
+TEST_P(gs_spans, spans_of_every_length_from_every_column_match_the_general_pipeline)
+{
+    using namespace gs_reg;
+    struct texture {
+        const char* name;
+        uint64_t tex0;
+    };
+    const texture textures[] = {
+        {"decoded", 0x3000 | uint64_t(1) << 14 | uint64_t(gs_psm::psmt8) << 20 | uint64_t(5) << 26 |
+                        uint64_t(5) << 30 | uint64_t(1) << 34},
+        {"from local memory", 0x2000 | uint64_t(16) << 14 | uint64_t(gs_psm::psmt8) << 20 | uint64_t(10) << 26 |
+                                  uint64_t(10) << 30 | uint64_t(1) << 34},
+    };
+    gs.reg(frame_1, uint64_t(4) << 16);
+    gs.reg(zbuf_1, 32 | uint64_t(1) << 32);
+    gs.reg(test_1, 0);
+    gs.reg(tex1_1, 1 << 5 | 1 << 6);
+    gs.reg(clamp_1, 0);
+    gs.reg(scissor_1, uint64_t(255) << 16 | uint64_t(479) << 48);
+    const uint64_t spans_before = gs_specialised_span_count;
+    for (const texture& t : textures)
+        for (bool fst : {true, false})
+            for (bool clamped : {true, false}) {
+                gs.reg(tex0_1, t.tex0);
+                gs.reg(colclamp, clamped);
+                gs.reg(prim, 3 | 1 << 3 | 1 << 4 | uint64_t(fst) << 8);
+                for (int32_t column = 0; column < 8; column++) {
+                    const int32_t x = 8 + column, y = 4 + 44 * column;
+                    // x, y, u and v (in texels); ST with one q, as the spans
+                    // take it. Bright colours overflow the modulation.
+                    const float vertices[3][4] = {{float(x), float(y), 3.3f, 5.7f},
+                                                  {float(x + 40), float(y), 41.9f, 12.1f},
+                                                  {float(x), float(y + 40), 7.2f, 47.4f}};
+                    for (const auto& [vx, vy, u, v] : vertices) {
+                        const float vq = fst ? 1.0f : 0.75f;
+                        gs.reg(rgbaq, (0xF0C08040u + 0x10203 * uint32_t(vx)) | uint64_t(float_bits(vq)) << 32);
+                        if (fst)
+                            gs.reg(uv, uint32_t(u * 16) | uint64_t(uint32_t(v * 16)) << 16);
+                        else
+                            gs.reg(st, float_bits(u / 32 * vq) | uint64_t(float_bits(v / 32 * vq)) << 32);
+                        gs.kick(xyz2, uint32_t(vx * 16) | uint32_t(vy * 16) << 16);
+                    }
+                }
+                ASSERT_TRUE(same_memory()) << t.name << (fst ? ", UV" : ", ST") << (clamped ? ", clamped" : ", wrapped");
+            }
+    // Every row of every triangle took a specialised loop.
+    EXPECT_EQ(gs_specialised_span_count - spans_before, uint64_t(2 * 2 * 2 * 8 * 40));
+}
+
 // A textured primitive keeps the texture it decoded for the next while its
 // texels and their CLUT stay the same. After each way of changing the
 // texture's memory or what its texels are decoded with, between two

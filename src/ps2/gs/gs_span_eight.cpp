@@ -498,8 +498,6 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
             uint64_t depth = v.depth;
             const int64_t ddepth = v.ddepth;
             out.move_to(f, uint32_t(v.y));
-            const coordinate_pair_lanes st_lanes(v.ds, v.dt);
-            const coordinate_lanes q_lanes(fst ? 0.0f : v.dq);
             __m256 st_start = c.st_after, q_start = c.q_after;
             colour_lanes<false> colours(v, f.iip);
             // A group may have fewer than eight pixels: its other lanes are filtered
@@ -512,9 +510,9 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
                     if constexpr (!fst)
                         qs = c.q[g];
                 } else {
-                    st_lanes.next(st_start, n, i + n < pixels, us, ws);
+                    coordinate_pair_lanes(v.ds, v.dt).next(st_start, n, i + n < pixels, us, ws);
                     if constexpr (!fst)
-                        qs = q_lanes.next(q_start, n);
+                        qs = coordinate_lanes(v.dq).next(q_start, n);
                 }
                 if constexpr (!fst) {
                     us = _mm256_mul_ps(_mm256_div_ps(us, qs), scale_u);

@@ -485,7 +485,7 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
     const decoded_texture<repeat> texture(f);
 
     // The spans' first coordinates are added up this many spans at a time.
-    constexpr int32_t spans_ahead = 16;
+    constexpr int32_t spans_ahead = 8;
     span_coordinates<fst> ahead[spans_ahead];
     for (int32_t from = 0; from < count; from += spans_ahead) {
         const int32_t chunk = std::min(count - from, spans_ahead);

@@ -229,17 +229,31 @@ struct pixel_writer {
     }
     // The first n of the eight pixels from x on; the span's depth steps
     // along them.
-    template <bool aside>
+    // `bilinear`: for the bilinear loops, which leave the integer units
+    // idle and keep the others busy.
+    template <bool bilinear>
     GS_AVX2 void write(__m256i (&result)[4], int32_t x, int32_t n, uint64_t& span_depth, int64_t ddepth) const
     {
-        const __m256i byte = _mm256_set1_epi32(0xFF);
-        for (auto& r : result)
-            r = colclamp ? _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), byte)
-                         : _mm256_and_si256(r, byte);
-        const __m256i value = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(result[0], _mm256_slli_epi32(result[1], 8)),
-                            _mm256_or_si256(_mm256_slli_epi32(result[2], 16), _mm256_slli_epi32(result[3], 24))),
-            alpha_bit);
+        __m256i value;
+        if (bilinear && colclamp) {
+            // Packed with saturation, signed to 16 bits then unsigned to 8,
+            // the channels are clamped to 0-255 in fewer steps. The packs
+            // leave each half's bytes by channel, the shuffle puts them by
+            // pixel.
+            const __m256i channels = _mm256_packus_epi16(_mm256_packs_epi32(result[0], result[1]),
+                                                         _mm256_packs_epi32(result[2], result[3]));
+            const __m256i by_pixel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
+                                                      12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+            value = _mm256_or_si256(_mm256_shuffle_epi8(channels, by_pixel), alpha_bit);
+        } else {
+            const __m256i byte = _mm256_set1_epi32(0xFF);
+            for (auto& r : result)
+                r = _mm256_and_si256(r, byte);
+            value = _mm256_or_si256(
+                _mm256_or_si256(_mm256_or_si256(result[0], _mm256_slli_epi32(result[1], 8)),
+                                _mm256_or_si256(_mm256_slli_epi32(result[2], 16), _mm256_slli_epi32(result[3], 24))),
+                alpha_bit);
+        }
         if (pairs && n == 8 && (x & 7) == 0) {
             uint8_t* const at = mem + (frame_row.at(uint32_t(x)) & ~3u);
             const __m128i low = _mm256_castsi256_si128(value), high = _mm256_extracti128_si256(value, 1);
@@ -253,10 +267,10 @@ struct pixel_writer {
         alignas(32) uint32_t values[8], frame_addresses[8];
         if (!depth_used) {
             // Eight stores whatever n is, which spares the processor a guess
-            // at the count. The lanes past n store the last pixel again, or
-            // `aside`, into a word of their own, which takes no shuffles but
-            // more integer work: for loops that leave the integer units idle.
-            if constexpr (!aside) {
+            // at the count. The lanes past n store the last pixel again or,
+            // `bilinear`, into a word of their own, which takes no shuffles
+            // but more integer work.
+            if constexpr (!bilinear) {
                 const __m256i last = _mm256_min_epi32(lane, _mm256_set1_epi32(n - 1));
                 _mm256_store_si256(reinterpret_cast<__m256i*>(values), _mm256_permutevar8x32_epi32(value, last));
                 _mm256_store_si256(reinterpret_cast<__m256i*>(frame_addresses),

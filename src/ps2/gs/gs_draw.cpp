@@ -612,29 +612,44 @@ bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampl
            disjoint(b.base * 256, texture_bytes, p.zbp * 256, gs_buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
 }
 
-// The steps along a span from its two ends, divided side by side: s, t and q
-// by plain float divisions, the colours and fog through double divisions,
-// which are quicker than integer ones and give the same truncated quotients
-// (the true quotient lies at least 1 / count, count below 2^20, away from the
-// next integer, farther than the division's rounding can move it). A
-// difference of 0 gives a step of 0 either way.
-void span_steps(const gs_edge_point& l, const gs_edge_point& r, int32_t count, gs_span& s)
+// The span from l to r (to the right of l), `count` pixels from column x in
+// row y, made where it goes in six 16-byte stores, which later loads of the
+// span take straight from the store queue, unlike fields stored one by one.
+// Its steps are divided side by side: s, t and q by plain float divisions,
+// the colours and fog through double divisions, which are quicker than
+// integer ones and give the same truncated quotients (the true quotient lies
+// at least 1 / count, count below 2^20, away from the next integer, farther
+// than the division's rounding can move it). A difference of 0 gives a step
+// of 0 either way.
+void make_span(const gs_edge_point& l, const gs_edge_point& r, int32_t count, int32_t x, int32_t y, gs_span& out)
 {
-    const __m128 width = _mm_set1_ps(float(count));
-    alignas(16) float coordinates[4];
-    _mm_store_ps(coordinates, _mm_div_ps(_mm_setr_ps(r.s - l.s, r.t - l.t, r.q - l.q, 0.0f), width));
-    s.ds = coordinates[0], s.dt = coordinates[1], s.dq = coordinates[2];
+    static_assert(sizeof(gs_span) == 96 && offsetof(gs_span, ds) == 12 && offsetof(gs_span, r) == 24 &&
+                  offsetof(gs_span, db) == 48 && offsetof(gs_span, x) == 64 && offsetof(gs_span, depth) == 72 &&
+                  offsetof(gs_span, ddepth) == 80 && offsetof(gs_span, count) == 88);
+    const __m128 left = _mm_setr_ps(l.s, l.t, l.q, 0.0f);
+    const __m128 steps = _mm_div_ps(_mm_sub_ps(_mm_setr_ps(r.s, r.t, r.q, 0.0f), left), _mm_set1_ps(float(count)));
+    const __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&l.r));
+    const __m128i moves = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&r.r)), colours);
     const __m128d wide = _mm_set1_pd(double(count));
-    auto quotients = [&](int32_t a, int32_t b) {
-        return _mm_cvttpd_epi32(_mm_div_pd(_mm_setr_pd(double(a), double(b)), wide));
-    };
-    alignas(16) int32_t colours[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(colours), quotients(r.r - l.r, r.g - l.g));
-    _mm_store_si128(reinterpret_cast<__m128i*>(colours + 4), quotients(r.b - l.b, r.a - l.a));
-    s.dr = colours[0], s.dg = colours[1], s.db = colours[4], s.da = colours[5];
-    s.dfog = r.fog == l.fog ? 0 : int32_t(double(r.fog - l.fog) / double(count));
+    const __m128i colour_steps_low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(moves), wide));
+    const __m128i colour_steps_high =
+        _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(moves, moves)), wide));
+    const int32_t dfog = r.fog == l.fog ? 0 : int32_t(double(r.fog - l.fog) / double(count));
     const int64_t depth = int64_t(r.depth) - int64_t(l.depth);
-    s.ddepth = depth == 0 ? 0 : depth / count;
+    const int64_t ddepth = depth == 0 ? 0 : depth / count;
+    const __m128 colour_bits = _mm_castsi128_ps(colours);
+    // s, t, q, ds | dt, dq, r, g | b, a, dr, dg | db, da, fog, dfog | x, y,
+    // depth | ddepth, count.
+    const __m128 q_ds = _mm_shuffle_ps(left, steps, _MM_SHUFFLE(0, 0, 2, 2));
+    __m128i* const chunks = reinterpret_cast<__m128i*>(&out);
+    _mm_storeu_ps(reinterpret_cast<float*>(chunks), _mm_shuffle_ps(left, q_ds, _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(reinterpret_cast<float*>(chunks + 1), _mm_shuffle_ps(steps, colour_bits, _MM_SHUFFLE(1, 0, 2, 1)));
+    _mm_storeu_ps(reinterpret_cast<float*>(chunks + 2),
+                  _mm_shuffle_ps(colour_bits, _mm_castsi128_ps(colour_steps_low), _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_si128(chunks + 3, _mm_unpacklo_epi64(colour_steps_high, _mm_unpacklo_epi32(_mm_cvtsi32_si128(l.fog),
+                                                                                          _mm_cvtsi32_si128(dfog))));
+    _mm_storeu_si128(chunks + 4, _mm_set_epi64x(int64_t(l.depth), int64_t(uint64_t(uint32_t(y)) << 32 | uint32_t(x))));
+    _mm_storeu_si128(chunks + 5, _mm_set_epi64x(int64_t(uint32_t(count)), ddepth));
 }
 
 // Draws a span through a specialised loop when its state has one; false when
@@ -655,10 +670,11 @@ struct lod_memo {
 
 // The spans bound for the eight-pixel loops, drawn together so that what
 // they share is set up once. They are drawn before any other span of the
-// primitive, which keeps the spans in their order.
+// primitive, which keeps the spans in their order. A span is made in the
+// place it takes if it joins them (`slot`).
 struct eight_pixel_spans {
     static constexpr int32_t capacity = 64;
-    gs_span spans[capacity];
+    alignas(16) gs_span spans[capacity];
     int32_t count = 0;
     gs_span_texture tex = gs_span_texture::none;
     bool repeat = false;
@@ -666,13 +682,30 @@ struct eight_pixel_spans {
     // Textured pixels taken.
     uint64_t textured_pixels = 0;
 
+    // The place of the next span taken, which stays as it is until a span is
+    // taken.
+    gs_span& slot()
+    {
+        if (count == capacity)
+            draw();
+        return spans[count];
+    }
+    // Takes the span made in `slot`, when it shares what the spans taken
+    // before share.
+    void take()
+    {
+        if (tex != gs_span_texture::none)
+            textured_pixels += uint64_t(spans[count].count);
+        count++;
+    }
     // Takes a span, after those taken before: what they share is set up
     // once.
     void add(const gs_span& v, const gs_span_setup& f, gs_span_texture t, bool r)
     {
-        if (count == capacity || (count > 0 && (t != tex || r != repeat)))
+        if (count > 0 && (t != tex || r != repeat))
             draw();
-        spans[count] = v;
+        if (&v != &spans[count])
+            spans[count] = v;
         setup = &f, tex = t, repeat = r;
         if (t != gs_span_texture::none)
             textured_pixels += uint64_t(v.count);
@@ -683,6 +716,43 @@ struct eight_pixel_spans {
         if (count > 0)
             gs_spans_by_eight(*setup, tex, repeat, spans, count);
         count = 0;
+    }
+};
+
+// Which spans of a primitive go straight to the eight-pixel loops: what
+// `draw_specialised_span` decides from the primitive's state alone, decided
+// once for its spans. The others take `draw_specialised_span`.
+struct eight_pixel_route {
+    bool untextured = false;
+    // For a texture, by whether the first level is magnified.
+    bool magnified = false, minified = false;
+    // The level of detail must stay the same along a span.
+    bool flat_q = false;
+    gs_span_texture tex = gs_span_texture::none;
+    bool repeat = false;
+
+    eight_pixel_route(const pixel_state& p, const gs_texture_sampler& sampler, const gs_span_setup* by_lanes,
+                      bool specialised)
+    {
+        if (!specialised || !by_lanes || !gs_wide_spans)
+            return;
+        if (!p.tme) {
+            untextured = true;
+            return;
+        }
+        magnified = sampler.mmag;
+        minified = sampler.mmin == 1;
+        flat_q = !sampler.lcm;
+        tex = sampler.psm == gs_psm::psmt8 ? gs_span_texture::psmt8 : gs_span_texture::psmct32;
+        repeat = sampler.wms == 0 && sampler.wmt == 0;
+    }
+    bool takes(const gs_texture_sampler& sampler, lod_memo& lods, const gs_span& v) const
+    {
+        if (untextured)
+            return true;
+        if (!(magnified || minified) || (flat_q && v.dq != 0.0f))
+            return false;
+        return lods.of(sampler, v.q) > 0.0f ? minified : magnified;
     }
 };
 
@@ -890,6 +960,10 @@ void gs_draw_spans(ps2gs& gs)
     }
     lod_memo& lods = state.lods;
     eight_pixel_spans eight;
+    const eight_pixel_route route(p, sampler, by_lanes, specialised);
+    if (by_lanes)
+        eight.setup = by_lanes, eight.tex = route.tex, eight.repeat = route.repeat;
+    uint64_t specialised_spans = 0;
     const int32_t scax0 = state.scax0, scax1 = state.scax1;
     const uint32_t scanmsk = state.scanmsk;
     for (uint32_t y = gs.dirty_low; y < gs.dirty_end; y++) {
@@ -904,16 +978,8 @@ void gs_draw_spans(ps2gs& gs)
         int32_t count = xr - xl;
         if (xl >= scax1 || xr < scax0 || count == 0)
             continue;
-        // Made aside, where no store into it can alias the edge table.
-        gs_span s;
-        s.s = l.s, s.t = l.t, s.q = l.q;
-        s.r = l.r, s.g = l.g, s.b = l.b, s.a = l.a;
-        s.fog = l.fog;
-        s.depth = l.depth;
-        span_steps(l, r, count, s);
-        s.x = xl;
-        s.y = int32_t(y);
-        s.count = count;
+        gs_span& s = eight.slot();
+        make_span(l, r, count, xl, int32_t(y), s);
         if (xl < scax0) {
             int32_t k = scax0 - xl;
             s.s += s.ds * float(k), s.t += s.dt * float(k), s.q += s.dq * float(k);
@@ -927,14 +993,18 @@ void gs_draw_spans(ps2gs& gs)
             s.count = scax1 - s.x;
         if (s.count <= 0)
             continue;
-        if (specialised && draw_specialised_span(gs, p, sampler, by_lanes, lods, eight, s)) {
-            gs_specialised_span_count++;
+        if (route.takes(sampler, lods, s)) {
+            eight.take();
+            specialised_spans++;
+        } else if (specialised && draw_specialised_span(gs, p, sampler, by_lanes, lods, eight, s)) {
+            specialised_spans++;
         } else {
             eight.draw();
             draw_span(gs, p, sampler, s);
         }
     }
     eight.draw();
+    gs_specialised_span_count += specialised_spans;
     if (cached && cached->texels.empty())
         cached->pixels += eight.textured_pixels;
     if (gs.dirty_low < gs.dirty_end) {

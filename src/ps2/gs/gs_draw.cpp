@@ -101,51 +101,10 @@ void gs_draw_primitive(ps2gs& gs)
     }
 }
 
-void gs_draw_triangle(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c)
-{
-    if (gs.use_d3d && gs.renderer)
-        return gs.renderer->draw_triangle(a, b, c);
-    gs_walk_edge(c, b, gs, a.color, false);
-    gs_walk_edge(a, c, gs, a.color, false);
-    gs_walk_edge(b, a, gs, a.color, false);
-    gs_draw_spans(gs);
-}
+namespace {
 
-void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b)
-{
-    if (gs.use_d3d && gs.renderer)
-        return gs.renderer->draw_line(a, b);
-    gs_walk_edge(a, b, gs, a.color, true);
-    gs_draw_spans(gs);
-}
-
-void gs_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
-{
-    if (gs.use_d3d && gs.renderer)
-        return gs.renderer->draw_sprite(first, second);
-    gs_soft_draw_sprite(gs, first, second);
-}
-
-void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
-{
-    const gs_vertex& top = int32_t(first.y) <= int32_t(second.y) ? first : second;
-    const gs_vertex& bottom = &top == &first ? second : first;
-    gs_vertex p = second;
-    gs_vertex q = second;
-    p.x = q.x = top.x;
-    p.s = q.s = top.s;
-    p.y = top.y;
-    p.t = top.t;
-    q.y = bottom.y;
-    q.t = bottom.t;
-    gs_walk_edge(p, q, gs, second.color, false);
-    p.x = q.x = bottom.x;
-    p.s = q.s = bottom.s;
-    gs_walk_edge(p, q, gs, second.color, false);
-    gs_draw_spans(gs);
-}
-
-void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color, bool line)
+template <bool line>
+void walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color)
 {
     const gs_vertex& top = int32_t(start.y) < int32_t(end.y) ? start : end;
     const gs_vertex& bottom = &top == &start ? end : start;
@@ -172,16 +131,19 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
     const __m128d moves = quotients((int64_t(int32_t(bottom.x)) - int32_t(top.x)) * 4096,
                                     (int64_t(bottom.z) - int64_t(top.z)) * 65536);
     const int64_t dx = _mm_cvttsd_si64(moves), ddepth = _mm_cvttsd_si64(_mm_unpackhi_pd(moves, moves));
-    uint32_t top_color = (attributes & 8) ? top.color : flat_color;
-    int32_t c[4], dc[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4; i++)
-        c[i] = int32_t((top_color >> (8 * i)) & 0xFF) << 16;
+    // The colours' bytes as 16.16 lanes.
+    auto channels = [](uint32_t colour) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bytes = _mm_cvtsi32_si128(int32_t(colour));
+        return _mm_slli_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero), 16);
+    };
+    __m128i colours = channels((attributes & 8) ? top.color : flat_color);
+    __m128i colour_steps = _mm_setzero_si128();
     if (attributes & 8) {
-        int32_t d[4];
-        for (int i = 0; i < 4; i++)
-            d[i] = (int32_t((bottom.color >> (8 * i)) & 0xFF) << 16) - c[i];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), _mm_unpacklo_epi64(_mm_cvttpd_epi32(quotients(d[0], d[1])),
-                                                                            _mm_cvttpd_epi32(quotients(d[2], d[3]))));
+        const __m128i d = _mm_sub_epi32(channels(bottom.color), colours);
+        const __m128d low = _mm_cvtepi32_pd(d), high = _mm_cvtepi32_pd(_mm_unpackhi_epi64(d, d));
+        colour_steps = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_div_pd(low, row_count)),
+                                          _mm_cvttpd_epi32(_mm_div_pd(high, row_count)));
     }
     int32_t fog = 0, dfog = 0;
     if (attributes & 0x20) {
@@ -216,8 +178,12 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
         int32_t skip = scay0 - y0;
         x += dx * skip;
         depth += ddepth * skip;
+        alignas(16) int32_t c[4], dc[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), colours);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dc), colour_steps);
         for (int i = 0; i < 4; i++)
             c[i] += dc[i] * skip;
+        colours = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
         fog += dfog * skip;
         s += ds * float(skip);
         t += dt * float(skip);
@@ -242,8 +208,6 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
                   offsetof(gs_edge_point, a) == offsetof(gs_edge_point, r) + 12);
     __m128 coordinates = _mm_setr_ps(s, t, q, 0.0f);
     const __m128 coordinate_steps = _mm_setr_ps(ds, dt, dq, 0.0f);
-    __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-    const __m128i colour_steps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc));
     for (int32_t r = 0; r < rows; r++) {
         gs_edge_point* row = gs.span_buffer + 2 * (y0 + r);
         gs_edge_point& p = row[0].used ? row[1] : row[0];
@@ -257,15 +221,17 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
         p.used = true;
         // A line's row runs to where the next row starts when the line moves
         // more than a pixel a row, either way; else it is one pixel wide.
-        if (line && r > 0) {
-            gs_edge_point* above = row - 2;
-            if (std::abs(dx) > int64_t(16) << 12)
-                above[1] = p;
-            else {
-                above[1] = above[0];
-                above[1].x += 16;
+        if constexpr (line) {
+            if (r > 0) {
+                gs_edge_point* above = row - 2;
+                if (std::abs(dx) > int64_t(16) << 12)
+                    above[1] = p;
+                else {
+                    above[1] = above[0];
+                    above[1].x += 16;
+                }
+                above[1].used = true;
             }
-            above[1].used = true;
         }
         x += dx;
         depth += ddepth;
@@ -273,6 +239,57 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
         coordinates = _mm_add_ps(coordinates, coordinate_steps);
         colours = _mm_add_epi32(colours, colour_steps);
     }
+}
+
+} // namespace
+
+void gs_draw_triangle(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c)
+{
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->draw_triangle(a, b, c);
+    walk_edge<false>(c, b, gs, a.color);
+    walk_edge<false>(a, c, gs, a.color);
+    walk_edge<false>(b, a, gs, a.color);
+    gs_draw_spans(gs);
+}
+
+void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b)
+{
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->draw_line(a, b);
+    walk_edge<true>(a, b, gs, a.color);
+    gs_draw_spans(gs);
+}
+
+void gs_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
+{
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->draw_sprite(first, second);
+    gs_soft_draw_sprite(gs, first, second);
+}
+
+void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
+{
+    const gs_vertex& top = int32_t(first.y) <= int32_t(second.y) ? first : second;
+    const gs_vertex& bottom = &top == &first ? second : first;
+    gs_vertex p = second;
+    gs_vertex q = second;
+    p.x = q.x = top.x;
+    p.s = q.s = top.s;
+    p.y = top.y;
+    p.t = top.t;
+    q.y = bottom.y;
+    q.t = bottom.t;
+    walk_edge<false>(p, q, gs, second.color);
+    p.x = q.x = bottom.x;
+    p.s = q.s = bottom.s;
+    walk_edge<false>(p, q, gs, second.color);
+    gs_draw_spans(gs);
+}
+
+void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color, bool line)
+{
+    line ? walk_edge<true>(start, end, gs, flat_color) : walk_edge<false>(start, end, gs, flat_color);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 bool gs_generic_spans = false;
 bool gs_wide_spans = gs_span_by_eight_supported();
@@ -103,8 +104,29 @@ void gs_draw_primitive(ps2gs& gs)
 
 namespace {
 
-template <bool line>
-void walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color)
+// An edge's values at its next row, with their steps a row, from row y0 for
+// `rows` rows: s, t and q step side by side, and so do the colours, the same
+// single additions four at a time.
+struct edge_walk {
+    int32_t y0 = 0, rows = 0;
+    int64_t x = 0, dx = 0, depth = 0, ddepth = 0;
+    int32_t fog = 0, dfog = 0;
+    __m128 coordinates, coordinate_steps; // the fourth lanes 0
+    __m128i colours, colour_steps;
+
+    void step()
+    {
+        x += dx;
+        depth += ddepth;
+        fog += dfog;
+        coordinates = _mm_add_ps(coordinates, coordinate_steps);
+        colours = _mm_add_epi32(colours, colour_steps);
+    }
+};
+
+// Sets up the walk of an edge within the scissor's rows and the edge table's;
+// false when it has none there.
+bool start_edge(const gs_vertex& start, const gs_vertex& end, const ps2gs& gs, uint32_t flat_color, edge_walk& e)
 {
     const gs_vertex& top = int32_t(start.y) < int32_t(end.y) ? start : end;
     const gs_vertex& bottom = &top == &start ? end : start;
@@ -115,7 +137,7 @@ void walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t
     int32_t y0 = int32_t(top.y) >> 4;
     int32_t y1 = int32_t(bottom.y) >> 4;
     if (y1 < scay0 || y0 > scay1 || y0 == y1)
-        return;
+        return false;
     int32_t rows = y1 - y0;
 
     // The steps per row, divided side by side: the integer ones through
@@ -194,37 +216,54 @@ void walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t
     if (y1 > scay1)
         rows = scay1 - y0 + 1;
     if (y0 < 0 || rows <= 0)
-        return;
+        return false;
     if (uint32_t(y0) + uint32_t(rows) > gs_span_rows)
         rows = int32_t(gs_span_rows) - y0;
     if (rows <= 0)
-        return;
+        return false;
+    e.y0 = y0, e.rows = rows;
+    e.x = x, e.dx = dx, e.depth = depth, e.ddepth = ddepth;
+    e.fog = fog, e.dfog = dfog;
+    e.coordinates = _mm_setr_ps(s, t, q, 0.0f);
+    e.coordinate_steps = _mm_setr_ps(ds, dt, dq, 0.0f);
+    e.colours = colours, e.colour_steps = colour_steps;
+    return true;
+}
 
-    gs.dirty_low = std::min(gs.dirty_low, uint32_t(y0));
-    gs.dirty_end = std::max(gs.dirty_end, uint32_t(y0 + rows));
-    // s, t and q step side by side, and so do the colours: the same single
-    // additions, four at a time.
+// The rows an edge covers, marked in the GS's dirty rows.
+void mark_rows(ps2gs& gs, const edge_walk& e)
+{
+    gs.dirty_low = std::min(gs.dirty_low, uint32_t(e.y0));
+    gs.dirty_end = std::max(gs.dirty_end, uint32_t(e.y0 + e.rows));
+}
+
+// Walks an edge into the edge table.
+template <bool line>
+void walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color)
+{
+    edge_walk e;
+    if (!start_edge(start, end, gs, flat_color, e))
+        return;
+    mark_rows(gs, e);
     static_assert(offsetof(gs_edge_point, r) == offsetof(gs_edge_point, s) + 12 &&
                   offsetof(gs_edge_point, a) == offsetof(gs_edge_point, r) + 12);
-    __m128 coordinates = _mm_setr_ps(s, t, q, 0.0f);
-    const __m128 coordinate_steps = _mm_setr_ps(ds, dt, dq, 0.0f);
-    for (int32_t r = 0; r < rows; r++) {
-        gs_edge_point* row = gs.span_buffer + 2 * (y0 + r);
+    for (int32_t r = 0; r < e.rows; r++) {
+        gs_edge_point* row = gs.span_buffer + 2 * (e.y0 + r);
         gs_edge_point& p = row[0].used ? row[1] : row[0];
         // The coordinates' fourth lane falls on r, which the colours then
         // overwrite.
-        _mm_storeu_ps(&p.s, coordinates);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p.r), colours);
-        p.fog = fog;
-        p.x = int32_t(x >> 12);
-        p.depth = uint64_t(depth);
+        _mm_storeu_ps(&p.s, e.coordinates);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p.r), e.colours);
+        p.fog = e.fog;
+        p.x = int32_t(e.x >> 12);
+        p.depth = uint64_t(e.depth);
         p.used = true;
         // A line's row runs to where the next row starts when the line moves
         // more than a pixel a row, either way; else it is one pixel wide.
         if constexpr (line) {
             if (r > 0) {
                 gs_edge_point* above = row - 2;
-                if (std::abs(dx) > int64_t(16) << 12)
+                if (std::abs(e.dx) > int64_t(16) << 12)
                     above[1] = p;
                 else {
                     above[1] = above[0];
@@ -233,20 +272,22 @@ void walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t
                 above[1].used = true;
             }
         }
-        x += dx;
-        depth += ddepth;
-        fog += dfog;
-        coordinates = _mm_add_ps(coordinates, coordinate_steps);
-        colours = _mm_add_epi32(colours, colour_steps);
+        e.step();
     }
 }
 
+void draw_triangle_spans(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c);
+
 } // namespace
 
+// The general pipeline keeps the edge table, a reference for the triangles'
+// own walk.
 void gs_draw_triangle(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c)
 {
     if (gs.use_d3d && gs.renderer)
         return gs.renderer->draw_triangle(a, b, c);
+    if (!gs_generic_spans)
+        return draw_triangle_spans(gs, a, b, c);
     walk_edge<false>(c, b, gs, a.color);
     walk_edge<false>(a, c, gs, a.color);
     walk_edge<false>(b, a, gs, a.color);
@@ -629,6 +670,24 @@ bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampl
            disjoint(b.base * 256, texture_bytes, p.zbp * 256, gs_buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
 }
 
+// An edge's values in a row, from the edge table or from the edge's walk.
+struct edge_values {
+    __m128 coordinates; // s, t, q, 0
+    __m128i colours;
+    int32_t fog, x;
+    uint64_t depth;
+
+    explicit edge_values(const gs_edge_point& p)
+        : coordinates(_mm_setr_ps(p.s, p.t, p.q, 0.0f)),
+          colours(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&p.r))), fog(p.fog), x(p.x), depth(p.depth)
+    {
+    }
+    explicit edge_values(const edge_walk& e)
+        : coordinates(e.coordinates), colours(e.colours), fog(e.fog), x(int32_t(e.x >> 12)), depth(uint64_t(e.depth))
+    {
+    }
+};
+
 // The span from l to r (to the right of l), `count` pixels from column x in
 // row y, made where it goes in six 16-byte stores, which later loads of the
 // span take straight from the store queue, unlike fields stored one by one.
@@ -638,15 +697,16 @@ bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampl
 // at least 1 / count, count below 2^20, away from the next integer, farther
 // than the division's rounding can move it). A difference of 0 gives a step
 // of 0 either way.
-void make_span(const gs_edge_point& l, const gs_edge_point& r, int32_t count, int32_t x, int32_t y, gs_span& out)
+[[gnu::always_inline]] inline void make_span(const edge_values& l, const edge_values& r, int32_t count, int32_t x,
+                                             int32_t y, gs_span& out)
 {
     static_assert(sizeof(gs_span) == 96 && offsetof(gs_span, ds) == 12 && offsetof(gs_span, r) == 24 &&
                   offsetof(gs_span, db) == 48 && offsetof(gs_span, x) == 64 && offsetof(gs_span, depth) == 72 &&
                   offsetof(gs_span, ddepth) == 80 && offsetof(gs_span, count) == 88);
-    const __m128 left = _mm_setr_ps(l.s, l.t, l.q, 0.0f);
-    const __m128 steps = _mm_div_ps(_mm_sub_ps(_mm_setr_ps(r.s, r.t, r.q, 0.0f), left), _mm_set1_ps(float(count)));
-    const __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&l.r));
-    const __m128i moves = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&r.r)), colours);
+    const __m128 left = l.coordinates;
+    const __m128 steps = _mm_div_ps(_mm_sub_ps(r.coordinates, left), _mm_set1_ps(float(count)));
+    const __m128i colours = l.colours;
+    const __m128i moves = _mm_sub_epi32(r.colours, colours);
     const __m128d wide = _mm_set1_pd(double(count));
     const __m128i colour_steps_low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(moves), wide));
     const __m128i colour_steps_high =
@@ -955,9 +1015,11 @@ primitive_state& state_for(ps2gs& gs)
     return last_primitive;
 }
 
-} // namespace
 
-void gs_draw_spans(ps2gs& gs)
+// Draws the spans of the rows `rows` gives in order, from its call with a
+// function of a row and its two edges' values, and clears the dirty rows.
+template <class row_source>
+void draw_spans_of(ps2gs& gs, row_source&& rows)
 {
     primitive_state& state = state_for(gs);
     const pixel_state& p = state.p;
@@ -983,18 +1045,17 @@ void gs_draw_spans(ps2gs& gs)
     uint64_t specialised_spans = 0;
     const int32_t scax0 = state.scax0, scax1 = state.scax1;
     const uint32_t scanmsk = state.scanmsk;
-    for (uint32_t y = gs.dirty_low; y < gs.dirty_end; y++) {
-        gs_edge_point* row = gs.span_buffer + 2 * y;
-        bool skip = !row[0].used || !row[1].used || (scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1);
-        row[0].used = row[1].used = false;
-        if (skip)
-            continue;
-        const gs_edge_point& l = row[1].x < row[0].x ? row[1] : row[0];
-        const gs_edge_point& r = &l == &row[0] ? row[1] : row[0];
+    // The span of row y between two edges, either way round.
+    auto span = [&](uint32_t y, const edge_values& first, const edge_values& second) {
+        if ((scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1))
+            return;
+        const bool swapped = second.x < first.x;
+        const edge_values& l = swapped ? second : first;
+        const edge_values& r = swapped ? first : second;
         int32_t xl = l.x >> 4, xr = r.x >> 4;
         int32_t count = xr - xl;
         if (xl >= scax1 || xr < scax0 || count == 0)
-            continue;
+            return;
         gs_span& s = eight.slot();
         make_span(l, r, count, xl, int32_t(y), s);
         if (xl < scax0) {
@@ -1009,7 +1070,7 @@ void gs_draw_spans(ps2gs& gs)
         if (xr > scax1)
             s.count = scax1 - s.x;
         if (s.count <= 0)
-            continue;
+            return;
         if (route.takes(sampler, lods, s)) {
             eight.take();
             specialised_spans++;
@@ -1019,7 +1080,8 @@ void gs_draw_spans(ps2gs& gs)
             eight.draw();
             draw_span(gs, p, sampler, s);
         }
-    }
+    };
+    rows(span);
     eight.draw();
     gs_specialised_span_count += specialised_spans;
     if (cached && cached->texels.empty())
@@ -1032,4 +1094,66 @@ void gs_draw_spans(ps2gs& gs)
     }
     gs.dirty_low = gs_span_rows;
     gs.dirty_end = 0;
+}
+
+// The edges of a triangle walked row by row, each row's span made from the
+// two edges that cover it: those the edge table would hold for it, the first
+// edge walked in its first place and the last in its second.
+void draw_triangle_spans(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c)
+{
+    edge_walk edges[3];
+    int n = 0;
+    for (auto [start, end] : {std::pair{&c, &b}, std::pair{&a, &c}, std::pair{&b, &a}})
+        if (start_edge(*start, *end, gs, a.color, edges[n]))
+            mark_rows(gs, edges[n++]);
+    draw_spans_of(gs, [&](auto&& span) {
+        const uint32_t y_end = gs.dirty_end;
+        uint32_t y = gs.dirty_low;
+        while (y < y_end) {
+            // The rows from y to `next` are covered by the same edges.
+            uint32_t next = y_end;
+            edge_walk* covering[3];
+            int count = 0;
+            for (int k = 0; k < n; k++) {
+                const uint32_t top = uint32_t(edges[k].y0), end = top + uint32_t(edges[k].rows);
+                if (top <= y && y < end) {
+                    covering[count++] = &edges[k];
+                    next = std::min(next, end);
+                } else if (top > y) {
+                    next = std::min(next, top);
+                }
+            }
+            if (count < 2) {
+                for (; y < next; y++)
+                    for (int k = 0; k < count; k++)
+                        covering[k]->step();
+                continue;
+            }
+            // A third edge takes the second place, as in the edge table.
+            edge_walk first = *covering[0], second = *covering[count - 1];
+            for (; y < next; y++) {
+                span(y, edge_values(first), edge_values(second));
+                first.step();
+                second.step();
+                if (count == 3)
+                    covering[1]->step();
+            }
+            *covering[0] = first, *covering[count - 1] = second;
+        }
+    });
+}
+
+} // namespace
+
+void gs_draw_spans(ps2gs& gs)
+{
+    draw_spans_of(gs, [&](auto&& span) {
+        for (uint32_t y = gs.dirty_low; y < gs.dirty_end; y++) {
+            gs_edge_point* row = gs.span_buffer + 2 * y;
+            const bool both = row[0].used && row[1].used;
+            row[0].used = row[1].used = false;
+            if (both)
+                span(y, edge_values(row[0]), edge_values(row[1]));
+        }
+    });
 }

@@ -1050,8 +1050,8 @@ void draw_spans_of(ps2gs& gs, row_source&& rows)
         if ((scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1))
             return;
         const bool swapped = second.x < first.x;
-        const edge_values& l = swapped ? second : first;
-        const edge_values& r = swapped ? first : second;
+        const edge_values l = swapped ? second : first;
+        const edge_values r = swapped ? first : second;
         int32_t xl = l.x >> 4, xr = r.x >> 4;
         int32_t count = xr - xl;
         if (xl >= scax1 || xr < scax0 || count == 0)

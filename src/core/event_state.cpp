@@ -49,6 +49,9 @@ bool event_queue_load(event_queue& queue, chunk_infile& in)
     queue.loaded_count = 0;
     queue.was_loaded = true;
     event_node* tail = nullptr;
+    // Records of one device mostly follow each other: its lookup is kept.
+    uint32_t last_tag = 0;
+    event_target* last_target = nullptr;
     for (;;) {
         uint32_t tag;
         if (!in.read32(&tag))
@@ -58,7 +61,11 @@ bool event_queue_load(event_queue& queue, chunk_infile& in)
         uint8_t rest[76];
         if (!in.read(rest, sizeof rest))
             return false;
-        event_target* target = queue.resolver ? queue.resolver->find_device_by_tag(tag) : nullptr;
+        if (tag != last_tag) {
+            last_tag = tag;
+            last_target = queue.resolver ? queue.resolver->find_device_by_tag(tag) : nullptr;
+        }
+        event_target* target = last_target;
         if (!target) {
             remember_loaded(queue, nullptr);
             continue;

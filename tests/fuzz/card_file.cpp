@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,10 @@ const std::uint8_t blank[card_image_size] = {};
 
 std::vector<std::uint8_t> short_file(std::uint32_t size, std::vector<std::uint8_t> start)
 {
-    std::vector<std::uint8_t> input = {std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16),
-                                       std::uint8_t(size >> 24)};
-    input.insert(input.end(), start.begin(), start.end());
-    return input;
+    const std::uint8_t length[4] = {std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16),
+                                    std::uint8_t(size >> 24)};
+    start.insert(start.begin(), std::begin(length), std::end(length));
+    return start;
 }
 
 } // namespace

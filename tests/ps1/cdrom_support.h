@@ -9,6 +9,7 @@
 #include "spu/spu.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -70,8 +71,15 @@ public:
         const std::uint8_t s[4] = {sub.file, sub.channel, sub.submode, sub.coding};
         std::memcpy(out + 16, s, 4);
         std::memcpy(out + 20, s, 4);
-        for (int i = 24; i < 2352; ++i)
-            out[i] = std::uint8_t(lba * 3 + i);
+        // Byte i is lba * 3 + i: a run of the counting pattern from that
+        // offset (a copy, since the fuzz targets read many sectors).
+        static const std::array<std::uint8_t, 2352 + 256> counting = [] {
+            std::array<std::uint8_t, 2352 + 256> bytes{};
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = std::uint8_t(i);
+            return bytes;
+        }();
+        std::memcpy(out + 24, counting.data() + std::uint8_t(lba * 3 + 24), 2352 - 24);
     }
 
     void sector(std::int32_t lba, std::uint8_t* out)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 bool gs_generic_spans = false;
 bool gs_wide_spans = gs_span_by_eight_supported();
@@ -101,51 +102,31 @@ void gs_draw_primitive(ps2gs& gs)
     }
 }
 
-void gs_draw_triangle(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c)
-{
-    if (gs.use_d3d && gs.renderer)
-        return gs.renderer->draw_triangle(a, b, c);
-    gs_walk_edge(c, b, gs, a.color, false);
-    gs_walk_edge(a, c, gs, a.color, false);
-    gs_walk_edge(b, a, gs, a.color, false);
-    gs_draw_spans(gs);
-}
+namespace {
 
-void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b)
-{
-    if (gs.use_d3d && gs.renderer)
-        return gs.renderer->draw_line(a, b);
-    gs_walk_edge(a, b, gs, a.color, true);
-    gs_draw_spans(gs);
-}
+// An edge's values at its next row, with their steps a row, from row y0 for
+// `rows` rows: s, t and q step side by side, and so do the colours, the same
+// single additions four at a time.
+struct edge_walk {
+    int32_t y0 = 0, rows = 0;
+    int64_t x = 0, dx = 0, depth = 0, ddepth = 0;
+    int32_t fog = 0, dfog = 0;
+    __m128 coordinates, coordinate_steps; // the fourth lanes 0
+    __m128i colours, colour_steps;
 
-void gs_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
-{
-    if (gs.use_d3d && gs.renderer)
-        return gs.renderer->draw_sprite(first, second);
-    gs_soft_draw_sprite(gs, first, second);
-}
+    void step()
+    {
+        x += dx;
+        depth += ddepth;
+        fog += dfog;
+        coordinates = _mm_add_ps(coordinates, coordinate_steps);
+        colours = _mm_add_epi32(colours, colour_steps);
+    }
+};
 
-void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
-{
-    const gs_vertex& top = int32_t(first.y) <= int32_t(second.y) ? first : second;
-    const gs_vertex& bottom = &top == &first ? second : first;
-    gs_vertex p = second;
-    gs_vertex q = second;
-    p.x = q.x = top.x;
-    p.s = q.s = top.s;
-    p.y = top.y;
-    p.t = top.t;
-    q.y = bottom.y;
-    q.t = bottom.t;
-    gs_walk_edge(p, q, gs, second.color, false);
-    p.x = q.x = bottom.x;
-    p.s = q.s = bottom.s;
-    gs_walk_edge(p, q, gs, second.color, false);
-    gs_draw_spans(gs);
-}
-
-void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color, bool line)
+// Sets up the walk of an edge within the scissor's rows and the edge table's;
+// false when it has none there.
+bool start_edge(const gs_vertex& start, const gs_vertex& end, const ps2gs& gs, uint32_t flat_color, edge_walk& e)
 {
     const gs_vertex& top = int32_t(start.y) < int32_t(end.y) ? start : end;
     const gs_vertex& bottom = &top == &start ? end : start;
@@ -156,7 +137,7 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
     int32_t y0 = int32_t(top.y) >> 4;
     int32_t y1 = int32_t(bottom.y) >> 4;
     if (y1 < scay0 || y0 > scay1 || y0 == y1)
-        return;
+        return false;
     int32_t rows = y1 - y0;
 
     // The steps per row, divided side by side: the integer ones through
@@ -172,16 +153,19 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
     const __m128d moves = quotients((int64_t(int32_t(bottom.x)) - int32_t(top.x)) * 4096,
                                     (int64_t(bottom.z) - int64_t(top.z)) * 65536);
     const int64_t dx = _mm_cvttsd_si64(moves), ddepth = _mm_cvttsd_si64(_mm_unpackhi_pd(moves, moves));
-    uint32_t top_color = (attributes & 8) ? top.color : flat_color;
-    int32_t c[4], dc[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4; i++)
-        c[i] = int32_t((top_color >> (8 * i)) & 0xFF) << 16;
+    // The colours' bytes as 16.16 lanes.
+    auto channels = [](uint32_t colour) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bytes = _mm_cvtsi32_si128(int32_t(colour));
+        return _mm_slli_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero), 16);
+    };
+    __m128i colours = channels((attributes & 8) ? top.color : flat_color);
+    __m128i colour_steps = _mm_setzero_si128();
     if (attributes & 8) {
-        int32_t d[4];
-        for (int i = 0; i < 4; i++)
-            d[i] = (int32_t((bottom.color >> (8 * i)) & 0xFF) << 16) - c[i];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), _mm_unpacklo_epi64(_mm_cvttpd_epi32(quotients(d[0], d[1])),
-                                                                            _mm_cvttpd_epi32(quotients(d[2], d[3]))));
+        const __m128i d = _mm_sub_epi32(channels(bottom.color), colours);
+        const __m128d low = _mm_cvtepi32_pd(d), high = _mm_cvtepi32_pd(_mm_unpackhi_epi64(d, d));
+        colour_steps = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_div_pd(low, row_count)),
+                                          _mm_cvttpd_epi32(_mm_div_pd(high, row_count)));
     }
     int32_t fog = 0, dfog = 0;
     if (attributes & 0x20) {
@@ -216,8 +200,12 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
         int32_t skip = scay0 - y0;
         x += dx * skip;
         depth += ddepth * skip;
+        alignas(16) int32_t c[4], dc[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), colours);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dc), colour_steps);
         for (int i = 0; i < 4; i++)
             c[i] += dc[i] * skip;
+        colours = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
         fog += dfog * skip;
         s += ds * float(skip);
         t += dt * float(skip);
@@ -228,51 +216,121 @@ void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint3
     if (y1 > scay1)
         rows = scay1 - y0 + 1;
     if (y0 < 0 || rows <= 0)
-        return;
+        return false;
     if (uint32_t(y0) + uint32_t(rows) > gs_span_rows)
         rows = int32_t(gs_span_rows) - y0;
     if (rows <= 0)
-        return;
+        return false;
+    e.y0 = y0, e.rows = rows;
+    e.x = x, e.dx = dx, e.depth = depth, e.ddepth = ddepth;
+    e.fog = fog, e.dfog = dfog;
+    e.coordinates = _mm_setr_ps(s, t, q, 0.0f);
+    e.coordinate_steps = _mm_setr_ps(ds, dt, dq, 0.0f);
+    e.colours = colours, e.colour_steps = colour_steps;
+    return true;
+}
 
-    gs.dirty_low = std::min(gs.dirty_low, uint32_t(y0));
-    gs.dirty_end = std::max(gs.dirty_end, uint32_t(y0 + rows));
-    // s, t and q step side by side, and so do the colours: the same single
-    // additions, four at a time.
+// The rows an edge covers, marked in the GS's dirty rows.
+void mark_rows(ps2gs& gs, const edge_walk& e)
+{
+    gs.dirty_low = std::min(gs.dirty_low, uint32_t(e.y0));
+    gs.dirty_end = std::max(gs.dirty_end, uint32_t(e.y0 + e.rows));
+}
+
+// Walks an edge into the edge table.
+template <bool line>
+void walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color)
+{
+    edge_walk e;
+    if (!start_edge(start, end, gs, flat_color, e))
+        return;
+    mark_rows(gs, e);
     static_assert(offsetof(gs_edge_point, r) == offsetof(gs_edge_point, s) + 12 &&
                   offsetof(gs_edge_point, a) == offsetof(gs_edge_point, r) + 12);
-    __m128 coordinates = _mm_setr_ps(s, t, q, 0.0f);
-    const __m128 coordinate_steps = _mm_setr_ps(ds, dt, dq, 0.0f);
-    __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-    const __m128i colour_steps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc));
-    for (int32_t r = 0; r < rows; r++) {
-        gs_edge_point* row = gs.span_buffer + 2 * (y0 + r);
+    for (int32_t r = 0; r < e.rows; r++) {
+        gs_edge_point* row = gs.span_buffer + 2 * (e.y0 + r);
         gs_edge_point& p = row[0].used ? row[1] : row[0];
         // The coordinates' fourth lane falls on r, which the colours then
         // overwrite.
-        _mm_storeu_ps(&p.s, coordinates);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p.r), colours);
-        p.fog = fog;
-        p.x = int32_t(x >> 12);
-        p.depth = uint64_t(depth);
+        _mm_storeu_ps(&p.s, e.coordinates);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p.r), e.colours);
+        p.fog = e.fog;
+        p.x = int32_t(e.x >> 12);
+        p.depth = uint64_t(e.depth);
         p.used = true;
         // A line's row runs to where the next row starts when the line moves
         // more than a pixel a row, either way; else it is one pixel wide.
-        if (line && r > 0) {
-            gs_edge_point* above = row - 2;
-            if (std::abs(dx) > int64_t(16) << 12)
-                above[1] = p;
-            else {
-                above[1] = above[0];
-                above[1].x += 16;
+        if constexpr (line) {
+            if (r > 0) {
+                gs_edge_point* above = row - 2;
+                if (std::abs(e.dx) > int64_t(16) << 12)
+                    above[1] = p;
+                else {
+                    above[1] = above[0];
+                    above[1].x += 16;
+                }
+                above[1].used = true;
             }
-            above[1].used = true;
         }
-        x += dx;
-        depth += ddepth;
-        fog += dfog;
-        coordinates = _mm_add_ps(coordinates, coordinate_steps);
-        colours = _mm_add_epi32(colours, colour_steps);
+        e.step();
     }
+}
+
+void draw_triangle_spans(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c);
+
+} // namespace
+
+// The general pipeline keeps the edge table, a reference for the triangles'
+// own walk.
+void gs_draw_triangle(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c)
+{
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->draw_triangle(a, b, c);
+    if (!gs_generic_spans)
+        return draw_triangle_spans(gs, a, b, c);
+    walk_edge<false>(c, b, gs, a.color);
+    walk_edge<false>(a, c, gs, a.color);
+    walk_edge<false>(b, a, gs, a.color);
+    gs_draw_spans(gs);
+}
+
+void gs_draw_line(ps2gs& gs, const gs_vertex& a, const gs_vertex& b)
+{
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->draw_line(a, b);
+    walk_edge<true>(a, b, gs, a.color);
+    gs_draw_spans(gs);
+}
+
+void gs_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
+{
+    if (gs.use_d3d && gs.renderer)
+        return gs.renderer->draw_sprite(first, second);
+    gs_soft_draw_sprite(gs, first, second);
+}
+
+void gs_soft_draw_sprite(ps2gs& gs, const gs_vertex& first, const gs_vertex& second)
+{
+    const gs_vertex& top = int32_t(first.y) <= int32_t(second.y) ? first : second;
+    const gs_vertex& bottom = &top == &first ? second : first;
+    gs_vertex p = second;
+    gs_vertex q = second;
+    p.x = q.x = top.x;
+    p.s = q.s = top.s;
+    p.y = top.y;
+    p.t = top.t;
+    q.y = bottom.y;
+    q.t = bottom.t;
+    walk_edge<false>(p, q, gs, second.color);
+    p.x = q.x = bottom.x;
+    p.s = q.s = bottom.s;
+    walk_edge<false>(p, q, gs, second.color);
+    gs_draw_spans(gs);
+}
+
+void gs_walk_edge(const gs_vertex& start, const gs_vertex& end, ps2gs& gs, uint32_t flat_color, bool line)
+{
+    line ? walk_edge<true>(start, end, gs, flat_color) : walk_edge<false>(start, end, gs, flat_color);
 }
 
 namespace {
@@ -612,29 +670,63 @@ bool texture_apart(const ps2gs& gs, const pixel_state& p, const gs_texture_sampl
            disjoint(b.base * 256, texture_bytes, p.zbp * 256, gs_buffer_extent(*gs_swizzle_of(p.zpsm), p.fbw, x_max, y_max));
 }
 
-// The steps along a span from its two ends, divided side by side: s, t and q
-// by plain float divisions, the colours and fog through double divisions,
-// which are quicker than integer ones and give the same truncated quotients
-// (the true quotient lies at least 1 / count, count below 2^20, away from the
-// next integer, farther than the division's rounding can move it). A
-// difference of 0 gives a step of 0 either way.
-void span_steps(const gs_edge_point& l, const gs_edge_point& r, int32_t count, gs_span& s)
+// An edge's values in a row, from the edge table or from the edge's walk.
+struct edge_values {
+    __m128 coordinates; // s, t, q, 0
+    __m128i colours;
+    int32_t fog, x;
+    uint64_t depth;
+
+    explicit edge_values(const gs_edge_point& p)
+        : coordinates(_mm_setr_ps(p.s, p.t, p.q, 0.0f)),
+          colours(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&p.r))), fog(p.fog), x(p.x), depth(p.depth)
+    {
+    }
+    explicit edge_values(const edge_walk& e)
+        : coordinates(e.coordinates), colours(e.colours), fog(e.fog), x(int32_t(e.x >> 12)), depth(uint64_t(e.depth))
+    {
+    }
+};
+
+// The span from l to r (to the right of l), `count` pixels from column x in
+// row y, made where it goes in six 16-byte stores, which later loads of the
+// span take straight from the store queue, unlike fields stored one by one.
+// Its steps are divided side by side: s, t and q by plain float divisions,
+// the colours and fog through double divisions, which are quicker than
+// integer ones and give the same truncated quotients (the true quotient lies
+// at least 1 / count, count below 2^20, away from the next integer, farther
+// than the division's rounding can move it). A difference of 0 gives a step
+// of 0 either way.
+[[gnu::always_inline]] inline void make_span(const edge_values& l, const edge_values& r, int32_t count, int32_t x,
+                                             int32_t y, gs_span& out)
 {
-    const __m128 width = _mm_set1_ps(float(count));
-    alignas(16) float coordinates[4];
-    _mm_store_ps(coordinates, _mm_div_ps(_mm_setr_ps(r.s - l.s, r.t - l.t, r.q - l.q, 0.0f), width));
-    s.ds = coordinates[0], s.dt = coordinates[1], s.dq = coordinates[2];
+    static_assert(sizeof(gs_span) == 96 && offsetof(gs_span, ds) == 12 && offsetof(gs_span, r) == 24 &&
+                  offsetof(gs_span, db) == 48 && offsetof(gs_span, x) == 64 && offsetof(gs_span, depth) == 72 &&
+                  offsetof(gs_span, ddepth) == 80 && offsetof(gs_span, count) == 88);
+    const __m128 left = l.coordinates;
+    const __m128 steps = _mm_div_ps(_mm_sub_ps(r.coordinates, left), _mm_set1_ps(float(count)));
+    const __m128i colours = l.colours;
+    const __m128i moves = _mm_sub_epi32(r.colours, colours);
     const __m128d wide = _mm_set1_pd(double(count));
-    auto quotients = [&](int32_t a, int32_t b) {
-        return _mm_cvttpd_epi32(_mm_div_pd(_mm_setr_pd(double(a), double(b)), wide));
-    };
-    alignas(16) int32_t colours[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(colours), quotients(r.r - l.r, r.g - l.g));
-    _mm_store_si128(reinterpret_cast<__m128i*>(colours + 4), quotients(r.b - l.b, r.a - l.a));
-    s.dr = colours[0], s.dg = colours[1], s.db = colours[4], s.da = colours[5];
-    s.dfog = r.fog == l.fog ? 0 : int32_t(double(r.fog - l.fog) / double(count));
+    const __m128i colour_steps_low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(moves), wide));
+    const __m128i colour_steps_high =
+        _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(moves, moves)), wide));
+    const int32_t dfog = r.fog == l.fog ? 0 : int32_t(double(r.fog - l.fog) / double(count));
     const int64_t depth = int64_t(r.depth) - int64_t(l.depth);
-    s.ddepth = depth == 0 ? 0 : depth / count;
+    const int64_t ddepth = depth == 0 ? 0 : depth / count;
+    const __m128 colour_bits = _mm_castsi128_ps(colours);
+    // s, t, q, ds | dt, dq, r, g | b, a, dr, dg | db, da, fog, dfog | x, y,
+    // depth | ddepth, count.
+    const __m128 q_ds = _mm_shuffle_ps(left, steps, _MM_SHUFFLE(0, 0, 2, 2));
+    __m128i* const chunks = reinterpret_cast<__m128i*>(&out);
+    _mm_storeu_ps(reinterpret_cast<float*>(chunks), _mm_shuffle_ps(left, q_ds, _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(reinterpret_cast<float*>(chunks + 1), _mm_shuffle_ps(steps, colour_bits, _MM_SHUFFLE(1, 0, 2, 1)));
+    _mm_storeu_ps(reinterpret_cast<float*>(chunks + 2),
+                  _mm_shuffle_ps(colour_bits, _mm_castsi128_ps(colour_steps_low), _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_si128(chunks + 3, _mm_unpacklo_epi64(colour_steps_high, _mm_unpacklo_epi32(_mm_cvtsi32_si128(l.fog),
+                                                                                          _mm_cvtsi32_si128(dfog))));
+    _mm_storeu_si128(chunks + 4, _mm_set_epi64x(int64_t(l.depth), int64_t(uint64_t(uint32_t(y)) << 32 | uint32_t(x))));
+    _mm_storeu_si128(chunks + 5, _mm_set_epi64x(int64_t(uint32_t(count)), ddepth));
 }
 
 // Draws a span through a specialised loop when its state has one; false when
@@ -655,10 +747,11 @@ struct lod_memo {
 
 // The spans bound for the eight-pixel loops, drawn together so that what
 // they share is set up once. They are drawn before any other span of the
-// primitive, which keeps the spans in their order.
+// primitive, which keeps the spans in their order. A span is made in the
+// place it takes if it joins them (`slot`).
 struct eight_pixel_spans {
     static constexpr int32_t capacity = 64;
-    gs_span spans[capacity];
+    alignas(16) gs_span spans[capacity];
     int32_t count = 0;
     gs_span_texture tex = gs_span_texture::none;
     bool repeat = false;
@@ -666,13 +759,30 @@ struct eight_pixel_spans {
     // Textured pixels taken.
     uint64_t textured_pixels = 0;
 
+    // The place of the next span taken, which stays as it is until a span is
+    // taken.
+    gs_span& slot()
+    {
+        if (count == capacity)
+            draw();
+        return spans[count];
+    }
+    // Takes the span made in `slot`, when it shares what the spans taken
+    // before share.
+    void take()
+    {
+        if (tex != gs_span_texture::none)
+            textured_pixels += uint64_t(spans[count].count);
+        count++;
+    }
     // Takes a span, after those taken before: what they share is set up
     // once.
     void add(const gs_span& v, const gs_span_setup& f, gs_span_texture t, bool r)
     {
-        if (count == capacity || (count > 0 && (t != tex || r != repeat)))
+        if (count > 0 && (t != tex || r != repeat))
             draw();
-        spans[count] = v;
+        if (&v != &spans[count])
+            spans[count] = v;
         setup = &f, tex = t, repeat = r;
         if (t != gs_span_texture::none)
             textured_pixels += uint64_t(v.count);
@@ -683,6 +793,43 @@ struct eight_pixel_spans {
         if (count > 0)
             gs_spans_by_eight(*setup, tex, repeat, spans, count);
         count = 0;
+    }
+};
+
+// Which spans of a primitive go straight to the eight-pixel loops: what
+// `draw_specialised_span` decides from the primitive's state alone, decided
+// once for its spans. The others take `draw_specialised_span`.
+struct eight_pixel_route {
+    bool untextured = false;
+    // For a texture, by whether the first level is magnified.
+    bool magnified = false, minified = false;
+    // The level of detail must stay the same along a span.
+    bool flat_q = false;
+    gs_span_texture tex = gs_span_texture::none;
+    bool repeat = false;
+
+    eight_pixel_route(const pixel_state& p, const gs_texture_sampler& sampler, const gs_span_setup* by_lanes,
+                      bool specialised)
+    {
+        if (!specialised || !by_lanes || !gs_wide_spans)
+            return;
+        if (!p.tme) {
+            untextured = true;
+            return;
+        }
+        magnified = sampler.mmag;
+        minified = sampler.mmin == 1;
+        flat_q = !sampler.lcm;
+        tex = sampler.psm == gs_psm::psmt8 ? gs_span_texture::psmt8 : gs_span_texture::psmct32;
+        repeat = sampler.wms == 0 && sampler.wmt == 0;
+    }
+    bool takes(const gs_texture_sampler& sampler, lod_memo& lods, const gs_span& v) const
+    {
+        if (untextured)
+            return true;
+        if (!(magnified || minified) || (flat_q && v.dq != 0.0f))
+            return false;
+        return lods.of(sampler, v.q) > 0.0f ? minified : magnified;
     }
 };
 
@@ -868,9 +1015,11 @@ primitive_state& state_for(ps2gs& gs)
     return last_primitive;
 }
 
-} // namespace
 
-void gs_draw_spans(ps2gs& gs)
+// Draws the spans of the rows `rows` gives in order, from its call with a
+// function of a row and its two edges' values, and clears the dirty rows.
+template <class row_source>
+void draw_spans_of(ps2gs& gs, row_source&& rows)
 {
     primitive_state& state = state_for(gs);
     const pixel_state& p = state.p;
@@ -890,30 +1039,25 @@ void gs_draw_spans(ps2gs& gs)
     }
     lod_memo& lods = state.lods;
     eight_pixel_spans eight;
+    const eight_pixel_route route(p, sampler, by_lanes, specialised);
+    if (by_lanes)
+        eight.setup = by_lanes, eight.tex = route.tex, eight.repeat = route.repeat;
+    uint64_t specialised_spans = 0;
     const int32_t scax0 = state.scax0, scax1 = state.scax1;
     const uint32_t scanmsk = state.scanmsk;
-    for (uint32_t y = gs.dirty_low; y < gs.dirty_end; y++) {
-        gs_edge_point* row = gs.span_buffer + 2 * y;
-        bool skip = !row[0].used || !row[1].used || (scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1);
-        row[0].used = row[1].used = false;
-        if (skip)
-            continue;
-        const gs_edge_point& l = row[1].x < row[0].x ? row[1] : row[0];
-        const gs_edge_point& r = &l == &row[0] ? row[1] : row[0];
+    // The span of row y between two edges, either way round.
+    auto span = [&](uint32_t y, const edge_values& first, const edge_values& second) {
+        if ((scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1))
+            return;
+        const bool swapped = second.x < first.x;
+        const edge_values l = swapped ? second : first;
+        const edge_values r = swapped ? first : second;
         int32_t xl = l.x >> 4, xr = r.x >> 4;
         int32_t count = xr - xl;
         if (xl >= scax1 || xr < scax0 || count == 0)
-            continue;
-        // Made aside, where no store into it can alias the edge table.
-        gs_span s;
-        s.s = l.s, s.t = l.t, s.q = l.q;
-        s.r = l.r, s.g = l.g, s.b = l.b, s.a = l.a;
-        s.fog = l.fog;
-        s.depth = l.depth;
-        span_steps(l, r, count, s);
-        s.x = xl;
-        s.y = int32_t(y);
-        s.count = count;
+            return;
+        gs_span& s = eight.slot();
+        make_span(l, r, count, xl, int32_t(y), s);
         if (xl < scax0) {
             int32_t k = scax0 - xl;
             s.s += s.ds * float(k), s.t += s.dt * float(k), s.q += s.dq * float(k);
@@ -926,15 +1070,20 @@ void gs_draw_spans(ps2gs& gs)
         if (xr > scax1)
             s.count = scax1 - s.x;
         if (s.count <= 0)
-            continue;
-        if (specialised && draw_specialised_span(gs, p, sampler, by_lanes, lods, eight, s)) {
-            gs_specialised_span_count++;
+            return;
+        if (route.takes(sampler, lods, s)) {
+            eight.take();
+            specialised_spans++;
+        } else if (specialised && draw_specialised_span(gs, p, sampler, by_lanes, lods, eight, s)) {
+            specialised_spans++;
         } else {
             eight.draw();
             draw_span(gs, p, sampler, s);
         }
-    }
+    };
+    rows(span);
     eight.draw();
+    gs_specialised_span_count += specialised_spans;
     if (cached && cached->texels.empty())
         cached->pixels += eight.textured_pixels;
     if (gs.dirty_low < gs.dirty_end) {
@@ -945,4 +1094,66 @@ void gs_draw_spans(ps2gs& gs)
     }
     gs.dirty_low = gs_span_rows;
     gs.dirty_end = 0;
+}
+
+// The edges of a triangle walked row by row, each row's span made from the
+// two edges that cover it: those the edge table would hold for it, the first
+// edge walked in its first place and the last in its second.
+void draw_triangle_spans(ps2gs& gs, const gs_vertex& a, const gs_vertex& b, const gs_vertex& c)
+{
+    edge_walk edges[3];
+    int n = 0;
+    for (auto [start, end] : {std::pair{&c, &b}, std::pair{&a, &c}, std::pair{&b, &a}})
+        if (start_edge(*start, *end, gs, a.color, edges[n]))
+            mark_rows(gs, edges[n++]);
+    draw_spans_of(gs, [&](auto&& span) {
+        const uint32_t y_end = gs.dirty_end;
+        uint32_t y = gs.dirty_low;
+        while (y < y_end) {
+            // The rows from y to `next` are covered by the same edges.
+            uint32_t next = y_end;
+            edge_walk* covering[3];
+            int count = 0;
+            for (int k = 0; k < n; k++) {
+                const uint32_t top = uint32_t(edges[k].y0), end = top + uint32_t(edges[k].rows);
+                if (top <= y && y < end) {
+                    covering[count++] = &edges[k];
+                    next = std::min(next, end);
+                } else if (top > y) {
+                    next = std::min(next, top);
+                }
+            }
+            if (count < 2) {
+                for (; y < next; y++)
+                    for (int k = 0; k < count; k++)
+                        covering[k]->step();
+                continue;
+            }
+            // A third edge takes the second place, as in the edge table.
+            edge_walk first = *covering[0], second = *covering[count - 1];
+            for (; y < next; y++) {
+                span(y, edge_values(first), edge_values(second));
+                first.step();
+                second.step();
+                if (count == 3)
+                    covering[1]->step();
+            }
+            *covering[0] = first, *covering[count - 1] = second;
+        }
+    });
+}
+
+} // namespace
+
+void gs_draw_spans(ps2gs& gs)
+{
+    draw_spans_of(gs, [&](auto&& span) {
+        for (uint32_t y = gs.dirty_low; y < gs.dirty_end; y++) {
+            gs_edge_point* row = gs.span_buffer + 2 * y;
+            const bool both = row[0].used && row[1].used;
+            row[0].used = row[1].used = false;
+            if (both)
+                span(y, edge_values(row[0]), edge_values(row[1]));
+        }
+    });
 }

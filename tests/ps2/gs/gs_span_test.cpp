@@ -217,6 +217,55 @@ TEST_P(gs_spans, spans_of_two_paths_keep_their_order)
     EXPECT_TRUE(same_memory());
 }
 
+// A triangle's rows come from its edges walked row by row, which must give
+// the rows the edge table gives the general pipeline: shapes with a level
+// edge, a middle vertex on either side, edges in a line, slivers and a
+// single row, cut by scissors above, below and to the sides, and by SCANMSK.
+TEST_P(gs_spans, triangles_walk_the_rows_of_the_edge_table)
+{
+    struct shape {
+        const char* name;
+        uint32_t vertices[3][2]; // x, y in sixteenths of a pixel
+    };
+    const shape shapes[] = {
+        {"a level top", {{160, 80}, {1440, 80}, {640, 1120}}},
+        {"a level bottom", {{640, 80}, {1440, 1120}, {160, 1120}}},
+        {"the middle vertex right", {{213, 41}, {1555, 657}, {887, 1415}}},
+        {"the middle vertex left", {{1300, 30}, {90, 700}, {1000, 1500}}},
+        {"a sliver", {{320, 0}, {336, 1440}, {352, 723}}},
+        {"edges in a line", {{0, 0}, {800, 800}, {1600, 1600}}},
+        {"one row", {{0, 114}, {1280, 121}, {640, 127}}},
+        {"level", {{0, 480}, {800, 480}, {1600, 480}}},
+        {"a wide one", {{5, 7}, {4000, 2000}, {100, 3900}}},
+    };
+    const uint64_t scissors[] = {
+        uint64_t(639) << 16 | uint64_t(479) << 48,
+        3 | uint64_t(70) << 16 | uint64_t(10) << 32 | uint64_t(60) << 48,
+        uint64_t(639) << 16 | uint64_t(31) << 32 | uint64_t(32) << 48,
+    };
+    gs.reg(gs_reg::frame_1, uint64_t(10) << 16);
+    gs.reg(gs_reg::zbuf_1, 150 | uint64_t(1) << 32);
+    gs.reg(gs_reg::tex0_1, 0x3000 | uint64_t(4) << 14 | uint64_t(gs_psm::psmt8) << 20 | uint64_t(8) << 26 |
+                               uint64_t(8) << 30 | uint64_t(1) << 34);
+    gs.reg(gs_reg::tex1_1, 1 << 5 | 1 << 6);
+    for (uint32_t scanmsk : {0u, 2u, 3u}) {
+        gs.reg(gs_reg::scanmsk, scanmsk);
+        for (uint64_t scissor : scissors) {
+            gs.reg(gs_reg::scissor_1, scissor);
+            for (const shape& t : shapes) {
+                gs.reg(gs_reg::prim, 3 | 1 << 3 | 1 << 4 | 1 << 8);
+                for (const auto& [x, y] : t.vertices) {
+                    gs.reg(gs_reg::rgbaq, rnd.engine() | uint64_t(float_bits(1.0f)) << 32);
+                    gs.reg(gs_reg::uv, rnd.below(4096) | uint64_t(rnd.below(4096)) << 16);
+                    gs.kick(gs_reg::xyz2, x | y << 16 | uint64_t(rnd.engine()) << 32);
+                }
+                ASSERT_TRUE(same_memory()) << t.name << ", scissor " << std::hex << scissor << ", SCANMSK "
+                                           << scanmsk;
+            }
+        }
+    }
+}
+
 // The state decoded for a primitive is kept for the next while the
 // registers it comes from stay the same. After a change of any one of them
 // between two primitives, the second must draw as the general pipeline,

@@ -206,7 +206,7 @@ struct pixel_writer {
     int32_t aligned_from;
 
     // Always inline, so that the loops keep what it holds in registers.
-    GS_AVX2 [[gnu::always_inline]] pixel_writer(const gs_span_setup& f, uint32_t y, int32_t aligned_from)
+    GS_AVX2 __attribute__((always_inline)) pixel_writer(const gs_span_setup& f, uint32_t y, int32_t aligned_from)
         : mem(f.mem), frame_row(*f.frame_layout, y, f.fbp, f.fbw), frame(frame_row),
           depth(gs_texel::layout_row(*f.depth_layout, y, f.zbp, f.fbw)),
           alpha_bit(_mm256_set1_epi32(int32_t(f.alpha_bit))), lane(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),

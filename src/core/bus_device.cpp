@@ -1,7 +1,29 @@
 #include "core/bus_device.h"
 
+#include <utility>
+#include <vector>
+
 bus_device* device_list = nullptr;
 const tag_resolver device_tag_resolver;
+
+namespace {
+
+// The devices' tags as the list had them when it last changed, read at the
+// first lookup after a change: a state load looks up the device of every
+// event record, and a tag is fixed for a device's life.
+struct tag_table {
+    uint64_t list_changes = 1; // bumped by every device added or removed
+    uint64_t read_at = 0;
+    std::vector<std::pair<state_tag, bus_device*>> tags;
+};
+
+tag_table& device_tags()
+{
+    static tag_table* table = new tag_table;
+    return *table;
+}
+
+} // namespace
 
 uint16_t bus_reader::read16(uint32_t address)
 {
@@ -54,6 +76,7 @@ bus_device::bus_device()
 {
     next_device = device_list;
     device_list = this;
+    device_tags().list_changes++;
 }
 
 bus_device::~bus_device()
@@ -63,6 +86,7 @@ bus_device::~bus_device()
 
 void remove_from_device_list(bus_device& device)
 {
+    device_tags().list_changes++;
     if (device_list == &device) {
         device_list = device.next_device;
         device.next_device = nullptr;
@@ -79,8 +103,15 @@ void remove_from_device_list(bus_device& device)
 
 event_target* find_device_by_tag(state_tag tag)
 {
-    for (bus_device* d = device_list; d; d = d->next_device)
-        if (d->tag() == tag)
+    tag_table& table = device_tags();
+    if (table.read_at != table.list_changes) {
+        table.tags.clear();
+        for (bus_device* d = device_list; d; d = d->next_device)
+            table.tags.emplace_back(d->tag(), d);
+        table.read_at = table.list_changes;
+    }
+    for (const auto& [t, d] : table.tags)
+        if (t == tag)
             return d;
     return nullptr;
 }

@@ -49,22 +49,6 @@ bool event_queue_load(event_queue& queue, chunk_infile& in)
     queue.loaded_count = 0;
     queue.was_loaded = true;
     event_node* tail = nullptr;
-    // A queue holds the events of a few devices: the lookups of the last
-    // eight tags are kept (walking the device list is the cost of a long
-    // queue).
-    struct known_tag {
-        uint32_t tag = 0;
-        event_target* target = nullptr;
-    } known[8];
-    uint32_t next_known = 0;
-    auto target_of = [&](uint32_t tag) {
-        for (const known_tag& k : known)
-            if (k.tag == tag)
-                return k.target;
-        event_target* target = queue.resolver ? queue.resolver->find_device_by_tag(tag) : nullptr;
-        known[next_known++ % 8] = {tag, target};
-        return target;
-    };
     for (;;) {
         uint32_t tag;
         if (!in.read32(&tag))
@@ -74,7 +58,7 @@ bool event_queue_load(event_queue& queue, chunk_infile& in)
         uint8_t rest[76];
         if (!in.read(rest, sizeof rest))
             return false;
-        event_target* target = target_of(tag);
+        event_target* target = queue.resolver ? queue.resolver->find_device_by_tag(tag) : nullptr;
         if (!target) {
             remember_loaded(queue, nullptr);
             continue;

@@ -84,6 +84,20 @@ TEST(bus_device, find_device_by_tag_compares_all_32_bits)
     EXPECT_EQ(device_tag_resolver.find_device_by_tag(0x41424302), &a);
 }
 
+// Devices made and destroyed between lookups are found and forgotten.
+TEST(bus_device, find_device_by_tag_follows_the_list)
+{
+    byte_device a(make_state_tag('A', 'B', 'C', 2));
+    EXPECT_EQ(find_device_by_tag(make_state_tag('N', 'E', 'W', 1)), nullptr);
+    {
+        byte_device added(make_state_tag('N', 'E', 'W', 1));
+        EXPECT_EQ(find_device_by_tag(make_state_tag('N', 'E', 'W', 1)), &added);
+        EXPECT_EQ(find_device_by_tag(make_state_tag('A', 'B', 'C', 2)), &a);
+    }
+    EXPECT_EQ(find_device_by_tag(make_state_tag('N', 'E', 'W', 1)), nullptr);
+    EXPECT_EQ(find_device_by_tag(make_state_tag('A', 'B', 'C', 2)), &a);
+}
+
 TEST(null_device, answers_zero_at_every_width_and_ignores_writes)
 {
     EXPECT_EQ(catch_all_r3000.name, "r3000");

@@ -767,25 +767,12 @@ struct eight_pixel_spans {
             draw();
         return spans[count];
     }
-    // Takes the span made in `slot`, when it shares what the spans taken
-    // before share.
+    // Takes the span made in `slot`; the spans of a primitive share their
+    // set-up, texture and wrap (`eight_pixel_route`).
     void take()
     {
         if (tex != gs_span_texture::none)
             textured_pixels += uint64_t(spans[count].count);
-        count++;
-    }
-    // Takes a span, after those taken before: what they share is set up
-    // once.
-    void add(const gs_span& v, const gs_span_setup& f, gs_span_texture t, bool r)
-    {
-        if (count > 0 && (t != tex || r != repeat))
-            draw();
-        if (&v != &spans[count])
-            spans[count] = v;
-        setup = &f, tex = t, repeat = r;
-        if (t != gs_span_texture::none)
-            textured_pixels += uint64_t(v.count);
         count++;
     }
     void draw()
@@ -837,13 +824,10 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
                            const gs_span_setup* by_lanes, lod_memo& lods, eight_pixel_spans& eight,
                            const gs_span& v)
 {
+    // The spans for the eight-pixel loops went there by `eight_pixel_route`.
     if (!p.tme) {
-        if (by_lanes && gs_wide_spans) {
-            eight.add(v, *by_lanes, gs_span_texture::none, false);
-        } else {
-            eight.draw();
-            specialised_span<gs_span_texture::none, false>(gs, p, sampler, v);
-        }
+        eight.draw();
+        specialised_span<gs_span_texture::none, false>(gs, p, sampler, v);
         return true;
     }
     // The level of detail must stay the same along the span and choose the
@@ -857,10 +841,6 @@ bool draw_specialised_span(ps2gs& gs, const pixel_state& p, const gs_texture_sam
     bool bilinear = magnified ? sampler.mmag : sampler.mmin == 1;
     bool repeat = sampler.wms == 0 && sampler.wmt == 0;
     gs_span_texture tex = sampler.psm == gs_psm::psmt8 ? gs_span_texture::psmt8 : gs_span_texture::psmct32;
-    if (bilinear && by_lanes && gs_wide_spans) {
-        eight.add(v, *by_lanes, tex, repeat);
-        return true;
-    }
     eight.draw();
     if (bilinear && by_lanes)
         gs_bilinear_span_by_four(*by_lanes, tex, repeat, v);

@@ -246,6 +246,9 @@ struct pixel_writer {
                                                       12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
             value = _mm256_or_si256(_mm256_shuffle_epi8(channels, by_pixel), alpha_bit);
         } else {
+            // Without COLCLAMP the channels wrap to their low byte; the
+            // untextured loop's colours lie within 0-255, where the clamp
+            // and the mask agree.
             const __m256i byte = _mm256_set1_epi32(0xFF);
             for (auto& r : result)
                 r = _mm256_and_si256(r, byte);
@@ -558,29 +561,31 @@ GS_AVX2 void bilinear_spans_by_eight(const gs_span_setup& f, const gs_span* span
                     if constexpr (cached) {
                         texture.sample(u0, u1, v0, v1, fu, fv, texel);
                     } else {
-                    // Wrapped texel numbers stay below 2^15 and buffers are at most 63
-                    // pages wide, so the page row's product fits 16 bits. A texel's
-                    // address is its row's part, its column's part and the in-page
-                    // offset of the two.
-                    const __m256i row0 = _mm256_add_epi32(
-                        base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v0, page_rows)), 13));
-                    const __m256i row1 = _mm256_add_epi32(
-                        base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v1, page_rows)), 13));
-                    const __m256i y0 = y_offsets.at(v0), y1 = y_offsets.at(v1);
-                    const __m256i x0 = x_offsets.at(u0), x1 = x_offsets.at(u1);
-                    const __m256i column0 = _mm256_slli_epi32(_mm256_srl_epi32(u0, page_columns), 13);
-                    const __m256i column1 = _mm256_slli_epi32(_mm256_srl_epi32(u1, page_columns), 13);
-                    const __m256i top0 = _mm256_add_epi32(row0, column0), top1 = _mm256_add_epi32(row0, column1);
-                    const __m256i bottom0 = _mm256_add_epi32(row1, column0), bottom1 = _mm256_add_epi32(row1, column1);
-                    const __m256i a00 = _mm256_add_epi32(top0, _mm256_xor_si256(y0, x0));
-                    const __m256i a10 = _mm256_add_epi32(top1, _mm256_xor_si256(y0, x1));
-                    const __m256i a01 = _mm256_add_epi32(bottom0, _mm256_xor_si256(y1, x0));
-                    const __m256i a11 = _mm256_add_epi32(bottom1, _mm256_xor_si256(y1, x1));
-                    const __m256i at[4] = {_mm256_and_si256(a00, memory), _mm256_and_si256(a10, memory),
-                                           _mm256_and_si256(a01, memory), _mm256_and_si256(a11, memory)};
-                    __m256i t[4];
-                    taps_one_by_one(at, [&](uint32_t a) { return gs_span_texel<tex>(mem, palette, a); }, t);
-                    filter_taps(t[0], t[1], t[2], t[3], fu, fv, texel);
+                        // Wrapped texel numbers stay below 2^15 and buffers are at most 63
+                        // pages wide, so the page row's product fits 16 bits. A texel's
+                        // address is its row's part, its column's part and the in-page
+                        // offset of the two.
+                        const __m256i row0 = _mm256_add_epi32(
+                            base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v0, page_rows)), 13));
+                        const __m256i row1 = _mm256_add_epi32(
+                            base, _mm256_slli_epi32(_mm256_mullo_epi16(pages, _mm256_srl_epi32(v1, page_rows)), 13));
+                        const __m256i y0 = y_offsets.at(v0), y1 = y_offsets.at(v1);
+                        const __m256i x0 = x_offsets.at(u0), x1 = x_offsets.at(u1);
+                        const __m256i column0 = _mm256_slli_epi32(_mm256_srl_epi32(u0, page_columns), 13);
+                        const __m256i column1 = _mm256_slli_epi32(_mm256_srl_epi32(u1, page_columns), 13);
+                        const __m256i top0 = _mm256_add_epi32(row0, column0);
+                        const __m256i top1 = _mm256_add_epi32(row0, column1);
+                        const __m256i bottom0 = _mm256_add_epi32(row1, column0);
+                        const __m256i bottom1 = _mm256_add_epi32(row1, column1);
+                        const __m256i a00 = _mm256_add_epi32(top0, _mm256_xor_si256(y0, x0));
+                        const __m256i a10 = _mm256_add_epi32(top1, _mm256_xor_si256(y0, x1));
+                        const __m256i a01 = _mm256_add_epi32(bottom0, _mm256_xor_si256(y1, x0));
+                        const __m256i a11 = _mm256_add_epi32(bottom1, _mm256_xor_si256(y1, x1));
+                        const __m256i at[4] = {_mm256_and_si256(a00, memory), _mm256_and_si256(a10, memory),
+                                               _mm256_and_si256(a01, memory), _mm256_and_si256(a11, memory)};
+                        __m256i t[4];
+                        taps_one_by_one(at, [&](uint32_t a) { return gs_span_texel<tex>(mem, palette, a); }, t);
+                        filter_taps(t[0], t[1], t[2], t[3], fu, fv, texel);
                     }
                 } else {
                     alignas(32) float u_lanes[8], w_lanes[8];
